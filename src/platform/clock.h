@@ -1,0 +1,56 @@
+// Date, time and the BIOS timer tick, replaceable in tests.
+#pragma once
+
+#include <cstdint>
+
+namespace tamix::platform {
+
+// 65536/1193180 s per tick: about 18.2 a second, 1573040 a day.
+inline constexpr std::uint32_t TICKS_PER_DAY = 1573040;
+
+struct LocalDateTime {
+    int year = 1980;  // four digits
+    int month = 1;    // 1..12
+    int day = 1;      // 1..31
+    int weekday = 0;  // 0 = Sunday
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int hundredths = 0;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Ticks since local midnight, restarting at 0 at midnight.
+    virtual std::uint32_t bios_ticks() = 0;
+    virtual LocalDateTime local_time() = 0;
+};
+
+// The system clock in local time. Ticks come from a plain clock read plus a
+// cached offset to local time, renewed once an hour.
+class SystemClock final : public Clock {
+public:
+    std::uint32_t bios_ticks() override;
+    LocalDateTime local_time() override;
+
+private:
+    long utc_offset_ = 0;        // seconds east of UTC
+    long long offset_valid_until_ = 0;  // UTC seconds
+};
+
+// A clock the tests set and advance by hand.
+class TestClock final : public Clock {
+public:
+    std::uint32_t bios_ticks() override { return ticks_; }
+    LocalDateTime local_time() override { return time_; }
+    void set_ticks(std::uint32_t ticks) { ticks_ = ticks % TICKS_PER_DAY; }
+    void advance(std::uint32_t ticks) { ticks_ = (ticks_ + ticks) % TICKS_PER_DAY; }
+    void set_time(const LocalDateTime& time) { time_ = time; }
+
+private:
+    std::uint32_t ticks_ = 0;
+    LocalDateTime time_{};
+};
+
+}  // namespace tamix::platform

@@ -1,0 +1,102 @@
+// Files with DOS open modes and sharing modes, enforced between processes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace tamix::platform {
+
+// DOS error codes returned by opens, deletes and locks.
+inline constexpr int DOS_OK = 0;
+inline constexpr int DOS_INVALID_FUNCTION = 1;
+inline constexpr int DOS_FILE_NOT_FOUND = 2;
+inline constexpr int DOS_PATH_NOT_FOUND = 3;
+inline constexpr int DOS_TOO_MANY_FILES = 4;
+inline constexpr int DOS_ACCESS_DENIED = 5;
+inline constexpr int DOS_INVALID_HANDLE = 6;
+inline constexpr int DOS_SHARING_VIOLATION = 32;
+inline constexpr int DOS_LOCK_VIOLATION = 33;
+
+// The DOS open-mode byte: bits 0-2 access, bits 4-6 sharing.
+inline constexpr std::uint8_t OPEN_READ = 0x00;
+inline constexpr std::uint8_t OPEN_WRITE = 0x01;
+inline constexpr std::uint8_t OPEN_READ_WRITE = 0x02;
+inline constexpr std::uint8_t SHARE_COMPAT = 0x00;
+inline constexpr std::uint8_t SHARE_DENY_ALL = 0x10;
+inline constexpr std::uint8_t SHARE_DENY_WRITE = 0x20;
+inline constexpr std::uint8_t SHARE_DENY_READ = 0x30;
+inline constexpr std::uint8_t SHARE_DENY_NONE = 0x40;
+
+// An open file. Reads, writes, seeks and closes that fail after a successful
+// open are run-time errors (100 read, 101 write, 103 not open) raised at the
+// caller's location; opens, creates and locks return DOS error codes.
+class DosFile {
+public:
+    DosFile() = default;
+    DosFile(const DosFile&) = delete;
+    DosFile& operator=(const DosFile&) = delete;
+    DosFile(DosFile&& other) noexcept;
+    DosFile& operator=(DosFile&& other) noexcept;
+    ~DosFile();  // releases the descriptor and share locks; reports nothing
+
+    // Open an existing file with a DOS open-mode byte (access | sharing).
+    int open(std::string_view dos_name, std::uint8_t open_mode);
+    // Create or truncate, read/write, compatibility sharing.
+    int create(std::string_view dos_name);
+
+    bool is_open() const { return fd_ >= 0; }
+
+    // Up to n bytes; fewer only at the end of the file.
+    std::size_t read_some(void* buffer, std::size_t n,
+                          std::source_location where = std::source_location::current());
+    // Exactly n bytes; a short read is run-time error 100.
+    void read_exact(void* buffer, std::size_t n, std::source_location where = std::source_location::current());
+    void write(const void* buffer, std::size_t n, std::source_location where = std::source_location::current());
+    void write(std::string_view text, std::source_location where = std::source_location::current()) {
+        write(text.data(), text.size(), where);
+    }
+    void seek(std::uint32_t offset, std::source_location where = std::source_location::current());
+    void seek_end(std::source_location where = std::source_location::current());
+    std::uint32_t position(std::source_location where = std::source_location::current());
+    std::uint32_t size(std::source_location where = std::source_location::current());
+    bool at_end(std::source_location where = std::source_location::current());
+    void close(std::source_location where = std::source_location::current());
+
+    // Byte-range lock and unlock at real offsets; returns a DOS error code
+    // (33 when another process holds an overlapping range).
+    int lock_range(std::uint32_t offset, std::uint32_t length);
+    int unlock_range(std::uint32_t offset, std::uint32_t length);
+
+private:
+    void release() noexcept;
+    int fd_ = -1;
+};
+
+// A text file read line by line. A CR, an LF or a CR LF ends one line;
+// Ctrl-Z or the physical end ends the file; a line longer than the capacity
+// is cut and the rest of it skipped. Reads through a buffer, so a line costs
+// no system call of its own.
+class DosTextFile {
+public:
+    int open(std::string_view dos_name, std::uint8_t open_mode);
+    bool is_open() const { return file_.is_open(); }
+    bool at_end(std::source_location where = std::source_location::current());
+    // The next line, at most `capacity` characters; empty at the end.
+    std::string read_line(std::size_t capacity = 255,
+                          std::source_location where = std::source_location::current());
+    void close(std::source_location where = std::source_location::current());
+
+private:
+    bool fill(std::source_location where);
+    int peek(std::source_location where);  // next byte, -1 at end of file
+    DosFile file_;
+    char buffer_[512];
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+};
+
+}  // namespace tamix::platform

@@ -1,0 +1,44 @@
+// DOS names on a POSIX file system: drive letters, "\" separators and names
+// matched without regard to case, as a BBS's files expect.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamix::platform {
+
+// The POSIX path a DOS-style name stands for. "\" and "/" both separate,
+// doubled separators are harmless, "X:" maps through DOS_DRIVE_X (else "/"),
+// a relative name is relative to the current directory. Every existing
+// component is matched without regard to case (the exact-case entry wins,
+// else the first in byte order); components that do not exist keep the case
+// given, so a new file gets the case it is created with.
+std::string resolve_dos_name(std::string_view dos_name);
+
+// The current drive and directory as DOS reports it: "C:\BBS\NODE1" inside a
+// mapped drive, else the POSIX path. No trailing separator except at a root.
+std::string dos_current_directory();
+
+// Change the current directory (drive letter included); false on failure.
+bool dos_change_directory(std::string_view dos_name);
+
+// The full path of a name, in the style of dos_current_directory.
+std::string dos_full_path(std::string_view dos_name);
+
+// The running program's own path, in the style of dos_current_directory.
+std::string dos_program_path();
+
+// True when a directory entry of that name exists (any kind of entry).
+bool dos_entry_exists(std::string_view dos_name);
+
+// Delete a file; returns the DOS error code (0 on success, 2, 3 or 5).
+int dos_delete(std::string_view dos_name);
+
+// An environment variable as the process has it; nullopt when unset.
+std::optional<std::string> get_environment(std::string_view name);
+
+// COMSPEC, or $SHELL, or /bin/sh when neither is set.
+std::string command_interpreter();
+
+}  // namespace tamix::platform

@@ -1,0 +1,59 @@
+// Session-wide state owned by the door session subsystem.
+#pragma once
+
+#include <cstdint>
+
+#include "text/counted_string.h"
+
+namespace tamix {
+
+inline constexpr std::uint8_t HOST_REMOTEACCESS = 0;
+inline constexpr std::uint8_t HOST_OTHER = 1;
+inline constexpr std::uint8_t HOST_NONE = 2;
+
+struct DoorSession;
+
+struct HostEntry {
+    bool (*detect)(DoorSession&) = nullptr;
+    void (*exit)(DoorSession&) = nullptr;
+    CountedString<16> name;
+};
+
+inline constexpr int HOST_TABLE_SIZE = 4;
+inline constexpr std::size_t USERON_RECORD_SIZE = 214;
+
+struct SessionState {
+    // start-up
+    CountedString<255> program_directory;
+    CountedString<80> initial_directory;
+    CountedString<80> start_directory;
+    CountedString<255> system_directory;
+    std::uint8_t host_kind = HOST_NONE;
+    HostEntry host_table[HOST_TABLE_SIZE];
+    std::int16_t host_count = 0;
+    std::int16_t host_index = 0;
+    bool session_started = false;
+    bool local_session = false;
+    Text shell_enter_notice;
+    Text shell_return_notice;
+
+    // EXITINFO.BBS
+    CountedString<255> exitinfo_path;
+    bool record_read = false;
+    bool record_written = false;
+
+    // CONFIG.RA
+    bool config_read = false;
+
+    // DORINFO1.DEF and USERON.BBS
+    std::uint8_t com_port = 0;
+    std::uint8_t node_number = 1;
+    std::int32_t useron_slot = 0;
+    bool useron_found = false;
+    std::uint8_t useron_entry[USERON_RECORD_SIZE] = {};
+
+    // exit handling: set while the exit handler runs
+    bool exiting = false;
+};
+
+}  // namespace tamix

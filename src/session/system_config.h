@@ -1,0 +1,47 @@
+// CONFIG.RA and MODEM.RA as the door sees them: two zero-filled byte images.
+#pragma once
+
+#include "text/record_image.h"
+
+namespace tamix {
+
+inline constexpr std::size_t CONFIG_SIZE = 6331;
+inline constexpr std::size_t MODEM_SIZE = 1159;
+
+struct SystemConfig {
+    RecordImage<CONFIG_SIZE> config;
+    RecordImage<MODEM_SIZE> modem;
+};
+
+namespace config {
+inline constexpr U16Field config_version{0};
+inline constexpr std::size_t paging_start = 595;  // 7 x CountedString[5], Sunday first
+inline constexpr std::size_t paging_end = 637;
+inline constexpr StringField<5> paging_start_of(int weekday) { return {paging_start + 6 * static_cast<std::size_t>(weekday)}; }
+inline constexpr StringField<5> paging_end_of(int weekday) { return {paging_end + 6 * static_cast<std::size_t>(weekday)}; }
+inline constexpr StringField<60> display_path{812};
+inline constexpr StringField<60> msgbase_path{995};
+inline constexpr StringField<60> system_path{1056};
+inline constexpr StringField<60> log_file_name{1410};
+inline constexpr U8Field direct_video{1475};
+inline constexpr U8Field snow_check{1476};
+inline constexpr U8Field allow_exec_code{1496};
+inline constexpr U8Field status_fg{1524};
+inline constexpr U8Field status_bg{1525};
+inline constexpr U8Field status_hi_fg{1528};
+inline constexpr U8Field status_hi_bg{1529};
+inline constexpr U8Field multi_line{1538};
+inline constexpr U8Field brief_log_lines{1547};
+inline constexpr StringField<60> sysop_macro(int n) { return {1552 + 61 * static_cast<std::size_t>(n - 1)}; }  // n = 1..10
+inline constexpr U8Field shell_swap{3026};
+// The length of this field is not fixed by the file; it is read as a counted
+// string of up to 60 characters like the other directories.
+inline constexpr StringField<60> node_file_dir{3027};
+}  // namespace config
+
+namespace modem {
+inline constexpr U8Field modem_send_break{10};
+inline constexpr StringField<40> modem_error_free_text{843};
+}  // namespace modem
+
+}  // namespace tamix
