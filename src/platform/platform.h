@@ -4,12 +4,14 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/screen_memory.h"
 
 namespace tamix::platform {
 
 struct Platform {
     Clock* clock = nullptr;
     Console* console = nullptr;
+    ScreenMemory* screen = nullptr;
 };
 
 }  // namespace tamix::platform
