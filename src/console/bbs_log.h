@@ -1,0 +1,20 @@
+// The BBS system log, shared by every node.
+#pragma once
+
+#include <string_view>
+
+#include "text/counted_string.h"
+
+namespace tamix {
+
+struct DoorSession;
+
+// The log's file name: log_file_name upper-cased, its first "*N" replaced by
+// the node number.
+Text log_file_path(DoorSession& session);
+
+// Appends one line: "> DD-Mmm HH:MM:SS RAnn text", or "> HH:MM:SS  text"
+// with brief log lines. Errors are passed over.
+void write_log(DoorSession& session, std::string_view text);
+
+}  // namespace tamix

@@ -1,0 +1,36 @@
+// The small files a door shares with the BBS and the other nodes: the
+// activity file, node messages, the paging setting, and record locks.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "text/counted_string.h"
+
+namespace tamix {
+
+struct DoorSession;
+namespace platform { class DosFile; }
+
+// Directory of UserDoes.<node> and NODE<node>.RA, ending in "\".
+Text node_file_directory(DoorSession& session);
+
+void write_activity(DoorSession& session, std::string_view text);
+void clear_activity(DoorSession& session);
+
+std::uint8_t read_page_status(DoorSession& session);
+void set_page_status(DoorSession& session, std::uint8_t value);
+bool paging_available(DoorSession& session);
+
+// Shows NODE<node>.RA to the caller, deletes it and clears the screen. A file
+// that cannot be deleted is shown at most once per clear.
+void show_node_messages(DoorSession& session);
+
+bool share_present_test(DoorSession& session);
+void lock_records(DoorSession& session, platform::DosFile& file, std::uint32_t record_size, std::int32_t first,
+                  std::int32_t count);
+void unlock_records(DoorSession& session, platform::DosFile& file, std::uint32_t record_size, std::int32_t first,
+                    std::int32_t count);
+std::uint8_t take_lock_error(DoorSession& session);
+
+}  // namespace tamix
