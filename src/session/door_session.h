@@ -16,6 +16,7 @@ namespace tamix {
 
 struct DoorSession {
     platform::Platform platform;
+    platform::TextStream input;   // the program's standard input
     platform::TextStream output;  // the program's standard output
 
     ExitInfoRecord exitinfo;

@@ -1,0 +1,41 @@
+// The door text device: the text stream that standard input and output are
+// bound to after start-up. Every write ends in door_write_buffer (AVATAR
+// collector, control-code expansion, the caller's line, the local ANSI
+// interpreter); every read-line ends in door_read_line (keys of both sides,
+// echoed to both screens).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text_stream.h"
+
+namespace tamix {
+
+struct DoorSession;
+
+// Longest line door_read_line stores: the line and its CR LF fill the buffer.
+inline constexpr int DOOR_LINE_MAX = 126;
+
+// Copies standard input and output into terminal.saved_input and
+// terminal.local_console, then binds both to the door device and opens them.
+// The exit path puts the saved copies back:
+//   session.input = session.terminal.saved_input;
+//   session.output = session.terminal.local_console;
+void install_door_device(DoorSession& session);
+
+// The device's routines. The stream's owner is the DoorSession.
+// open: an input stream gets door_device_close as its flush routine.
+std::uint16_t door_device_open(DoorSession& session, platform::TextStream& stream);
+// input: door_read_line; output: door_write_buffer; then poll_input once.
+std::uint16_t door_device_in_out(DoorSession& session, platform::TextStream& stream);
+// Does nothing.
+std::uint16_t door_device_close(DoorSession& session, platform::TextStream& stream);
+
+// Processes the stream's buffered characters (centring, stop keys, AVATAR
+// collector, expansion, the caller's line, the local screen). Re-entrant.
+void door_write_buffer(DoorSession& session, platform::TextStream& stream);
+// Fills the input buffer with one typed line ending in CR LF. A line that
+// reaches DOOR_LINE_MAX characters ends there, as if CR had been typed.
+void door_read_line(DoorSession& session, platform::TextStream& stream);
+
+}  // namespace tamix

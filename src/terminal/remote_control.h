@@ -1,0 +1,31 @@
+// Colour, cursor and clear operations on both screens at once: the local
+// console changes directly, the caller's terminal gets a sequence for its
+// type (AVATAR before ANSI before plain text).
+#pragma once
+
+#include <cstdint>
+
+namespace tamix {
+
+struct DoorSession;
+
+// PC colour k <-> ANSI colour number colour_map[k]; the table is its own inverse.
+inline constexpr std::uint8_t colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Sends the caller the change from remote_attr to console_attr.
+void send_colour(DoorSession& session);
+// Console foreground := colour (16 and above: low four bits, blink set).
+void set_foreground(DoorSession& session, std::uint8_t colour);
+void set_background(DoorSession& session, std::uint8_t colour);
+void set_low_intensity(DoorSession& session);
+void set_high_intensity(DoorSession& session);
+
+// Moves both cursors (columns and rows from 1), with the shortest sequence.
+void move_cursor(DoorSession& session, std::uint8_t column, std::uint8_t row);
+// Clears both screens to attribute 3, then shows pending node messages.
+void clear_screen(DoorSession& session);
+void clear_to_eol(DoorSession& session);
+// ch count times on both screens (an AVATAR repeat from 3 on).
+void write_repeated(DoorSession& session, std::uint8_t ch, std::uint8_t count);
+
+}  // namespace tamix
