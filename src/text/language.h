@@ -1,13 +1,44 @@
-// Language prompts: texts by prompt number in the caller's language, with
-// built-in English defaults.
+// Language prompts: the caller's language from Language.Ra, its .RAL prompt
+// file, and texts by prompt number with built-in English defaults.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
 #include "text/counted_string.h"
+#include "text/record_image.h"
 
 namespace tamix {
 
 struct DoorSession;
 
+// One record of Language.Ra; record n (from 1) describes language n.
+inline constexpr std::size_t LANGUAGE_RECORD_SIZE = 466;
+using LanguageRecord = RecordImage<LANGUAGE_RECORD_SIZE>;
+
+namespace language_record {
+inline constexpr StringField<20> name{0};
+inline constexpr StringField<60> ral_file_name{22};  // absolute or relative to the current directory
+inline constexpr StringField<60> text_path{144};     // directory of the language's display files
+}  // namespace language_record
+
+// The prompt file used when neither the caller's language nor language 1 can be used.
+inline constexpr std::string_view FALLBACK_LANGUAGE_FILE = "ENGLISH.RAL";
+
+// Chooses the caller's language (falling back to language 1, then to the
+// fall-back file) and opens its .RAL file. Writes its messages to
+// session.output; may change the caller's `language` in the record.
+void open_language(DoorSession& session);
+
+// The text of a prompt in the caller's language with its colour code, or the
+// built-in default, or the empty text.
 Text get_prompt(DoorSession& session, int number);
+
+// Closes the .RAL file; afterwards every prompt is the built-in default.
+void close_language(DoorSession& session);
+
+// The built-in English text of a prompt; empty for a number without one.
+std::string_view default_prompt(int number);
 
 }  // namespace tamix
