@@ -15,6 +15,11 @@ struct TextState {
     platform::DosFile ral_file;       // open while prompt_count is not 0
     std::uint16_t prompt_count = 0;   // 0: every prompt is the built-in default
     CountedString<80> fallback_language_file = FALLBACK_LANGUAGE_FILE;
+
+    // Set once at start-up by init_text_helpers. There is no multitasker to
+    // detect here, so the door never pauses for one.
+    bool desqview_present = false;
+    std::uint16_t desqview_version = 0;
 };
 
 }  // namespace tamix
