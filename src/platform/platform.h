@@ -4,7 +4,9 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/keyboard.h"
 #include "platform/screen_memory.h"
+#include "platform/tone.h"
 
 namespace tamix::platform {
 
@@ -12,6 +14,8 @@ struct Platform {
     Clock* clock = nullptr;
     Console* console = nullptr;
     ScreenMemory* screen = nullptr;
+    Keyboard* keyboard = nullptr;  // nullptr: no sysop terminal, no local keys
+    Tone* tone = nullptr;
 };
 
 }  // namespace tamix::platform

@@ -1,0 +1,33 @@
+// The caller's keys: ANSI cursor sequences and WordStar control keys turned
+// into the same two-byte extended keys (0, scan code) the local keyboard
+// gives, one byte at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "console/console_state.h"
+
+namespace tamix {
+
+struct DoorSession;
+
+// What one step of the translator hands on: up to three key bytes. `plain`
+// marks a single ordinary character (the only kind a pause key can be).
+struct CallerKeyBytes {
+    std::uint8_t count = 0;
+    std::uint8_t bytes[3] = {};
+    bool plain = false;
+};
+
+// Feeds one byte from the line.
+CallerKeyBytes caller_key_feed(CallerKeyState& state, std::uint8_t byte);
+// No further byte came in time: a lone ESC is handed on, a lone 0 dropped.
+CallerKeyBytes caller_key_give_up(CallerKeyState& state);
+
+// Reads one byte from the caller's line, completes any sequence it starts
+// (waiting on the line: up to 255 checks after a 0, about 100 ms after ESC,
+// and with session ticks until the third byte after ESC [), and appends the
+// result to remote_keys. Call only when a byte is waiting.
+void take_caller_key(DoorSession& session);
+
+}  // namespace tamix

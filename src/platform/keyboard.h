@@ -1,0 +1,129 @@
+// The sysop's keyboard in PC form: an ordinary key is its byte (code page
+// 437), an extended key is 0 and the PC scan code.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tamix::platform {
+
+class TestClock;
+
+struct PcKey {
+    std::uint8_t ch = 0;    // the character; 0 for an extended key
+    std::uint8_t scan = 0;  // the scan code of an extended key
+    bool extended() const { return ch == 0; }
+    friend bool operator==(const PcKey&, const PcKey&) = default;
+};
+
+// PC scan codes of the extended keys the door knows.
+namespace scan {
+inline constexpr std::uint8_t F1 = 0x3B;   // F1..F10 = 3Bh..44h
+inline constexpr std::uint8_t F10 = 0x44;
+inline constexpr std::uint8_t ALT_F1 = 0x68;  // Alt-F1..Alt-F10 = 68h..71h
+inline constexpr std::uint8_t HOME = 0x47;
+inline constexpr std::uint8_t UP = 0x48;
+inline constexpr std::uint8_t PAGE_UP = 0x49;
+inline constexpr std::uint8_t LEFT = 0x4B;
+inline constexpr std::uint8_t RIGHT = 0x4D;
+inline constexpr std::uint8_t END = 0x4F;
+inline constexpr std::uint8_t DOWN = 0x50;
+inline constexpr std::uint8_t PAGE_DOWN = 0x51;
+inline constexpr std::uint8_t INSERT = 0x52;
+inline constexpr std::uint8_t DELETE = 0x53;
+inline constexpr std::uint8_t CTRL_LEFT = 0x73;
+inline constexpr std::uint8_t CTRL_RIGHT = 0x74;
+}  // namespace scan
+
+// Scan code of Alt plus a letter (either case) or digit; 0 for other bytes.
+std::uint8_t alt_scan_code(char ch);
+
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    // One check whether a key is waiting; never blocks.
+    virtual bool key_waiting() = 0;
+    // Takes the waiting key; {0, 0} when none waits.
+    virtual PcKey read_key() = 0;
+    // Blocks until a key may be waiting, the descriptor (when not -1) is
+    // readable, or timeout_ms milliseconds pass.
+    virtual void wait_for_input(int line_descriptor, int timeout_ms) = 0;
+};
+
+// Blocks until the descriptor (when not -1) is readable or timeout_ms
+// milliseconds pass; the wait when there is no keyboard at all.
+void wait_for_descriptor(int descriptor, int timeout_ms);
+
+// A keyboard with no keys, for a door without a sysop terminal.
+class NoKeyboard final : public Keyboard {
+public:
+    bool key_waiting() override { return false; }
+    PcKey read_key() override { return {}; }
+    void wait_for_input(int line_descriptor, int timeout_ms) override;
+};
+
+// Raw keys of the sysop's terminal as the curses layer reports them.
+class RawKeySource {
+public:
+    virtual ~RawKeySource() = default;
+    // A curses key code, or -1 when no key waits. Never blocks.
+    virtual int read_raw_key() = 0;
+    // The descriptor that becomes readable when a key arrives.
+    virtual int descriptor() const = 0;
+    // The terminfo name of a key code above the standard ones ("kUP3"), or
+    // nullptr.
+    virtual const char* key_name(int code) = 0;
+};
+
+// Turns the sysop terminal's raw keys into PC keys: curses function and
+// cursor keys, Alt as an ESC prefix, modified keys by their terminfo names,
+// and UTF-8 letters as their code page 437 bytes.
+class TerminalKeyboard final : public Keyboard {
+public:
+    explicit TerminalKeyboard(RawKeySource& source) : source_(source) {}
+    bool key_waiting() override;
+    PcKey read_key() override;
+    void wait_for_input(int line_descriptor, int timeout_ms) override;
+
+private:
+    void fill();
+    bool take_raw(int& code);
+    RawKeySource& source_;
+    PcKey pending_[4] = {};
+    int pending_count_ = 0;
+    int lookahead_ = -1;
+};
+
+// The keyboard of the sysop terminal, or nullptr when there is none; the
+// object lives as long as the terminal.
+Keyboard* sysop_keyboard();
+
+// Scripted keys that become available at given ticks of a TestClock; waits
+// advance the clock instead of sleeping.
+class ScriptedKeyboard final : public Keyboard {
+public:
+    explicit ScriptedKeyboard(TestClock& clock) : clock_(clock) {}
+    void add_key(std::uint32_t at_tick, PcKey key) { script_.push_back({at_tick, key}); }
+    void add_text(std::uint32_t at_tick, const char* text);
+    void add_extended(std::uint32_t at_tick, std::uint8_t scan_code) { add_key(at_tick, PcKey{0, scan_code}); }
+
+    bool key_waiting() override;
+    PcKey read_key() override;
+    void wait_for_input(int line_descriptor, int timeout_ms) override;
+
+    std::size_t keys_left() const { return script_.size() - next_; }
+    // Calls made, for tests that count the work of one poll.
+    long checks = 0;
+    long waits = 0;
+
+private:
+    struct Entry {
+        std::uint32_t at_tick;
+        PcKey key;
+    };
+    TestClock& clock_;
+    std::vector<Entry> script_;
+    std::size_t next_ = 0;
+};
+
+}  // namespace tamix::platform
