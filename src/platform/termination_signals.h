@@ -1,0 +1,18 @@
+// Hang-up, terminate and interrupt signals, turned into a flag the input
+// poll looks at, so the door ends through its exit handler like any other
+// ending instead of dying mid-write.
+#pragma once
+
+namespace tamix::platform {
+
+// Catch SIGHUP, SIGTERM and SIGINT (the handler only records the signal) and
+// ignore SIGPIPE, so that writing to a caller who has gone away returns an
+// error instead of killing the door. Blocking calls are not restarted.
+void install_termination_handlers();
+
+// The last termination signal caught and not yet cleared; 0 when none.
+int pending_termination_signal();
+
+void clear_termination_signal();
+
+}  // namespace tamix::platform
