@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
 #include "platform/screen_memory.h"
 #include "platform/tone.h"
@@ -14,6 +15,7 @@ struct Platform {
     Clock* clock = nullptr;
     Console* console = nullptr;
     ScreenMemory* screen = nullptr;
+    FossilDriver* fossil = nullptr;
     Keyboard* keyboard = nullptr;  // nullptr: no sysop terminal, no local keys
     Tone* tone = nullptr;
 };

@@ -1,0 +1,109 @@
+// The serial-port driver the door talks to its caller through: the int 14h
+// functions on a port number, with the driver's own status word. The POSIX
+// emulation maps each port to a line (serial device, pty, socket or a
+// descriptor handed over by the BBS).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tamix::platform {
+
+// The answer of a successful initialisation (function 04h).
+inline constexpr std::uint16_t FOSSIL_SIGNATURE = 0x1954;
+
+// Status word bits (function 03h): low byte modem status, high byte line status.
+inline constexpr std::uint16_t FOSSIL_ALWAYS_SET = 0x0008;
+inline constexpr std::uint16_t FOSSIL_CARRIER_DETECT = 0x0080;
+inline constexpr std::uint16_t FOSSIL_DATA_READY = 0x0100;
+inline constexpr std::uint16_t FOSSIL_TRANSMIT_ROOM = 0x2000;   // room in the transmit buffer
+inline constexpr std::uint16_t FOSSIL_TRANSMIT_EMPTY = 0x4000;  // everything sent
+
+// What wait_for_line_event waits for (any combination; 0 waits for the time-out only).
+inline constexpr unsigned LINE_INPUT = 1;    // a byte can be received
+inline constexpr unsigned LINE_DRAINED = 2;  // the transmit buffer and the line's queue are empty
+
+class FossilDriver {
+public:
+    virtual ~FossilDriver() = default;
+
+    // 01h: queue one byte; waits only while the transmit buffer is full.
+    virtual void transmit_with_wait(std::uint16_t port, std::uint8_t ch) = 0;
+    // 02h: the next received byte, waiting for it.
+    virtual std::uint8_t receive_with_wait(std::uint16_t port) = 0;
+    // 03h: the status word.
+    virtual std::uint16_t status(std::uint16_t port) = 0;
+    // 04h: open and set up the port; FOSSIL_SIGNATURE on success.
+    virtual std::uint16_t initialise(std::uint16_t port) = 0;
+    // 05h: release the port.
+    virtual void deinitialise(std::uint16_t port) = 0;
+    // 06h: raise or lower DTR (lowering hangs up).
+    virtual void set_dtr(std::uint16_t port, bool raised) = 0;
+    // 09h: discard every byte not yet sent.
+    virtual void purge_output(std::uint16_t port) = 0;
+    // 1Ah: start or stop sending a break.
+    virtual void set_break(std::uint16_t port, bool on) = 0;
+
+    // Blocks on the line until one of `events` holds, the line hangs up or
+    // timeout_ms pass; pending output is written meanwhile. True when an
+    // event or the hang-up ended the wait. Never spins.
+    virtual bool wait_for_line_event(std::uint16_t port, unsigned events, int timeout_ms) = 0;
+
+    // The descriptor of an initialised port's line, or -1, for a caller that
+    // waits on several descriptors at once. Output still pending in the
+    // driver is written at the driver's next call.
+    virtual int line_descriptor(std::uint16_t port) const = 0;
+};
+
+// Looks up a setting by name (FOSSIL_PORT<n>); the environment by default.
+using SettingLookup = std::function<std::optional<std::string>(const std::string& name)>;
+std::optional<std::string> environment_setting(const std::string& name);
+
+// How port n reaches its line: FOSSIL_PORT<n> is a device path or
+// "fd:<number>"; without a setting the line is /dev/ttyS<n>.
+struct LineSetting {
+    std::string device;  // path to open, empty for a descriptor
+    int descriptor = -1; // >= 0 for "fd:<number>"
+    bool valid = true;   // false for a malformed "fd:" value
+};
+LineSetting line_setting_for(std::uint16_t port, const SettingLookup& lookup);
+
+// The emulation over POSIX descriptors. Each port keeps its own transmit
+// buffer, so queuing a byte costs no system call; the buffer is written
+// without blocking whenever the driver is called.
+class PosixFossilDriver final : public FossilDriver {
+public:
+    static constexpr std::size_t TRANSMIT_BUFFER = 4096;
+    static constexpr std::size_t RECEIVE_BUFFER = 1024;
+
+    explicit PosixFossilDriver(SettingLookup lookup = environment_setting);
+    ~PosixFossilDriver() override;
+    PosixFossilDriver(const PosixFossilDriver&) = delete;
+    PosixFossilDriver& operator=(const PosixFossilDriver&) = delete;
+
+    void transmit_with_wait(std::uint16_t port, std::uint8_t ch) override;
+    std::uint8_t receive_with_wait(std::uint16_t port) override;
+    std::uint16_t status(std::uint16_t port) override;
+    std::uint16_t initialise(std::uint16_t port) override;
+    void deinitialise(std::uint16_t port) override;
+    void set_dtr(std::uint16_t port, bool raised) override;
+    void purge_output(std::uint16_t port) override;
+    void set_break(std::uint16_t port, bool on) override;
+    bool wait_for_line_event(std::uint16_t port, unsigned events, int timeout_ms) override;
+    int line_descriptor(std::uint16_t port) const override;
+
+    struct Line;  // one port's descriptor, settings and buffers
+
+private:
+    Line* initialised_line(std::uint16_t port);
+
+    SettingLookup lookup_;
+    std::map<std::uint16_t, std::unique_ptr<Line>> lines_;  // a port keeps its line once opened
+};
+
+}  // namespace tamix::platform

@@ -1,0 +1,96 @@
+// A scripted serial driver for tests: records every call and every byte
+// sent, delivers scripted input, and can lose the carrier at a chosen byte.
+// Time is virtual: waits are recorded, never slept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fossil_driver.h"
+
+namespace tamix::platform {
+
+enum class FossilFunction : std::uint8_t {
+    transmit = 0x01,
+    receive = 0x02,
+    status = 0x03,
+    initialise = 0x04,
+    deinitialise = 0x05,
+    set_dtr = 0x06,
+    purge_output = 0x09,
+    set_break = 0x1A,
+    wait = 0xFF,  // wait_for_line_event
+};
+
+struct FossilCall {
+    FossilFunction function;
+    std::uint16_t port;
+    int argument = 0;  // byte sent, DTR/break on (1) or off (0), wait events
+    int timeout_ms = 0;  // waits only
+    friend bool operator==(const FossilCall&, const FossilCall&) = default;
+};
+
+class TestFossilDriver final : public FossilDriver {
+public:
+    // Status reads in a row, with no other call between them, after which the
+    // driver reports a spinning caller by throwing std::logic_error.
+    static constexpr std::size_t SPIN_LIMIT = 10000;
+
+    void transmit_with_wait(std::uint16_t port, std::uint8_t ch) override;
+    std::uint8_t receive_with_wait(std::uint16_t port) override;
+    std::uint16_t status(std::uint16_t port) override;
+    std::uint16_t initialise(std::uint16_t port) override;
+    void deinitialise(std::uint16_t port) override;
+    void set_dtr(std::uint16_t port, bool raised) override;
+    void purge_output(std::uint16_t port) override;
+    void set_break(std::uint16_t port, bool on) override;
+    bool wait_for_line_event(std::uint16_t port, unsigned events, int timeout_ms) override;
+    int line_descriptor(std::uint16_t port) const override;
+
+    // Script.
+    void set_init_reply(std::uint16_t reply) { init_reply_ = reply; }
+    void set_carrier(bool present) { carrier_ = present; }
+    // The carrier is lost once `count` bytes in all have been sent.
+    void drop_carrier_after(std::size_t count) { drop_after_ = count; }
+    void add_input(std::string_view bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
+    // Sent bytes stay in the transmit buffer until waits drain them, this many
+    // per wait (all at once by default); 0x4000 is set only when it is empty.
+    void set_drain_per_wait(std::size_t count) { drain_per_wait_ = count; }
+
+    // What happened.
+    const std::vector<FossilCall>& calls() const { return calls_; }
+    const std::string& sent() const { return sent_; }
+    std::size_t unsent() const { return unsent_; }
+    bool initialised() const { return initialised_; }
+    bool dtr() const { return dtr_; }
+    bool breaking() const { return break_; }
+    bool carrier() const { return carrier_; }
+    long long waited_ms() const { return waited_ms_; }
+    std::size_t count(FossilFunction function) const;
+    void clear_calls() { calls_.clear(); }
+
+private:
+    void record(FossilCall call);
+
+    std::uint16_t init_reply_ = FOSSIL_SIGNATURE;
+    bool carrier_ = true;
+    std::size_t drop_after_ = std::numeric_limits<std::size_t>::max();
+    std::deque<char> input_;
+    std::size_t drain_per_wait_ = std::numeric_limits<std::size_t>::max();
+
+    std::vector<FossilCall> calls_;
+    std::string sent_;
+    std::size_t unsent_ = 0;
+    bool initialised_ = false;
+    bool dtr_ = true;
+    bool break_ = false;
+    long long waited_ms_ = 0;
+    std::size_t status_run_ = 0;
+};
+
+}  // namespace tamix::platform
