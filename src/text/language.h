@@ -41,4 +41,8 @@ void close_language(DoorSession& session);
 // The built-in English text of a prompt; empty for a number without one.
 std::string_view default_prompt(int number);
 
+// The byte position a .RAL index word stands for: the stored word less its
+// own high byte, in 16 bits (0100h is position 255).
+std::uint16_t ral_position(std::uint16_t stored);
+
 }  // namespace tamix
