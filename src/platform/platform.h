@@ -11,6 +11,8 @@
 
 namespace tamix::platform {
 
+class SysopTerminal;
+
 struct Platform {
     Clock* clock = nullptr;
     Console* console = nullptr;
@@ -18,6 +20,7 @@ struct Platform {
     FossilDriver* fossil = nullptr;
     Keyboard* keyboard = nullptr;  // nullptr: no sysop terminal, no local keys
     Tone* tone = nullptr;
+    SysopTerminal* sysop_terminal = nullptr;  // nullptr or inactive: no sysop terminal
 };
 
 }  // namespace tamix::platform

@@ -4,8 +4,28 @@
 #include <cstdint>
 
 #include "platform/text_stream.h"
+#include "text/counted_string.h"
 
 namespace tamix {
+
+// Where the local ANSI interpreter stands in a sequence.
+enum class AnsiPhase : std::uint8_t {
+    text,         // plain text: characters go to the console
+    in_escape,    // ESC seen; "[" starts a control sequence
+    in_sequence,  // ESC [ seen: parameters until the final character
+};
+
+inline constexpr int ANSI_MAX_PARAMS = 100;
+
+struct AnsiState {
+    AnsiPhase phase = AnsiPhase::text;
+    // 0: no parameter yet. Stops at ANSI_MAX_PARAMS + 1: parameters beyond
+    // the hundredth are ignored.
+    std::uint8_t param_index = 0;
+    std::uint8_t params[ANSI_MAX_PARAMS + 1] = {};  // params[1..100]; [0] unused
+    std::uint8_t saved_column = 0;                  // ESC [ s; 0: none saved
+    std::uint8_t saved_row = 0;
+};
 
 struct TerminalState {
     bool ansi_enabled = false;
@@ -16,6 +36,11 @@ struct TerminalState {
     // door device: standard input and output as they were before it was bound
     platform::TextStream saved_input;
     platform::TextStream local_console;
+
+    // local ANSI/AVATAR interpreter
+    Text avatar_buffer;        // the AVATAR sequence being collected
+    bool insert_mode = false;  // AVATAR insert mode of the local screen
+    AnsiState ansi_state;
 };
 
 }  // namespace tamix

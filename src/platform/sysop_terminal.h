@@ -1,0 +1,137 @@
+// The sysop's terminal: the local screen memory drawn with curses on the
+// terminal the door was started from (or one the settings name), and the raw
+// keys typed there.
+//
+// Settings (environment):
+//   TAMIX_SYSOP_TERMINAL  a device path to draw on, or "none"; unset: the
+//                         standard input and output when both are a terminal.
+//   FOSSIL_PORT<n>        when one names fd:0 or fd:1, or the device standard
+//                         input or output is, standard input and output are
+//                         the caller's line: never the sysop's terminal and
+//                         never given console text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/keyboard.h"
+#include "platform/screen_memory.h"
+
+namespace tamix::platform {
+
+struct Platform;
+class StdoutConsole;
+
+// Where the local screen is shown, as decided from the settings.
+enum class LocalScreenKind : std::uint8_t {
+    memory_only,     // nothing shown (standard output is the caller's line)
+    plain_text,      // console text copied to standard output
+    stdio_terminal,  // curses on standard input and output
+    device_terminal  // curses on the device TAMIX_SYSOP_TERMINAL names
+};
+
+struct LocalScreenChoice {
+    LocalScreenKind kind = LocalScreenKind::memory_only;
+    std::string device;  // for device_terminal
+    // Where to fall back to when curses cannot drive the terminal.
+    LocalScreenKind fallback = LocalScreenKind::memory_only;
+};
+
+// What the decision looks at, gathered by read_local_screen_facts.
+struct LocalScreenFacts {
+    bool setting_present = false;
+    std::string setting;  // TAMIX_SYSOP_TERMINAL
+    // The values of every FOSSIL_PORT<n> setting.
+    std::vector<std::string> fossil_ports;
+    bool stdin_terminal = false;
+    bool stdout_terminal = false;
+    // True when a FOSSIL_PORT device path is the same device as standard
+    // input or output.
+    bool stdio_is_port_device = false;
+};
+
+LocalScreenFacts read_local_screen_facts();
+LocalScreenChoice choose_local_screen(const LocalScreenFacts& facts);
+
+// One PC cell as the terminal shows it.
+char32_t cp437_to_unicode(std::uint8_t ch);
+
+class SysopTerminal final : public RawKeySource {
+public:
+    SysopTerminal() = default;
+    SysopTerminal(const SysopTerminal&) = delete;
+    SysopTerminal& operator=(const SysopTerminal&) = delete;
+    // Leaves the terminal as it found it if sysop_terminal_close was missed.
+    ~SysopTerminal() override;
+
+    bool active() const { return screen_ != nullptr; }
+    bool suspended() const { return suspended_; }
+
+    // RawKeySource: a curses key code (keypad on) or -1; never blocks.
+    int read_raw_key() override;
+    int descriptor() const override { return active() ? in_fd_ : -1; }
+    const char* key_name(int code) override;
+
+    void beep();
+
+private:
+    friend bool sysop_terminal_open(SysopTerminal&, int, int, bool);
+    friend void sysop_terminal_draw(SysopTerminal&, const ScreenMemory&, int, int);
+    friend void sysop_terminal_suspend(SysopTerminal&);
+    friend void sysop_terminal_resume(SysopTerminal&);
+    friend void sysop_terminal_close(SysopTerminal&);
+
+    void* screen_ = nullptr;  // the curses SCREEN
+    void* in_file_ = nullptr;  // FILE* handed to curses
+    void* out_file_ = nullptr;
+    bool owns_files_ = false;  // opened here (a device), closed here
+    int in_fd_ = -1;
+    bool suspended_ = false;
+    bool colour_ = false;
+    bool bright_colours_ = false;  // 16 colours: bright as its own colour
+    bool shadow_valid_ = false;
+    std::uint8_t shadow_[SCREEN_ROWS * SCREEN_ROW_BYTES] = {};
+    int shadow_column_ = 0;
+    int shadow_row_ = 0;
+};
+
+// Starts curses on the two descriptors (the same device for both is
+// normal). Fails quietly, leaving the terminal untouched, when curses cannot
+// drive it: TERM unset, unknown, dumb, or without cursor addressing.
+// owns_descriptors: the descriptors are closed by sysop_terminal_close.
+bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool owns_descriptors);
+
+// Decides where the local screen goes and sets it up: opens the sysop's
+// terminal when there is one (falling back as choose_local_screen says),
+// otherwise points the console's plain-text copy at standard output or at
+// nothing. Returns what it set up.
+LocalScreenKind start_local_screen(SysopTerminal& terminal, StdoutConsole& console);
+
+// Draws the cells and the cursor that changed since the last draw; nothing
+// when the terminal is not active or suspended.
+void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, int cursor_column, int cursor_row);
+
+// At every poll and before every blocking wait: the console's held-back text
+// written out and the sysop's terminal brought up to date. Cheap when
+// nothing changed.
+void sysop_terminal_refresh(Platform& platform);
+
+// Around an external program: the terminal handed back in cooked mode with
+// its own screen, and taken again with everything redrawn.
+void sysop_terminal_suspend(SysopTerminal& terminal);
+void sysop_terminal_resume(SysopTerminal& terminal);
+void sysop_terminal_suspend(Platform& platform);
+void sysop_terminal_resume(Platform& platform);
+
+// Ends curses and restores the terminal; safe to call more than once.
+void sysop_terminal_close(SysopTerminal& terminal);
+void sysop_terminal_close(Platform& platform);
+
+// The raw key reading of the keyboard: a curses key code or -1 when none
+// waits (or there is no terminal), and the descriptor to wait on (-1: none).
+int sysop_terminal_read_raw_key(Platform& platform);
+int sysop_terminal_descriptor(const Platform& platform);
+
+}  // namespace tamix::platform

@@ -1,0 +1,45 @@
+// The local ANSI/AVATAR interpreter: makes the local screen show what the
+// caller's terminal shows. avatar_feed sits in front of the output path and
+// collects AVATAR sequences, carries them out locally and passes them to the
+// caller unchanged; ansi_feed sits at its end and interprets ANSI escape
+// sequences, writing all other characters to the local console.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "text/counted_string.h"
+
+namespace tamix {
+
+struct DoorSession;
+
+// The text to pass on for ch: ch itself, nothing (a sequence is being
+// collected or was complete, carried out and sent), or an unrecognised
+// two-byte ^V start (and a ^V^Y whose pattern could never fit the
+// collector), handed back as ordinary text.
+Text avatar_feed(DoorSession& session, std::uint8_t ch);
+
+// One character after expansion and sending: an ANSI sequence byte, or a
+// character for the local console.
+void ansi_feed(DoorSession& session, std::uint8_t ch);
+// ansi_feed for every character of text, in order, with runs of plain text
+// written to the console in one piece.
+void ansi_feed_text(DoorSession& session, std::string_view text);
+
+// The AVATAR area commands on screen memory; `sequence` is the complete
+// collected sequence, command bytes included.
+// ^V^J / ^V^K: n, top, left, bottom, right.
+void scroll_area(DoorSession& session, std::string_view sequence, bool up);
+// ^V^M: attribute, character, lines, columns from the cursor.
+void fill_area(DoorSession& session, std::string_view sequence);
+// ^V^L: attribute, lines, columns from the cursor, blanks.
+void clear_area(DoorSession& session, std::string_view sequence);
+// ^V^N: the rest of the cursor row moves one cell left.
+void delete_cell(DoorSession& session);
+// Insert mode: the cursor row from the cursor on moves one cell right.
+void insert_cell(DoorSession& session);
+// ^V^Y: the pattern written n times through standard output.
+void repeat_pattern(DoorSession& session, std::string_view sequence);
+
+}  // namespace tamix
