@@ -77,6 +77,7 @@ TEST(TextToLong, AcceptsOnlyTheWholeNumberSyntax) {
         {"hex top bit", "$80000000", INT32_MIN},
         {"hex leading zeros", "$000000000000FF", 255},
         {"hex beyond 32 bits", "$100000000", 0},
+        {"hex beyond 32 bits, low bits set", "$123456789", 0},
         {"hex digits without $", "1F", 0},
         {"trailing letter", "12a", 0},
         {"empty", "", 0},
