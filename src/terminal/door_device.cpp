@@ -1,0 +1,211 @@
+#include "terminal/door_device.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "console/input_poll.h"
+#include "serial/fossil_port.h"
+#include "session/door_session.h"
+#include "terminal/local_interpreter.h"
+#include "terminal/remote_control.h"
+#include "terminal/screen_region.h"
+#include "text/text_helpers.h"
+
+namespace tamix {
+
+namespace {
+
+using platform::StreamMode;
+using platform::TextStream;
+
+DoorSession& session_of(TextStream& stream) { return *static_cast<DoorSession*>(stream.owner); }
+
+// The stream routines the platform calls; the stream's owner is the session.
+std::uint16_t device_open(TextStream& stream) { return door_device_open(session_of(stream), stream); }
+std::uint16_t device_in_out(TextStream& stream) { return door_device_in_out(session_of(stream), stream); }
+std::uint16_t device_close(TextStream& stream) { return door_device_close(session_of(stream), stream); }
+
+void bind_to_device(DoorSession& session, TextStream& stream, StreamMode mode) {
+    stream = TextStream{};
+    stream.handle = platform::STREAM_NO_HANDLE;
+    stream.mode = StreamMode::closed;
+    stream.buffer_size = platform::TEXT_STREAM_BUFFER;
+    stream.open = device_open;
+    stream.in_out = device_in_out;
+    stream.flush = device_in_out;
+    stream.close = device_close;
+    stream.owner = &session;
+    platform::stream_open(stream, mode);
+}
+
+// The control-code expansion step. Until the expander is part of the program
+// every character passes on unchanged.
+void expand_into(DoorSession& /*session*/, char ch, Text& out) { out.append(ch); }
+
+// Whether the AVATAR collector would hand ch straight back without looking at
+// it: nothing is being collected and ch starts no sequence.
+bool avatar_passes(const DoorSession& session, char ch) {
+    return session.terminal.avatar_buffer.empty() && ch != 12 && ch != 22 && ch != 25;
+}
+
+bool centring_code_char(char ch) {
+    const char u = upcase_char(ch);
+    return u == '+' || u == ',' || u == '-' || (u >= '0' && u <= '9') || (u >= 'A' && u <= 'H') || u == 'L' ||
+           u == 'S' || u == 'X' || u == 'Y';
+}
+
+// Replaces every ^F or ^K code in t by its expansion, put in front of the text.
+// Each code found in the text is expanded once, so an expansion that contains
+// the code character again cannot keep the loop going. A code character last
+// in the text has no code letter after it and counts as nothing.
+void expand_codes_for_measure(DoorSession& session, Text& t, char code) {
+    const auto codes = static_cast<std::size_t>(std::count(t.view().begin(), t.view().end(), code));
+    for (std::size_t i = 0; i < codes; ++i) {
+        const std::size_t p = t.view().find(code);
+        if (p == std::string_view::npos) return;
+        Text e;
+        if (p + 1 < t.size()) {
+            expand_into(session, code, e);
+            expand_into(session, t[p + 1], e);
+        }
+        const std::string_view v = t.view();
+        Text rest;
+        rest.append(v.substr(0, p));
+        if (p + 2 < v.size()) rest.append(v.substr(p + 2));
+        e.append(rest.view());
+        t = e;
+    }
+}
+
+// A buffer that starts with "`C:" is centred on the current row: the cursor
+// goes to where the visible text of its first line starts.
+void centre_line(DoorSession& session, std::string_view buffered) {
+    Text t(buffered);
+    for (std::size_t p = t.view().find('`'); p != std::string_view::npos; p = t.view().find('`')) {
+        std::string s(t.view());
+        s.erase(p, 1);
+        while (p < s.size() && centring_code_char(s[p])) s.erase(p, 1);
+        if (p < s.size() && s[p] == ':') s.erase(p, 1);
+        t = s;
+    }
+    expand_codes_for_measure(session, t, 6);
+    expand_codes_for_measure(session, t, 11);
+    while (t.view().find('\n') != std::string_view::npos) t.set_length(t.size() - 1);
+    while (t.view().find('\r') != std::string_view::npos) t.set_length(t.size() - 1);
+    const std::size_t length = t.size();
+    const int column = length <= 80 ? 41 - static_cast<int>(length / 2) : 1;
+    move_cursor(session, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(cursor_row(session)));
+}
+
+// Sends a run of ordinary characters to the caller and shows it locally.
+void deliver(DoorSession& session, const Text& w) {
+    if (w.empty()) return;
+    fossil_send_string(session, w);
+    ansi_feed_text(session, w);
+}
+
+}  // namespace
+
+void install_door_device(DoorSession& session) {
+    session.terminal.saved_input = session.input;
+    session.terminal.local_console = session.output;
+    bind_to_device(session, session.input, StreamMode::input);
+    bind_to_device(session, session.output, StreamMode::output);
+}
+
+std::uint16_t door_device_open(DoorSession& /*session*/, TextStream& stream) {
+    if (stream.mode == StreamMode::input) stream.flush = device_close;
+    return 0;
+}
+
+std::uint16_t door_device_in_out(DoorSession& session, TextStream& stream) {
+    if (stream.mode == StreamMode::input) {
+        door_read_line(session, stream);
+    } else {
+        door_write_buffer(session, stream);
+    }
+    poll_input(session);
+    return 0;
+}
+
+std::uint16_t door_device_close(DoorSession& /*session*/, TextStream& /*stream*/) { return 0; }
+
+void door_write_buffer(DoorSession& session, TextStream& stream) {
+    // The characters leave the shared buffer first: anything called below may
+    // write to standard output again, and that nested write then finds an
+    // empty buffer and is finished before this call goes on.
+    char chars[platform::TEXT_STREAM_BUFFER];
+    const std::size_t n = std::min<std::size_t>(stream.position, platform::TEXT_STREAM_BUFFER);
+    std::memcpy(chars, stream.buffer, n);
+    stream.position = 0;
+    const std::string_view text(chars, n);
+
+    if (n >= 3 && text[0] == '`' && upcase_char(text[1]) == 'C' && text[2] == ':') centre_line(session, text);
+
+    // Ordinary characters are gathered into one run and delivered together;
+    // the run is delivered before anything that could write, send or show
+    // on its own, so both screens keep the order of the characters.
+    Text run;
+    for (const char c : text) {
+        Text& stop_keys = session.console.stop_keys;
+        if (!stop_keys.empty()) {
+            if (stop_keys[0] == '\0') continue;
+            deliver(session, run);
+            run.clear();
+            if (check_stop_key(session)) {
+                Text armed;
+                armed.append('\0');
+                armed.append(stop_keys.view());
+                stop_keys = armed;
+            }
+        }
+        if (avatar_passes(session, c)) {
+            if (run.size() == run.capacity) {
+                deliver(session, run);
+                run.clear();
+            }
+            expand_into(session, c, run);
+            continue;
+        }
+        deliver(session, run);
+        run.clear();
+        const Text u = avatar_feed(session, static_cast<std::uint8_t>(c));
+        Text w;
+        for (const char x : u.view()) expand_into(session, x, w);
+        deliver(session, w);
+    }
+    deliver(session, run);
+}
+
+void door_read_line(DoorSession& session, TextStream& stream) {
+    std::size_t count = 0;
+    for (;;) {
+        const std::uint8_t k = read_key(session);
+        if (k == 0) {
+            read_key(session);  // the scan code of an extended key; the pair is ignored
+            continue;
+        }
+        if (k == 8) {
+            if (count > 0) {
+                --count;
+                platform::stream_write(session.output, "\b \b");
+            }
+            continue;
+        }
+        if (k == 13) break;
+        if (k < 32) continue;
+        const char ch = static_cast<char>(k);
+        // A back-quote is echoed twice so that the expander shows one.
+        platform::stream_write(session.output, ch == '`' ? std::string_view("``") : std::string_view(&ch, 1));
+        stream.buffer[count++] = ch;
+        if (count == DOOR_LINE_MAX) break;  // the line and its CR LF fill the buffer
+    }
+    platform::stream_write_line(session.output);
+    stream.buffer[count] = '\r';
+    stream.buffer[count + 1] = '\n';
+    stream.position = 0;
+    stream.end = static_cast<std::uint16_t>(count + 2);
+}
+
+}  // namespace tamix
