@@ -17,6 +17,7 @@ inline constexpr int DOS_PATH_NOT_FOUND = 3;
 inline constexpr int DOS_TOO_MANY_FILES = 4;
 inline constexpr int DOS_ACCESS_DENIED = 5;
 inline constexpr int DOS_INVALID_HANDLE = 6;
+inline constexpr int DOS_INVALID_ACCESS = 12;  // open-mode byte with an unknown access or sharing code
 inline constexpr int DOS_SHARING_VIOLATION = 32;
 inline constexpr int DOS_LOCK_VIOLATION = 33;
 
@@ -31,8 +32,11 @@ inline constexpr std::uint8_t SHARE_DENY_READ = 0x30;
 inline constexpr std::uint8_t SHARE_DENY_NONE = 0x40;
 
 // An open file. Reads, writes, seeks and closes that fail after a successful
-// open are run-time errors (100 read, 101 write, 103 not open) raised at the
-// caller's location; opens, creates and locks return DOS error codes.
+// open are run-time errors (100 read, 101 write, 103 not open, 5 for a read
+// on a write-only or a write on a read-only file) raised at the caller's
+// location; opens, creates and locks return DOS error codes. Sharing modes
+// hold between processes and between two opens in one process; a conflict
+// is DOS_ACCESS_DENIED.
 class DosFile {
 public:
     DosFile() = default;
@@ -44,7 +48,8 @@ public:
 
     // Open an existing file with a DOS open-mode byte (access | sharing).
     int open(std::string_view dos_name, std::uint8_t open_mode);
-    // Create or truncate, read/write, compatibility sharing.
+    // Create or truncate, read/write, compatibility sharing. A file another
+    // open's sharing mode keeps from being written is left untouched.
     int create(std::string_view dos_name);
 
     bool is_open() const { return fd_ >= 0; }
@@ -66,13 +71,17 @@ public:
     void close(std::source_location where = std::source_location::current());
 
     // Byte-range lock and unlock at real offsets; returns a DOS error code
-    // (33 when another process holds an overlapping range).
+    // (33 when another open file holds an overlapping range, 1 when the file
+    // system has no locks, 6 on a closed file). A length of 0 locks nothing.
     int lock_range(std::uint32_t offset, std::uint32_t length);
     int unlock_range(std::uint32_t offset, std::uint32_t length);
 
 private:
+    int open_path(const std::string& path, unsigned access, unsigned sharing, bool create);
     void release() noexcept;
     int fd_ = -1;
+    std::uint8_t access_ = OPEN_READ;  // as asked; the descriptor may allow more
+    short range_lock_type_ = 0;        // F_WRLCK where the descriptor allows it
 };
 
 // A text file read line by line. A CR, an LF or a CR LF ends one line;
@@ -83,6 +92,8 @@ class DosTextFile {
 public:
     int open(std::string_view dos_name, std::uint8_t open_mode);
     bool is_open() const { return file_.is_open(); }
+    // True once no line is left: at Ctrl-Z, at the physical end, or when
+    // only the end of the last line was left.
     bool at_end(std::source_location where = std::source_location::current());
     // The next line, at most `capacity` characters; empty at the end.
     std::string read_line(std::size_t capacity = 255,
@@ -99,4 +110,9 @@ private:
     bool eof_ = false;
 };
 
+}  // namespace tamix::platform
+
+namespace tamix::platform {
+// File sharing and byte-range locks are always enforced by this layer.
+inline bool share_installed() { return true; }
 }  // namespace tamix::platform

@@ -32,7 +32,12 @@ std::string dos_program_path();
 // True when a directory entry of that name exists (any kind of entry).
 bool dos_entry_exists(std::string_view dos_name);
 
-// Delete a file; returns the DOS error code (0 on success, 2, 3 or 5).
+// Create a directory (and missing parents); true when it exists afterwards.
+bool dos_make_directory(std::string_view dos_name);
+
+// Delete a file; returns the DOS error code (0 on success, 2, 3 or 5). A
+// file another DosFile holds open is not deleted (5), as under DOS file
+// sharing; this lives with the sharing rules in dos_file.cpp.
 int dos_delete(std::string_view dos_name);
 
 // An environment variable as the process has it; nullopt when unset.

@@ -1,0 +1,428 @@
+// DOS files on POSIX, with DOS sharing modes enforced between processes.
+//
+// POSIX has no sharing modes, so they are built from open-file-description
+// locks on reserved bytes far beyond any real offset (from 2^62 on; record
+// locks of lock_range use 32-bit offsets and can never reach them). Each open
+// file holds a read lock on one byte per property it has:
+//
+//   OPEN_FOR_READ   it reads            DENIES_READ    it denies reading
+//   OPEN_FOR_WRITE  it writes           DENIES_WRITE   it denies writing
+//   COMPAT_OPEN     it was opened in compatibility mode
+//
+// A new open tests (F_OFD_GETLK) the bytes its own properties conflict with
+// and is refused with DOS_ACCESS_DENIED when another open file holds one:
+//
+//   it reads              <-> someone denies reading
+//   it writes             <-> someone denies writing
+//   it denies reading     <-> someone has the file open for reading
+//   it denies writing     <-> someone has the file open for writing
+//   compatibility mode    <-> someone holds a deny mode (deny-all, -read, -write)
+//   a deny mode           <-> someone has it open in compatibility mode
+//
+// Deny-all denies reading and writing, deny-none denies nothing, and a
+// compatibility open denies nothing by itself. For the open modes the door
+// uses this gives (held down, new across; + coexist, - refused):
+//
+//   held \ new   02h  12h  20h  22h  40h  42h
+//   02h           +    -    -    -    +    +
+//   12h           -    -    -    -    -    -
+//   20h           -    -    +    -    +    -
+//   22h           -    -    -    -    +    -
+//   40h           +    -    +    +    +    +
+//   42h           +    -    -    -    +    +
+//
+// 00h and 01h (compatibility, read or write only) behave as 02h here:
+// compatibility opens and deny modes never mix, whatever the access. A
+// create is a read/write compatibility open that truncates only once it has
+// passed the test, so a file held with 12h, 20h or 22h is left as it was.
+//
+// The test and the taking of the bytes happen under a "gate" byte locked
+// with F_OFD_SETLKW, so two opens at the same moment cannot both pass. The
+// locks belong to the open file description and vanish when it closes, also
+// when a process dies.
+//
+// Descriptors are opened read/write whenever the file permits, whatever the
+// access asked for (which DosFile enforces itself), because a write lock
+// needs a writable descriptor. A file that only allows the access asked for
+// (a read-only file, say) gets a descriptor of just that access: the gate is
+// then a read lock, which keeps out writers but not other such readers, so
+// such an open checks again after taking its bytes; two racing conflicting
+// opens of that kind may then both be refused, never both admitted.
+#include "platform/dos_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/dos_path.h"
+#include "platform/program_end.h"
+
+namespace tamix::platform {
+
+namespace {
+
+constexpr off_t SHARE_BASE = off_t{1} << 62;
+constexpr off_t GATE = 0;
+constexpr off_t OPEN_FOR_READ = 1;
+constexpr off_t OPEN_FOR_WRITE = 2;
+constexpr off_t DENIES_READ = 3;
+constexpr off_t DENIES_WRITE = 4;
+constexpr off_t COMPAT_OPEN = 5;
+
+struct Sharing {
+    bool reads = false;
+    bool writes = false;
+    bool denies_read = false;
+    bool denies_write = false;
+    bool compat = false;
+    bool deny_mode() const { return denies_read || denies_write; }
+};
+
+Sharing sharing_of(unsigned access, unsigned sharing) {
+    Sharing s;
+    s.reads = access != OPEN_WRITE;
+    s.writes = access != OPEN_READ;
+    s.denies_read = sharing == SHARE_DENY_ALL || sharing == SHARE_DENY_READ;
+    s.denies_write = sharing == SHARE_DENY_ALL || sharing == SHARE_DENY_WRITE;
+    s.compat = sharing == SHARE_COMPAT;
+    return s;
+}
+
+int set_lock(int fd, int command, short type, off_t start, off_t length) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    int result;
+    do result = fcntl(fd, command, &fl);
+    while (result != 0 && errno == EINTR);
+    return result;
+}
+
+bool held_by_other(int fd, off_t byte) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = SHARE_BASE + byte;
+    fl.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+    return fl.l_type != F_UNLCK;
+}
+
+bool conflicts(int fd, const Sharing& s) {
+    return (s.reads && held_by_other(fd, DENIES_READ)) || (s.writes && held_by_other(fd, DENIES_WRITE)) ||
+           (s.denies_read && held_by_other(fd, OPEN_FOR_READ)) ||
+           (s.denies_write && held_by_other(fd, OPEN_FOR_WRITE)) ||
+           (s.compat && (held_by_other(fd, DENIES_READ) || held_by_other(fd, DENIES_WRITE))) ||
+           (s.deny_mode() && held_by_other(fd, COMPAT_OPEN));
+}
+
+bool locks_unsupported(int error) { return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP; }
+
+// The lock types a descriptor of the given access can take.
+struct LockTypes {
+    short gate;
+    short hold;
+};
+
+LockTypes lock_types(int flags) {
+    const int mode = flags & O_ACCMODE;
+    return {mode == O_RDONLY ? short{F_RDLCK} : short{F_WRLCK}, mode == O_WRONLY ? short{F_WRLCK} : short{F_RDLCK}};
+}
+
+class Gate {
+public:
+    Gate(int fd, short type) : fd_(fd) {
+        if (set_lock(fd, F_OFD_SETLKW, type, SHARE_BASE + GATE, 1) == 0) held_ = true;
+        else unsupported_ = locks_unsupported(errno);
+    }
+    ~Gate() {
+        if (held_) set_lock(fd_, F_OFD_SETLK, F_UNLCK, SHARE_BASE + GATE, 1);
+    }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    bool held() const { return held_; }
+    bool unsupported() const { return unsupported_; }
+
+private:
+    int fd_;
+    bool held_ = false;
+    bool unsupported_ = false;
+};
+
+// Tests the sharing rules and takes this open's bytes; false on a conflict.
+// Without locks on this file system sharing is not enforced, as on DOS
+// without file sharing loaded.
+bool take_sharing(int fd, int flags, const Sharing& s) {
+    const LockTypes types = lock_types(flags);
+    const Gate gate(fd, types.gate);
+    if (!gate.held()) return gate.unsupported();
+    if (conflicts(fd, s)) return false;
+    const std::pair<bool, off_t> bytes[] = {{s.reads, OPEN_FOR_READ},
+                                            {s.writes, OPEN_FOR_WRITE},
+                                            {s.denies_read, DENIES_READ},
+                                            {s.denies_write, DENIES_WRITE},
+                                            {s.compat, COMPAT_OPEN}};
+    for (const auto& [wanted, byte] : bytes) {
+        if (wanted && set_lock(fd, F_OFD_SETLK, types.hold, SHARE_BASE + byte, 1) != 0) return false;
+    }
+    // A read-lock gate admits other read-only opens at the same time.
+    return types.gate == F_WRLCK || !conflicts(fd, s);
+}
+
+bool parent_is_directory(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int dos_error_of(int error, const std::string& path) {
+    switch (error) {
+        case ENOENT: return parent_is_directory(path) ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP: return DOS_PATH_NOT_FOUND;
+        case EMFILE:
+        case ENFILE: return DOS_TOO_MANY_FILES;
+        default: return DOS_ACCESS_DENIED;
+    }
+}
+
+bool access_refused(int error) { return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY; }
+
+}  // namespace
+
+DosFile::DosFile(DosFile&& other) noexcept
+    : fd_(other.fd_), access_(other.access_), range_lock_type_(other.range_lock_type_) {
+    other.fd_ = -1;
+}
+
+DosFile& DosFile::operator=(DosFile&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        access_ = other.access_;
+        range_lock_type_ = other.range_lock_type_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+DosFile::~DosFile() { release(); }
+
+void DosFile::release() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int DosFile::open(std::string_view dos_name, std::uint8_t open_mode) {
+    release();
+    const unsigned access = open_mode & 0x07u;  // bit 7, inheritance, means nothing here
+    const unsigned sharing = open_mode & 0x70u;
+    if (access > OPEN_READ_WRITE || sharing > SHARE_DENY_NONE) return DOS_INVALID_ACCESS;
+    if (dos_name.empty()) return DOS_FILE_NOT_FOUND;
+    return open_path(resolve_dos_name(dos_name), access, sharing, false);
+}
+
+int DosFile::create(std::string_view dos_name) {
+    release();
+    if (dos_name.empty()) return DOS_PATH_NOT_FOUND;
+    return open_path(resolve_dos_name(dos_name), OPEN_READ_WRITE, SHARE_COMPAT, true);
+}
+
+int DosFile::open_path(const std::string& path, unsigned access, unsigned sharing, bool create) {
+    const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0);
+    int flags = common | O_RDWR;
+    int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0 && !create && access != OPEN_READ_WRITE && access_refused(errno)) {
+        flags = common | (access == OPEN_READ ? O_RDONLY : O_WRONLY);
+        fd = ::open(path.c_str(), flags, 0666);
+    }
+    if (fd < 0) return dos_error_of(errno, path);
+
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return DOS_ACCESS_DENIED;
+    }
+    // Non-blocking only so that opening a FIFO cannot hang; reads may block.
+    if (!S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    if (!take_sharing(fd, flags, sharing_of(access, sharing)) || (create && ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return DOS_ACCESS_DENIED;
+    }
+    fd_ = fd;
+    access_ = static_cast<std::uint8_t>(access);
+    range_lock_type_ = (flags & O_ACCMODE) == O_RDONLY ? short{F_RDLCK} : short{F_WRLCK};
+    return DOS_OK;
+}
+
+std::size_t DosFile::read_some(void* buffer, std::size_t n, std::source_location where) {
+    if (fd_ < 0) raise_runtime_error(RTE_FILE_NOT_OPEN, where);
+    if (access_ == OPEN_WRITE) raise_runtime_error(RTE_ACCESS_DENIED, where);
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::read(fd_, bytes + done, n - done);
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            raise_runtime_error(RTE_DISK_READ, where);
+        }
+    }
+    return done;
+}
+
+void DosFile::read_exact(void* buffer, std::size_t n, std::source_location where) {
+    if (read_some(buffer, n, where) != n) raise_runtime_error(RTE_DISK_READ, where);
+}
+
+void DosFile::write(const void* buffer, std::size_t n, std::source_location where) {
+    if (fd_ < 0) raise_runtime_error(RTE_FILE_NOT_OPEN, where);
+    if (access_ == OPEN_READ) raise_runtime_error(RTE_ACCESS_DENIED, where);
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t put = ::write(fd_, bytes + done, n - done);
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+        } else if (put == 0 || errno != EINTR) {
+            raise_runtime_error(RTE_DISK_WRITE, where);  // a full disk included
+        }
+    }
+}
+
+void DosFile::seek(std::uint32_t offset, std::source_location where) {
+    if (fd_ < 0) raise_runtime_error(RTE_FILE_NOT_OPEN, where);
+    if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) raise_runtime_error(RTE_DISK_READ, where);
+}
+
+void DosFile::seek_end(std::source_location where) {
+    if (fd_ < 0) raise_runtime_error(RTE_FILE_NOT_OPEN, where);
+    if (lseek(fd_, 0, SEEK_END) < 0) raise_runtime_error(RTE_DISK_READ, where);
+}
+
+std::uint32_t DosFile::position(std::source_location where) {
+    if (fd_ < 0) raise_runtime_error(RTE_FILE_NOT_OPEN, where);
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) raise_runtime_error(RTE_DISK_READ, where);
+    return static_cast<std::uint32_t>(std::min<off_t>(at, 0xFFFFFFFF));
+}
+
+std::uint32_t DosFile::size(std::source_location where) {
+    if (fd_ < 0) raise_runtime_error(RTE_FILE_NOT_OPEN, where);
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) raise_runtime_error(RTE_DISK_READ, where);
+    return static_cast<std::uint32_t>(std::min<off_t>(st.st_size, 0xFFFFFFFF));
+}
+
+bool DosFile::at_end(std::source_location where) { return position(where) >= size(where); }
+
+void DosFile::close(std::source_location where) {
+    if (fd_ < 0) raise_runtime_error(RTE_FILE_NOT_OPEN, where);
+    const int fd = fd_;
+    fd_ = -1;
+    // A failing close reports a write the system could not complete. After
+    // EINTR the descriptor is closed all the same on this system.
+    if (::close(fd) != 0 && errno != EINTR) raise_runtime_error(RTE_DISK_WRITE, where);
+}
+
+int DosFile::lock_range(std::uint32_t offset, std::uint32_t length) {
+    if (fd_ < 0) return DOS_INVALID_HANDLE;
+    if (length == 0) return DOS_OK;
+    if (set_lock(fd_, F_OFD_SETLK, range_lock_type_, offset, length) == 0) return DOS_OK;
+    return locks_unsupported(errno) ? DOS_INVALID_FUNCTION : DOS_LOCK_VIOLATION;
+}
+
+int DosFile::unlock_range(std::uint32_t offset, std::uint32_t length) {
+    if (fd_ < 0) return DOS_INVALID_HANDLE;
+    if (length == 0) return DOS_OK;
+    if (set_lock(fd_, F_OFD_SETLK, F_UNLCK, offset, length) == 0) return DOS_OK;
+    return locks_unsupported(errno) ? DOS_INVALID_FUNCTION : DOS_LOCK_VIOLATION;
+}
+
+int dos_delete(std::string_view dos_name) {
+    if (dos_name.empty()) return DOS_FILE_NOT_FOUND;
+    const std::string path = resolve_dos_name(dos_name);
+    // Held under the gate so that no open slips in between test and unlink.
+    int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0 && access_refused(errno)) {
+        flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        fd = ::open(path.c_str(), flags);
+    }
+    int result = DOS_OK;
+    {
+        const Gate gate(fd, lock_types(flags).gate);
+        if (fd >= 0 && gate.held() && (held_by_other(fd, OPEN_FOR_READ) || held_by_other(fd, OPEN_FOR_WRITE)))
+            result = DOS_ACCESS_DENIED;
+        else if (unlink(path.c_str()) != 0)
+            result = errno == EISDIR ? DOS_ACCESS_DENIED : dos_error_of(errno, path);
+    }
+    if (fd >= 0) ::close(fd);
+    return result;
+}
+
+// --- Text files ---
+
+int DosTextFile::open(std::string_view dos_name, std::uint8_t open_mode) {
+    begin_ = end_ = 0;
+    eof_ = false;
+    return file_.open(dos_name, open_mode);
+}
+
+bool DosTextFile::fill(std::source_location where) {
+    if (eof_) return false;
+    begin_ = 0;
+    end_ = file_.read_some(buffer_, sizeof buffer_, where);
+    if (end_ == 0) eof_ = true;
+    return end_ > 0;
+}
+
+int DosTextFile::peek(std::source_location where) {
+    if (!file_.is_open()) raise_runtime_error(RTE_FILE_NOT_OPEN, where);
+    if (begin_ == end_ && !fill(where)) return -1;
+    const auto c = static_cast<unsigned char>(buffer_[begin_]);
+    if (c == 26) {  // Ctrl-Z ends the text
+        eof_ = true;
+        begin_ = end_;
+        return -1;
+    }
+    return c;
+}
+
+bool DosTextFile::at_end(std::source_location where) { return peek(where) < 0; }
+
+std::string DosTextFile::read_line(std::size_t capacity, std::source_location where) {
+    std::string line;
+    for (;;) {
+        if (peek(where) < 0) return line;
+        // Take the run of ordinary characters in the buffer in one step.
+        std::size_t stop = begin_;
+        while (stop < end_ && buffer_[stop] != '\r' && buffer_[stop] != '\n' && buffer_[stop] != 26) ++stop;
+        if (line.size() < capacity) line.append(buffer_ + begin_, std::min(stop - begin_, capacity - line.size()));
+        begin_ = stop;
+        if (stop == end_) continue;
+        if (buffer_[stop] == 26) continue;  // peek ends the file
+        const char ender = buffer_[begin_++];
+        if (ender == '\r' && peek(where) == '\n') ++begin_;
+        return line;
+    }
+}
+
+void DosTextFile::close(std::source_location where) {
+    begin_ = end_ = 0;
+    eof_ = false;
+    file_.close(where);
+}
+
+}  // namespace tamix::platform
