@@ -1,0 +1,433 @@
+#include "platform/fossil_driver.h"
+
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace tamix::platform {
+
+namespace {
+
+// How long one blocking wait inside the driver lasts before it looks at the
+// line again: short enough that a lost line is noticed at once, long enough
+// that a waiting door costs no CPU.
+constexpr int WAIT_SLICE_MS = 50;
+// The end of the kernel's queue raises no poll event; while only that queue
+// holds bytes, a drain wait looks again this often.
+constexpr int QUEUE_LOOK_MS = 10;
+// Releasing a port hands its unsent bytes to the line first, but gives up
+// when the line takes nothing for this long.
+constexpr int RELEASE_STALL_MS = 2000;
+
+// A clock read that costs no system call; it advances every few ms. The line
+// is looked at again (and pending output written) once per advance, so a
+// character costs no system call however often the status is read.
+long long coarse_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+long long now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000LL + ts.tv_nsec / 1000000;
+}
+
+enum class LineKind { terminal, socket, stream };
+
+}  // namespace
+
+struct PosixFossilDriver::Line {
+    int fd = -1;
+    bool owned = false;  // opened from a path: closed with the driver
+    LineKind kind = LineKind::stream;
+    bool initialised = false;
+    bool modem_lines = false;  // the device reports DCD
+    bool hung_up = false;      // end of file, POLLHUP, a failed write, or our own hang-up
+    bool termios_saved = false;
+    termios saved_termios{};
+    int saved_flags = 0;
+
+    std::uint8_t tx[TRANSMIT_BUFFER];
+    std::size_t tx_start = 0;  // bytes [tx_start, tx_end) wait to be written
+    std::size_t tx_end = 0;
+    long long last_push = 0;
+
+    std::uint8_t rx[RECEIVE_BUFFER];
+    std::size_t rx_start = 0;  // bytes [rx_start, rx_end) were received
+    std::size_t rx_end = 0;
+
+    long long looked_at = -1;  // coarse time of the last look; -1: look again
+    bool carrier_line = true;  // DCD, for a device with modem lines
+    bool queue_empty = true;   // the kernel's queue, as last looked at
+
+    std::size_t tx_count() const { return tx_end - tx_start; }
+    std::size_t rx_count() const { return rx_end - rx_start; }
+    bool carrier() const { return !hung_up && carrier_line; }
+    bool drained() const { return tx_count() == 0 && queue_empty; }
+};
+
+namespace {
+
+using Line = PosixFossilDriver::Line;
+
+void discard_output(Line& line) {
+    line.tx_start = 0;
+    line.tx_end = 0;
+}
+
+void mark_hung_up(Line& line) {
+    line.hung_up = true;
+    discard_output(line);  // nothing can reach the caller any more
+}
+
+// Writes as much of the transmit buffer as the line takes without blocking.
+void push_output(Line& line) {
+    line.last_push = coarse_now();
+    while (line.tx_count() > 0 && !line.hung_up) {
+        const void* from = line.tx + line.tx_start;
+        const ssize_t n = line.kind == LineKind::socket
+                              ? ::send(line.fd, from, line.tx_count(), MSG_NOSIGNAL | MSG_DONTWAIT)
+                              : ::write(line.fd, from, line.tx_count());
+        if (n > 0) {
+            line.tx_start += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;
+        mark_hung_up(line);  // EIO, EPIPE, ECONNRESET: the line is gone
+    }
+    if (line.tx_count() == 0) discard_output(line);
+}
+
+// Pending output goes out once per clock advance or when half the buffer is used.
+void push_if_due(Line& line) {
+    if (line.tx_count() == 0) return;
+    if (line.tx_count() >= PosixFossilDriver::TRANSMIT_BUFFER / 2 || coarse_now() != line.last_push) push_output(line);
+}
+
+// Reads what has arrived into the receive buffer; notices end of file and errors.
+void take_input(Line& line) {
+    if (line.hung_up) return;
+    if (line.rx_start > 0 && line.rx_start == line.rx_end) line.rx_start = line.rx_end = 0;
+    if (line.rx_end == PosixFossilDriver::RECEIVE_BUFFER && line.rx_start > 0) {
+        std::memmove(line.rx, line.rx + line.rx_start, line.rx_count());
+        line.rx_end -= line.rx_start;
+        line.rx_start = 0;
+    }
+    if (line.rx_end == PosixFossilDriver::RECEIVE_BUFFER) {
+        // No room to read: ask the line only whether it is still there.
+        pollfd p{line.fd, line.kind == LineKind::socket ? static_cast<short>(POLLRDHUP) : static_cast<short>(0), 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) mark_hung_up(line);
+        return;
+    }
+    for (;;) {
+        const ssize_t n = ::read(line.fd, line.rx + line.rx_end, PosixFossilDriver::RECEIVE_BUFFER - line.rx_end);
+        if (n > 0) {
+            line.rx_end += static_cast<std::size_t>(n);
+            return;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        mark_hung_up(line);  // end of file, or EIO from a pty whose other side closed
+        return;
+    }
+}
+
+// Brings carrier, received data and the kernel's queue up to date.
+void look_at_line(Line& line) {
+    line.looked_at = coarse_now();
+    take_input(line);
+    if (line.hung_up) return;
+    if (line.modem_lines) {
+        int bits = 0;
+        if (::ioctl(line.fd, TIOCMGET, &bits) == 0) line.carrier_line = (bits & TIOCM_CD) != 0;
+    }
+    line.queue_empty = true;
+    if (line.tx_count() == 0 && line.kind != LineKind::stream) {
+        int queued = 0;
+        const unsigned long request = line.kind == LineKind::socket ? SIOCOUTQ : TIOCOUTQ;
+        if (::ioctl(line.fd, request, &queued) == 0) line.queue_empty = queued <= 0;
+    }
+}
+
+void look_if_due(Line& line) {
+    if (line.looked_at != coarse_now()) look_at_line(line);
+}
+
+// Blocks on the line until an asked event, a hang-up or the deadline.
+bool wait_on_line(Line& line, unsigned events, long long deadline_ms) {
+    for (;;) {
+        look_at_line(line);
+        if (line.hung_up) return true;
+        if ((events & LINE_INPUT) != 0 && line.rx_count() > 0) return true;
+        if ((events & LINE_DRAINED) != 0 && line.drained()) return true;
+        push_output(line);
+        const long long remaining = deadline_ms - now_ms();
+        if (remaining <= 0) {
+            line.looked_at = -1;
+            return false;
+        }
+        pollfd p{line.fd, 0, 0};
+        if ((events & LINE_INPUT) != 0 && line.rx_end < PosixFossilDriver::RECEIVE_BUFFER) p.events |= POLLIN;
+        if (line.tx_count() > 0) p.events |= POLLOUT;
+        if (line.kind == LineKind::socket) p.events |= POLLRDHUP;
+        int slice = static_cast<int>(std::min<long long>(remaining, WAIT_SLICE_MS));
+        if ((events & LINE_DRAINED) != 0 && line.tx_count() == 0) slice = std::min(slice, QUEUE_LOOK_MS);
+        ::poll(&p, 1, slice);
+    }
+}
+
+// Restores what initialise changed on the descriptor.
+void restore_line(Line& line) {
+    if (line.termios_saved) ::tcsetattr(line.fd, TCSANOW, &line.saved_termios);
+    ::fcntl(line.fd, F_SETFL, line.saved_flags);
+    line.termios_saved = false;
+}
+
+bool parse_descriptor(std::string_view text, int& fd) {
+    if (text.empty()) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+    return error == std::errc{} && end == text.data() + text.size() && fd >= 0;
+}
+
+}  // namespace
+
+std::optional<std::string> environment_setting(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+LineSetting line_setting_for(std::uint16_t port, const SettingLookup& lookup) {
+    const std::string number = std::to_string(port);
+    std::optional<std::string> value;
+    if (lookup) value = lookup("FOSSIL_PORT" + number);
+    LineSetting setting;
+    if (!value || value->empty()) {
+        setting.device = "/dev/ttyS" + number;
+        return setting;
+    }
+    const std::string_view text = *value;
+    if (text.starts_with("fd:")) {
+        setting.valid = parse_descriptor(text.substr(3), setting.descriptor);
+        if (!setting.valid) setting.descriptor = -1;
+        return setting;
+    }
+    setting.device = *value;
+    return setting;
+}
+
+PosixFossilDriver::PosixFossilDriver(SettingLookup lookup) : lookup_(std::move(lookup)) {}
+
+PosixFossilDriver::~PosixFossilDriver() {
+    for (auto& [port, line] : lines_) {
+        if (line->initialised) restore_line(*line);
+        if (line->owned) ::close(line->fd);
+    }
+}
+
+PosixFossilDriver::Line* PosixFossilDriver::initialised_line(std::uint16_t port) {
+    const auto it = lines_.find(port);
+    if (it == lines_.end() || !it->second->initialised) return nullptr;
+    return it->second.get();
+}
+
+std::uint16_t PosixFossilDriver::initialise(std::uint16_t port) {
+    auto& slot = lines_[port];
+    if (!slot) {
+        const LineSetting setting = line_setting_for(port, lookup_);
+        auto line = std::make_unique<Line>();
+        if (!setting.valid) {
+            lines_.erase(port);
+            return 0;
+        }
+        if (setting.descriptor >= 0) {
+            line->fd = setting.descriptor;
+        } else {
+            line->fd = ::open(setting.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            line->owned = true;
+        }
+        struct stat info {};
+        const int flags = line->fd >= 0 ? ::fcntl(line->fd, F_GETFL) : -1;
+        const bool usable = flags >= 0 && (flags & O_ACCMODE) == O_RDWR && ::fstat(line->fd, &info) == 0 &&
+                            (S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISFIFO(info.st_mode));
+        if (!usable) {
+            if (line->owned && line->fd >= 0) ::close(line->fd);
+            lines_.erase(port);
+            return 0;
+        }
+        line->kind = S_ISSOCK(info.st_mode) ? LineKind::socket
+                     : ::isatty(line->fd)   ? LineKind::terminal
+                                            : LineKind::stream;
+        slot = std::move(line);
+    }
+    Line& line = *slot;
+    if (line.initialised) return FOSSIL_SIGNATURE;
+
+    line.saved_flags = ::fcntl(line.fd, F_GETFL);
+    if (line.saved_flags < 0 || ::fcntl(line.fd, F_SETFL, line.saved_flags | O_NONBLOCK) != 0) return 0;
+    if (line.kind == LineKind::terminal) {
+        if (::tcgetattr(line.fd, &line.saved_termios) != 0) {
+            ::fcntl(line.fd, F_SETFL, line.saved_flags);
+            return 0;
+        }
+        line.termios_saved = true;
+        // Raw 8-bit line: no echo, no line editing, no translation, no flow
+        // control characters; speed, CLOCAL and hardware flow as the BBS set them.
+        termios raw = line.saved_termios;
+        ::cfmakeraw(&raw);
+        raw.c_cflag |= CREAD;
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        if (::tcsetattr(line.fd, TCSANOW, &raw) != 0) {
+            restore_line(line);
+            return 0;
+        }
+        int bits = 0;
+        line.modem_lines = ::ioctl(line.fd, TIOCMGET, &bits) == 0;
+    }
+    line.initialised = true;
+    line.hung_up = false;
+    line.carrier_line = true;
+    discard_output(line);
+    line.rx_start = line.rx_end = 0;
+    look_at_line(line);
+    return FOSSIL_SIGNATURE;
+}
+
+void PosixFossilDriver::deinitialise(std::uint16_t port) {
+    Line* line = initialised_line(port);
+    if (line == nullptr) return;
+    // What was queued still goes to the caller, as long as the line takes it.
+    long long stalled_since = now_ms();
+    while (line->tx_count() > 0 && !line->hung_up) {
+        const std::size_t before = line->tx_count();
+        push_output(*line);
+        if (line->tx_count() == 0) break;
+        if (line->tx_count() < before) stalled_since = now_ms();
+        if (now_ms() - stalled_since >= RELEASE_STALL_MS) break;
+        pollfd p{line->fd, POLLOUT, 0};
+        ::poll(&p, 1, WAIT_SLICE_MS);
+        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) mark_hung_up(*line);
+    }
+    restore_line(*line);
+    discard_output(*line);
+    line->rx_start = line->rx_end = 0;
+    line->initialised = false;
+}
+
+void PosixFossilDriver::transmit_with_wait(std::uint16_t port, std::uint8_t ch) {
+    Line* line = initialised_line(port);
+    if (line == nullptr) return;
+    if (line->tx_end == TRANSMIT_BUFFER) {
+        push_output(*line);
+        // Full: wait on the line for room; a lost line takes no more bytes.
+        while (line->tx_count() == TRANSMIT_BUFFER && !line->hung_up) {
+            pollfd p{line->fd, POLLOUT, 0};
+            if (line->kind == LineKind::socket) p.events |= POLLRDHUP;
+            ::poll(&p, 1, WAIT_SLICE_MS);
+            if ((p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) look_at_line(*line);
+            push_output(*line);
+        }
+        if (line->hung_up) return;
+        if (line->tx_end == TRANSMIT_BUFFER) {
+            std::memmove(line->tx, line->tx + line->tx_start, line->tx_count());
+            line->tx_end -= line->tx_start;
+            line->tx_start = 0;
+        }
+    }
+    if (line->hung_up) return;
+    line->tx[line->tx_end++] = ch;
+    line->queue_empty = false;
+    push_if_due(*line);
+}
+
+std::uint8_t PosixFossilDriver::receive_with_wait(std::uint16_t port) {
+    Line* line = initialised_line(port);
+    if (line == nullptr) return 0;
+    while (line->rx_count() == 0) {
+        // A lost line delivers nothing more: answer 0 instead of waiting for ever.
+        if (line->hung_up) return 0;
+        wait_on_line(*line, LINE_INPUT, now_ms() + WAIT_SLICE_MS);
+    }
+    return line->rx[line->rx_start++];
+}
+
+std::uint16_t PosixFossilDriver::status(std::uint16_t port) {
+    Line* line = initialised_line(port);
+    if (line == nullptr) return FOSSIL_ALWAYS_SET;
+    push_if_due(*line);
+    look_if_due(*line);
+    std::uint16_t word = FOSSIL_ALWAYS_SET;
+    if (line->carrier()) word |= FOSSIL_CARRIER_DETECT;
+    if (line->rx_count() > 0) word |= FOSSIL_DATA_READY;
+    if (line->tx_count() < TRANSMIT_BUFFER) word |= FOSSIL_TRANSMIT_ROOM;
+    if (line->drained()) word |= FOSSIL_TRANSMIT_EMPTY;
+    return word;
+}
+
+void PosixFossilDriver::set_dtr(std::uint16_t port, bool raised) {
+    Line* line = initialised_line(port);
+    if (line == nullptr) return;
+    if (line->modem_lines) {
+        const int bits = TIOCM_DTR;
+        ::ioctl(line->fd, raised ? TIOCMBIS : TIOCMBIC, &bits);
+        line->looked_at = -1;
+        return;
+    }
+    if (raised) return;  // a line without modem lines cannot call back
+    // Lowering DTR hangs up: a socket is shut down, so the caller sees the
+    // end of the connection; a pty or stream counts as hung up from now on.
+    if (line->kind == LineKind::socket) ::shutdown(line->fd, SHUT_RDWR);
+    mark_hung_up(*line);
+}
+
+void PosixFossilDriver::purge_output(std::uint16_t port) {
+    Line* line = initialised_line(port);
+    if (line == nullptr) return;
+    discard_output(*line);
+    if (line->kind == LineKind::terminal) ::tcflush(line->fd, TCOFLUSH);
+    line->looked_at = -1;
+}
+
+void PosixFossilDriver::set_break(std::uint16_t port, bool on) {
+    Line* line = initialised_line(port);
+    if (line == nullptr || line->kind != LineKind::terminal) return;
+    ::ioctl(line->fd, on ? TIOCSBRK : TIOCCBRK);
+}
+
+bool PosixFossilDriver::wait_for_line_event(std::uint16_t port, unsigned events, int timeout_ms) {
+    const long long deadline = now_ms() + std::max(timeout_ms, 0);
+    Line* line = initialised_line(port);
+    if (line == nullptr) {
+        // No line to wait on: the time-out passes.
+        if (timeout_ms > 0) {
+            const timespec pause{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
+            ::nanosleep(&pause, nullptr);
+        }
+        return false;
+    }
+    return wait_on_line(*line, events, deadline);
+}
+
+int PosixFossilDriver::line_descriptor(std::uint16_t port) const {
+    const auto it = lines_.find(port);
+    if (it == lines_.end() || !it->second->initialised) return -1;
+    return it->second->fd;
+}
+
+}  // namespace tamix::platform

@@ -1,0 +1,88 @@
+#include "platform/test_fossil_driver.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tamix::platform {
+
+void TestFossilDriver::record(FossilCall call) {
+    if (call.function == FossilFunction::status) {
+        if (++status_run_ > SPIN_LIMIT) throw std::logic_error("status read in a loop without waiting on the line");
+    } else {
+        status_run_ = 0;
+    }
+    calls_.push_back(call);
+}
+
+void TestFossilDriver::transmit_with_wait(std::uint16_t port, std::uint8_t ch) {
+    record({FossilFunction::transmit, port, ch});
+    // Like a line that is gone: the byte is taken and lost.
+    if (!carrier_) return;
+    sent_.push_back(static_cast<char>(ch));
+    ++unsent_;
+    if (sent_.size() >= drop_after_) carrier_ = false;
+}
+
+std::uint8_t TestFossilDriver::receive_with_wait(std::uint16_t port) {
+    record({FossilFunction::receive, port});
+    if (input_.empty()) return 0;
+    const auto ch = static_cast<std::uint8_t>(input_.front());
+    input_.pop_front();
+    return ch;
+}
+
+std::uint16_t TestFossilDriver::status(std::uint16_t port) {
+    record({FossilFunction::status, port});
+    std::uint16_t word = FOSSIL_ALWAYS_SET | FOSSIL_TRANSMIT_ROOM;
+    if (carrier_) word |= FOSSIL_CARRIER_DETECT;
+    if (!input_.empty()) word |= FOSSIL_DATA_READY;
+    if (unsent_ == 0) word |= FOSSIL_TRANSMIT_EMPTY;
+    return word;
+}
+
+std::uint16_t TestFossilDriver::initialise(std::uint16_t port) {
+    record({FossilFunction::initialise, port});
+    initialised_ = init_reply_ == FOSSIL_SIGNATURE;
+    if (initialised_) dtr_ = true;
+    return init_reply_;
+}
+
+void TestFossilDriver::deinitialise(std::uint16_t port) {
+    record({FossilFunction::deinitialise, port});
+    initialised_ = false;
+}
+
+void TestFossilDriver::set_dtr(std::uint16_t port, bool raised) {
+    record({FossilFunction::set_dtr, port, raised ? 1 : 0});
+    dtr_ = raised;
+    if (!raised) carrier_ = false;  // the modem hangs up
+}
+
+void TestFossilDriver::purge_output(std::uint16_t port) {
+    record({FossilFunction::purge_output, port});
+    unsent_ = 0;
+}
+
+void TestFossilDriver::set_break(std::uint16_t port, bool on) {
+    record({FossilFunction::set_break, port, on ? 1 : 0});
+    break_ = on;
+}
+
+bool TestFossilDriver::wait_for_line_event(std::uint16_t port, unsigned events, int timeout_ms) {
+    record({FossilFunction::wait, port, static_cast<int>(events), timeout_ms});
+    unsent_ -= std::min(unsent_, drain_per_wait_);
+    const bool happened = !carrier_ || ((events & LINE_INPUT) != 0 && !input_.empty()) ||
+                          ((events & LINE_DRAINED) != 0 && unsent_ == 0);
+    // An event ends the wait early; otherwise the whole time-out passes.
+    if (!happened) waited_ms_ += std::max(timeout_ms, 0);
+    return happened;
+}
+
+int TestFossilDriver::line_descriptor(std::uint16_t) const { return -1; }
+
+std::size_t TestFossilDriver::count(FossilFunction function) const {
+    return static_cast<std::size_t>(
+        std::count_if(calls_.begin(), calls_.end(), [function](const FossilCall& c) { return c.function == function; }));
+}
+
+}  // namespace tamix::platform
