@@ -9,6 +9,7 @@
 //   starts at the file-system root, so that POSIX names keep their meaning.
 // - "C:" alone and "C:name" are relative to the current directory when that
 //   lies inside drive C's root (DOS_DRIVE_C, else "/"), else to that root.
+// - ".." at a drive's root stays at that root, as on DOS.
 // - When several entries differ only in case, the one spelled exactly as
 //   asked wins, else the first in byte order (upper-case letters sort first).
 // - dos_current_directory names the longest mapped root the directory lies
@@ -53,14 +54,15 @@ std::string posix_current_directory() {
     return buffer;
 }
 
-// Splits on both separators into `parts`, applying "." and ".." lexically.
-void append_components(std::vector<std::string>& parts, std::string_view text) {
+// Splits on both separators into `parts`, applying "." and ".." lexically;
+// ".." never climbs above the first `floor` parts.
+void append_components(std::vector<std::string>& parts, std::string_view text, std::size_t floor = 0) {
     while (!text.empty()) {
         std::size_t n = 0;
         while (n < text.size() && !is_separator(text[n])) ++n;
         const std::string_view part = text.substr(0, n);
         if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
+            if (parts.size() > floor) parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.emplace_back(part);
         }
@@ -149,19 +151,25 @@ std::string present(const std::string& posix) {
 std::string resolve_dos_name(std::string_view dos_name) {
     std::string_view rest = dos_name;
     std::vector<std::string> parts;
+    std::size_t floor = 0;
     if (rest.size() >= 2 && ascii_alpha(rest[0]) && rest[1] == ':') {
+        // As on DOS, ".." at a drive's root stays there: a name with a drive
+        // letter never leaves the directory the drive is mapped to.
         const std::string root = drive_root(ascii_upper(rest[0]));
+        append_components(parts, root);
+        floor = parts.size();
         rest.remove_prefix(2);
         if (rest.empty() || !is_separator(rest.front())) {
             const std::string current = posix_current_directory();
-            append_components(parts, lies_inside(current, root) ? current : root);
-        } else {
-            append_components(parts, root);
+            if (lies_inside(current, root)) {
+                parts.clear();
+                append_components(parts, current);
+            }
         }
     } else if (rest.empty() || !is_separator(rest.front())) {
         append_components(parts, posix_current_directory());
     }
-    append_components(parts, rest);
+    append_components(parts, rest, floor);
 
     // Most names exist exactly as written: one lstat answers them. Else find
     // the longest prefix that exists as written, and match from there.
