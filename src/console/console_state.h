@@ -53,6 +53,9 @@ struct ConsoleState {
     TimeHook time_hook = nullptr;
     IdleHook idle_hook = nullptr;
     CallerKeyState caller_keys;
+    // The scan code of an extended key read from the keyboard before the
+    // session started, handed out by the next read_key; 0 when none.
+    std::uint8_t local_scan_pending = 0;
 
     // status clock
     std::uint16_t shown_time = 0;

@@ -25,6 +25,9 @@ void flush_input(DoorSession& session);
 // Reads keys until one is in the set (exact bytes); an extended key counts as
 // 0 and its scan code is dropped.
 std::uint8_t read_key_from(DoorSession& session, std::string_view set);
+// The pause-key test: a key in pause_keys holds everything until the next
+// key, which is consumed with it. True when the key was taken as a pause.
+bool pause_key_taken(DoorSession& session, std::uint8_t key);
 // Puts a key back at the front of the buffer the last key came from, so the
 // next read_key takes it again.
 void unread_key(DoorSession& session, std::uint8_t key);

@@ -45,9 +45,9 @@ public:
     virtual bool key_waiting() = 0;
     // Takes the waiting key; {0, 0} when none waits.
     virtual PcKey read_key() = 0;
-    // Blocks until a key may be waiting, the descriptor (when not -1) is
-    // readable, or timeout_ms milliseconds pass.
-    virtual void wait_for_input(int line_descriptor, int timeout_ms) = 0;
+    // Blocks until the descriptor (when not -1) is readable, a key may be
+    // waiting (when wake_on_key), or timeout_ms milliseconds pass.
+    virtual void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) = 0;
 };
 
 // Blocks until the descriptor (when not -1) is readable or timeout_ms
@@ -59,7 +59,7 @@ class NoKeyboard final : public Keyboard {
 public:
     bool key_waiting() override { return false; }
     PcKey read_key() override { return {}; }
-    void wait_for_input(int line_descriptor, int timeout_ms) override;
+    void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) override;
 };
 
 // Raw keys of the sysop's terminal as the curses layer reports them.
@@ -83,20 +83,20 @@ public:
     explicit TerminalKeyboard(RawKeySource& source) : source_(source) {}
     bool key_waiting() override;
     PcKey read_key() override;
-    void wait_for_input(int line_descriptor, int timeout_ms) override;
+    void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) override;
+
+    // How long an ESC waits for the key it prefixes.
+    static constexpr int ALT_PREFIX_MS = 25;
 
 private:
     void fill();
-    bool take_raw(int& code);
+    int next_raw(bool wait);
+    void push(PcKey key);
     RawKeySource& source_;
     PcKey pending_[4] = {};
     int pending_count_ = 0;
     int lookahead_ = -1;
 };
-
-// The keyboard of the sysop terminal, or nullptr when there is none; the
-// object lives as long as the terminal.
-Keyboard* sysop_keyboard();
 
 // Scripted keys that become available at given ticks of a TestClock; waits
 // advance the clock instead of sleeping.
@@ -109,7 +109,7 @@ public:
 
     bool key_waiting() override;
     PcKey read_key() override;
-    void wait_for_input(int line_descriptor, int timeout_ms) override;
+    void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) override;
 
     std::size_t keys_left() const { return script_.size() - next_; }
     // Calls made, for tests that count the work of one poll.
@@ -124,6 +124,7 @@ private:
     TestClock& clock_;
     std::vector<Entry> script_;
     std::size_t next_ = 0;
+    int pending_ms_ = 0;  // waited time not yet a whole tick
 };
 
 }  // namespace tamix::platform

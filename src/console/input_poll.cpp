@@ -1,0 +1,374 @@
+#include "console/input_poll.h"
+
+#include <csignal>
+
+#include "console/bbs_log.h"
+#include "console/caller_keys.h"
+#include "console/multi_node_files.h"
+#include "console/status_line.h"
+#include "platform/program_end.h"
+#include "platform/termination_signals.h"
+#include "platform/text_stream.h"
+#include "serial/fossil_port.h"
+#include "session/door_session.h"
+#include "text/language.h"
+#include "text/text_helpers.h"
+
+namespace tamix {
+
+namespace {
+
+constexpr int TICK_MS = 55;
+constexpr std::uint16_t IDLE_MINUTES_WARNING = 3;
+constexpr std::uint16_t IDLE_MINUTES_DISCONNECT = 4;
+constexpr std::uint16_t TIME_LEFT_WRAPPED = 60000;
+
+bool contains(std::string_view set, std::uint8_t key) {
+    return set.find(static_cast<char>(key)) != std::string_view::npos;
+}
+
+bool remote_line(const DoorSession& session) {
+    return !session.session.local_session && session.platform.fossil != nullptr &&
+           session.serial.fossil_port != LOCAL_PORT;
+}
+
+void run_hot_key(DoorSession& session, HotKeyProc procedure) {
+    ConsoleState& c = session.console;
+    c.hot_keys_enabled = false;
+    const Text saved_stop_keys = c.stop_keys;
+    c.stop_keys.clear();
+    procedure(session);
+    c.stop_keys = saved_stop_keys;
+    c.hot_keys_enabled = true;
+}
+
+void take_local_extended_key(DoorSession& session, std::uint8_t scan) {
+    ConsoleState& c = session.console;
+    const bool page_key = scan >= platform::scan::F1 && scan <= platform::scan::F10;
+    const bool status_key = (scan >= platform::scan::F1 && scan <= 0x41) || scan == platform::scan::F10;
+    if (!status_key) {
+        const HotKeyProc procedure = scan < HOT_KEY_SLOTS ? c.hot_key_table[scan] : nullptr;
+        if (procedure != nullptr && c.hot_keys_enabled) {
+            run_hot_key(session, procedure);
+        } else if (scan != 0x42 && scan != 0x43) {  // F8 and F9 without a hot key are dropped
+            c.local_keys += '\0';
+            c.local_keys += static_cast<char>(scan);
+        }
+    }
+    if (page_key && !c.status_locked) show_status_page(session, static_cast<std::uint8_t>(scan - 0x30));
+}
+
+void take_local_key(DoorSession& session) {
+    const platform::PcKey key = session.platform.keyboard->read_key();
+    if (key.extended()) {
+        take_local_extended_key(session, key.scan);
+    } else if (!pause_key_taken(session, key.ch)) {
+        session.console.local_keys += static_cast<char>(key.ch);
+    }
+}
+
+// A termination signal ends the session like any other ending; a hang-up of
+// a remote caller's line is a lost carrier.
+void check_termination_signal(DoorSession& session) {
+    const int signal = platform::pending_termination_signal();
+    if (signal == 0) return;
+    platform::clear_termination_signal();
+    if (signal == SIGHUP && !session.session.local_session) write_log(session, "Carrier lost.");
+    platform::end_program(0);
+}
+
+void wait_plain(DoorSession& session, int ms) {
+    if (session.platform.keyboard != nullptr) {
+        session.platform.keyboard->wait_for_input(-1, ms, false);
+    } else {
+        platform::wait_for_descriptor(-1, ms);
+    }
+}
+
+}  // namespace
+
+void init_input_poll(DoorSession& session) {
+    ConsoleState& c = session.console;
+    const bool share_present = c.share_present;
+    const std::uint8_t last_lock_error = c.last_lock_error;
+    c = ConsoleState{};
+    c.share_present = share_present;
+    c.last_lock_error = last_lock_error;
+    c.hot_keys_enabled = true;
+    c.idle_counting = true;
+    c.time_frozen = false;
+}
+
+bool poll_input(DoorSession& session) {
+    ConsoleState& c = session.console;
+    platform::Keyboard* keyboard = session.platform.keyboard;
+    if (!session.session.session_started || session.session.exiting) {
+        // Before the session, and while the exit handler runs, nothing is
+        // watched: the poll only tells whether a key is waiting.
+        if (session.session.exiting) count_ticks(session);
+        return keyboard != nullptr && keyboard->key_waiting();
+    }
+
+    session_tick(session);
+
+    if (keyboard != nullptr && c.local_keys.size() < KEY_BUFFER_FILL_LIMIT && keyboard->key_waiting()) {
+        take_local_key(session);
+    }
+    // A poll nested inside the completion of a caller's sequence (output of
+    // a minute passing) leaves the line to the outer one.
+    if (!session.session.local_session && c.caller_keys.step == CallerKeyStep::ground &&
+        c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT && fossil_char_available(session)) {
+        take_caller_key(session);
+    }
+
+    bool result = false;
+    if (!c.local_keys.empty() || !c.remote_keys.empty()) {
+        result = true;
+        c.idle_ticks = 0;
+        c.idle_mark = 0;
+    }
+
+    if (static_cast<std::uint16_t>(c.idle_ticks - c.idle_mark) > TICKS_PER_MINUTE) {
+        c.idle_mark = c.idle_ticks;
+        if (c.idle_hook != nullptr &&
+            c.idle_hook(session, static_cast<std::uint16_t>(c.idle_ticks / TICKS_PER_MINUTE))) {
+            write_log(session, "Keyboard inactivity timeout. User disconnected.");
+            fossil_lower_dtr(session);
+            platform::end_program(0);
+        }
+    }
+    return result;
+}
+
+std::uint8_t read_key(DoorSession& session) {
+    ConsoleState& c = session.console;
+    if (!session.session.session_started) {
+        if (c.local_scan_pending != 0) {
+            const std::uint8_t scan = c.local_scan_pending;
+            c.local_scan_pending = 0;
+            return scan;
+        }
+        platform::Keyboard* keyboard = session.platform.keyboard;
+        while (keyboard == nullptr || !keyboard->key_waiting()) {
+            if (keyboard == nullptr) {
+                platform::wait_for_descriptor(-1, TICK_MS);
+            } else {
+                keyboard->wait_for_input(-1, TICK_MS, true);
+            }
+        }
+        const platform::PcKey key = keyboard->read_key();
+        if (key.extended()) c.local_scan_pending = key.scan;
+        return key.ch;
+    }
+
+    while (!poll_input(session)) release_time_slice(session);
+
+    std::uint8_t key = 0;
+    if ((c.remote_pair_pending && !c.remote_keys.empty()) || c.local_keys.empty()) {
+        c.remote_pair_pending = false;
+        key = static_cast<std::uint8_t>(c.remote_keys[0]);
+        if (key == 0 && c.remote_keys.size() > 1) c.remote_pair_pending = true;
+        c.remote_keys = c.remote_keys.view().substr(1);
+        c.last_key_local = false;
+    } else {
+        key = static_cast<std::uint8_t>(c.local_keys[0]);
+        c.local_keys = c.local_keys.view().substr(1);
+        c.last_key_local = true;
+    }
+    return key;
+}
+
+void flush_input(DoorSession& session) {
+    while (poll_input(session)) read_key(session);
+}
+
+std::uint8_t read_key_from(DoorSession& session, std::string_view set) {
+    for (;;) {
+        const std::uint8_t key = read_key(session);
+        if (key == 0) read_key(session);
+        if (contains(set, key)) return key;
+    }
+}
+
+bool pause_key_taken(DoorSession& session, std::uint8_t key) {
+    ConsoleState& c = session.console;
+    if (!contains(c.pause_keys, key)) return false;
+    const Text saved = c.pause_keys;
+    c.pause_keys.clear();
+    while (read_key(session) == 0) {
+    }
+    c.pause_keys = saved;
+    return true;
+}
+
+void unread_key(DoorSession& session, std::uint8_t key) {
+    ConsoleState& c = session.console;
+    Text& buffer = c.last_key_local ? c.local_keys : c.remote_keys;
+    Text front;
+    front += static_cast<char>(key);
+    front += buffer.view();
+    buffer = front;
+}
+
+void set_stop_keys(DoorSession& session, std::string_view set) {
+    session.console.stop_keys = set;
+    if (!session.session.local_session) fossil_wait_drained(session);
+}
+
+bool check_stop_key(DoorSession& session) {
+    ConsoleState& c = session.console;
+    if (c.stop_keys.empty()) return poll_input(session);
+    if (c.stop_keys[0] == '\0') return true;
+    if (!poll_input(session)) return false;
+    const std::uint8_t key = read_key(session);
+    if (key == 0) {
+        read_key(session);
+        return false;
+    }
+    if (!contains(c.stop_keys, key)) return false;
+    unread_key(session, key);
+    return true;
+}
+
+std::uint8_t wait_stop_key(DoorSession& session) {
+    while (!check_stop_key(session)) release_time_slice(session);
+    const std::uint8_t key = read_key(session);
+    if (!session.session.local_session) fossil_purge_output(session);
+    session.console.stop_keys.clear();
+    return key;
+}
+
+void count_ticks(DoorSession& session) {
+    ConsoleState& c = session.console;
+    const auto t = static_cast<std::int32_t>(session.platform.clock->bios_ticks());
+    if (t > c.last_tick && c.last_tick > 0) {
+        const auto d = static_cast<std::uint16_t>(t - c.last_tick);
+        if (c.idle_counting) c.idle_ticks = static_cast<std::uint16_t>(c.idle_ticks + d);
+        if (!c.time_frozen) c.minute_ticks = static_cast<std::uint16_t>(c.minute_ticks + d);
+    }
+    c.last_tick = t;
+}
+
+void session_tick(DoorSession& session) {
+    ConsoleState& c = session.console;
+    if (session.session.exiting) {
+        count_ticks(session);
+        return;
+    }
+    check_termination_signal(session);
+    count_ticks(session);
+
+    if (!session.session.local_session && !fossil_carrier(session)) {
+        write_log(session, "Carrier lost.");
+        platform::end_program(0);
+    }
+
+    ExitInfoRecord& r = session.exitinfo;
+    while (c.minute_ticks >= TICKS_PER_MINUTE) {
+        c.minute_ticks = static_cast<std::uint16_t>(c.minute_ticks - TICKS_PER_MINUTE);
+        const auto time_left = static_cast<std::uint16_t>(r.get(exitinfo::time_left) - 1);
+        r.set(exitinfo::time_left, time_left);
+        r.set(exitinfo::elapsed_today, static_cast<std::int16_t>(r.get(exitinfo::elapsed_today) + 1));
+        if (c.time_hook != nullptr) c.time_hook(session, time_left);
+        show_status_page(session, static_cast<std::uint8_t>(r.get(exitinfo::status_page) + 10));
+        if (time_left == 0 || time_left > TIME_LEFT_WRAPPED) platform::end_program(0);
+    }
+
+    const std::uint8_t page = r.get(exitinfo::status_page);
+    if (page == 1 || page == 4) {
+        const std::uint8_t saved_attr = session.terminal.console_attr;
+        if (page == 1) {
+            refresh_page1_clock(session);
+        } else {
+            refresh_page4_clock(session, c.last_tick);
+        }
+        session.terminal.console_attr = saved_attr;
+    }
+}
+
+void adjust_time(DoorSession& session, std::int16_t minutes) {
+    ExitInfoRecord& r = session.exitinfo;
+    int n = minutes;
+    while (n != 0) {
+        const int step = n < 0 ? -1 : 1;
+        r.set(exitinfo::elapsed_today, static_cast<std::int16_t>(r.get(exitinfo::elapsed_today) - step));
+        r.set(exitinfo::time_left, static_cast<std::uint16_t>(r.get(exitinfo::time_left) + step));
+        n -= step;
+        session_tick(session);
+    }
+}
+
+void wait_ms(DoorSession& session, std::uint16_t ms) {
+    if (!session.session.session_started) {
+        wait_plain(session, ms);
+        return;
+    }
+    // Rounded to the nearest 55 ms tick. The tick count restarts at midnight;
+    // a count below the start ends the wait, so no wait outlasts midnight.
+    const std::uint32_t ticks = (static_cast<std::uint32_t>(ms) + 27) / TICK_MS;
+    const std::uint32_t start = session.platform.clock->bios_ticks();
+    const std::uint32_t target = start + ticks;
+    for (;;) {
+        const std::uint32_t now = session.platform.clock->bios_ticks();
+        if (now >= target || now < start) return;
+        poll_input(session);
+        release_time_slice(session);
+    }
+}
+
+void beep_on(DoorSession& session, std::uint16_t hertz) {
+    if (session.platform.tone == nullptr) return;
+    if (session.session.session_started && !paging_available(session)) return;
+    session.platform.tone->start(hertz);
+}
+
+void beep_off(DoorSession& session) {
+    if (session.platform.tone != nullptr) session.platform.tone->stop();
+}
+
+void release_time_slice(DoorSession& session) {
+    // There is no multitasker to hand the slice to; the door shares the
+    // machine by sleeping until something it watches happens, or a tick.
+    const ConsoleState& c = session.console;
+    const bool line = remote_line(session) && c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT;
+    const bool keys = c.local_keys.size() < KEY_BUFFER_FILL_LIMIT;
+    platform::FossilDriver* fossil = session.platform.fossil;
+    const std::uint16_t port = session.serial.fossil_port;
+    if (session.platform.keyboard != nullptr) {
+        session.platform.keyboard->wait_for_input(line ? fossil->line_descriptor(port) : -1, TICK_MS, keys);
+    } else if (line) {
+        fossil->wait_for_line_event(port, platform::LINE_INPUT, TICK_MS);
+    } else {
+        platform::wait_for_descriptor(-1, TICK_MS);
+    }
+}
+
+void default_time_hook(DoorSession& session, std::uint16_t minutes_left) {
+    if (minutes_left >= 1 && minutes_left <= 3) {
+        Text line = get_prompt(session, 65);
+        line += ' ';
+        line += long_to_text(minutes_left).view();
+        line += ' ';
+        line += get_prompt(session, 40).view();
+        line += "!\a";
+        platform::stream_write_line(session.output, line);
+    } else if (minutes_left == 0) {
+        platform::stream_write_line(session.output, get_prompt(session, 64));
+        fossil_wait_drained(session);
+    }
+}
+
+bool default_idle_hook(DoorSession& session, std::uint16_t idle_minutes) {
+    if (idle_minutes == IDLE_MINUTES_WARNING) {
+        platform::stream_write_line(session.output, get_prompt(session, 67) + "\a");
+        return false;
+    }
+    if (idle_minutes == IDLE_MINUTES_DISCONNECT) {
+        platform::stream_write_line(session.output, get_prompt(session, 66) + "\a");
+        fossil_wait_drained(session);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace tamix
