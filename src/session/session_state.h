@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "session/useron_record.h"
 #include "text/counted_string.h"
 
 namespace tamix {
@@ -20,7 +21,6 @@ struct HostEntry {
 };
 
 inline constexpr int HOST_TABLE_SIZE = 4;
-inline constexpr std::size_t USERON_RECORD_SIZE = 214;
 
 struct SessionState {
     // start-up
@@ -50,7 +50,7 @@ struct SessionState {
     std::uint8_t node_number = 1;
     std::int32_t useron_slot = 0;
     bool useron_found = false;
-    std::uint8_t useron_entry[USERON_RECORD_SIZE] = {};
+    UseronRecord useron_entry;
 
     // exit handling: set while the exit handler runs
     bool exiting = false;

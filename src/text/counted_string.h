@@ -21,6 +21,7 @@ public:
     constexpr CountedString() = default;
     constexpr CountedString(std::string_view text) { assign(text); }  // NOLINT: implicit by design
     constexpr CountedString(const char* text) : CountedString(std::string_view(text)) {}
+    CountedString(const std::string& text) : CountedString(std::string_view(text)) {}  // NOLINT
     template <std::size_t M>
     constexpr CountedString(const CountedString<M>& other) { assign(other.view()); }
 
@@ -30,6 +31,13 @@ public:
     }
     constexpr CountedString& operator=(std::string_view text) {
         assign(text);
+        return *this;
+    }
+    constexpr CountedString& operator=(const char* text) { return *this = std::string_view(text); }
+    CountedString& operator=(const std::string& text) { return *this = std::string_view(text); }
+    template <std::size_t M>
+    constexpr CountedString& operator=(const CountedString<M>& other) {
+        assign(other.view());
         return *this;
     }
 

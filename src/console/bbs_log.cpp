@@ -1,0 +1,79 @@
+#include "console/bbs_log.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+#include "session/door_session.h"
+#include "text/text_helpers.h"
+
+namespace tamix {
+
+Text log_file_path(DoorSession& session) {
+    Text name = upcase_text(session.system_config.config.get(config::log_file_name));
+    const std::string_view view = name.view();
+    if (const auto at = view.find("*N"); at != std::string_view::npos) {
+        Text replaced(view.substr(0, at));
+        replaced += long_to_text(session.session.node_number);
+        replaced += view.substr(at + 2);
+        return replaced;
+    }
+    return name;
+}
+
+namespace {
+
+// Opens the log for appending under deny-write. Another node appending at the
+// same moment holds it the same way, so a sharing conflict is waited out for
+// about a second; the log is created only when it does not exist, so an
+// existing log is never truncated.
+bool open_log(platform::DosFile& file, std::string_view name) {
+    using namespace std::chrono_literals;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int rc = file.open(name, platform::OPEN_READ_WRITE | platform::SHARE_DENY_WRITE);
+        if (rc == platform::DOS_OK) return true;
+        if (rc == platform::DOS_FILE_NOT_FOUND) {
+            if (file.create(name) == platform::DOS_OK) return true;
+            // Another node may have created it in between: open it next round.
+        } else if (rc != platform::DOS_ACCESS_DENIED && rc != platform::DOS_SHARING_VIOLATION) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+void write_log(DoorSession& session, std::string_view text) {
+    const Text name = log_file_path(session);
+    platform::DosFile file;
+    if (!open_log(file, name.view())) return;
+
+    const bool brief = session.system_config.config.get(config::brief_log_lines) != 0;
+    std::string line = "> ";
+    if (!brief) {
+        const Text date = format_date(session, today_text(session), 4);
+        line += date.view().substr(0, 6);
+        line += ' ';
+    }
+    line += time_text(session, true, false).view();
+    line += ' ';
+    if (!brief) {
+        line += "RA";
+        line += pad_left(long_to_text(session.session.node_number), 2, '0').view();
+        line += ' ';
+    } else {
+        line += ' ';
+    }
+    line += text;
+    line += "\r\n";
+    // One write of the whole line at the end of the file: concurrent nodes
+    // never interleave inside a line.
+    file.seek_end();
+    file.write(line);
+    file.close();
+}
+
+}  // namespace tamix

@@ -1,0 +1,157 @@
+#include "console/multi_node_files.h"
+
+#include "console/bbs_log.h"
+#include "console/input_poll.h"
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+#include "platform/text_stream.h"
+#include "session/door_session.h"
+#include "terminal/remote_control.h"
+#include "text/text_helpers.h"
+
+namespace tamix {
+
+namespace {
+
+bool multi_line(DoorSession& session) { return session.system_config.config.get(config::multi_line) != 0; }
+
+Text node_text(DoorSession& session) { return long_to_text(session.session.node_number); }
+
+Text activity_file_name(DoorSession& session) {
+    Text name = node_file_directory(session);
+    name += "UserDoes.";
+    name += node_text(session);
+    return name;
+}
+
+}  // namespace
+
+Text node_file_directory(DoorSession& session) {
+    const auto dir = session.system_config.config.get(config::node_file_dir);
+    if (!dir.empty()) return add_backslash(dir);
+    return session.session.system_directory;
+}
+
+void write_activity(DoorSession& session, std::string_view text) {
+    if (!multi_line(session)) return;
+    platform::DosFile file;
+    if (file.create(activity_file_name(session)) != platform::DOS_OK) return;
+    std::string line(text.substr(0, 70));
+    line += "\r\n";
+    file.write(line);
+    file.close();
+}
+
+void clear_activity(DoorSession& session) { platform::dos_delete(activity_file_name(session)); }
+
+std::uint8_t read_page_status(DoorSession& session) {
+    platform::DosTextFile file;
+    Text name = session.session.system_directory;
+    name += "PageStat.RA";
+    if (file.open(name, platform::OPEN_READ | platform::SHARE_DENY_WRITE) != platform::DOS_OK) return 1;
+    const std::string line = file.read_line(255);
+    file.close();
+    std::string_view rest = line;
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const auto value = parse_long(rest);
+    return value ? static_cast<std::uint8_t>(*value & 0xFF) : 1;
+}
+
+void set_page_status(DoorSession& session, std::uint8_t value) {
+    Text name = session.session.system_directory;
+    name += "PageStat.RA";
+    platform::DosFile file;
+    if (file.create(name) != platform::DOS_OK) platform::raise_runtime_error(platform::RTE_ACCESS_DENIED);
+    std::string line(long_to_text(value).view());
+    line += "\r\n";
+    file.write(line);
+    file.close();
+}
+
+bool paging_available(DoorSession& session) {
+    const std::uint8_t status = read_page_status(session);
+    if (status == 2) return false;
+    if (status == 3) return true;
+    // Any other value counts as "paging during the paging hours".
+    const int weekday = session.platform.clock->local_time().weekday;
+    const Text now = time_text(session, false, false);
+    const auto start = session.system_config.config.get(config::paging_start_of(weekday));
+    const auto end = session.system_config.config.get(config::paging_end_of(weekday));
+    const std::string_view n = now.view(), s = start.view(), e = end.view();
+    if (s < e) return s < n && n < e;
+    return n > s || n < e;
+}
+
+void show_node_messages(DoorSession& session) {
+    if (!multi_line(session)) return;
+    // The clear at the end calls this routine again; a file that could not
+    // be deleted must not be shown once more from inside that clear.
+    if (session.console.showing_node_messages) return;
+
+    Text name = node_file_directory(session);
+    name += "NODE";
+    name += node_text(session);
+    name += ".RA";
+    platform::DosTextFile file;
+    if (file.open(name, platform::OPEN_READ | platform::SHARE_DENY_NONE) != platform::DOS_OK) return;
+
+    session.console.showing_node_messages = true;
+    while (!file.at_end()) {
+        const std::string line = file.read_line(255);
+        std::size_t from = 0;
+        for (std::size_t i = 0; i <= line.size(); ++i) {
+            if (i == line.size() || line[i] == 1) {
+                if (i > from) platform::stream_write(session.output, std::string_view(line).substr(from, i - from));
+                if (i < line.size()) read_key_from(session, "\r");
+                from = i + 1;
+            }
+        }
+        platform::stream_write_line(session.output);
+    }
+    file.close();
+    platform::dos_delete(name);
+    clear_screen(session);
+    session.console.showing_node_messages = false;
+}
+
+bool share_present_test(DoorSession&) {
+    if (platform::share_installed()) return true;
+    platform::DosFile file;
+    const int rc = file.open(platform::command_interpreter(), platform::OPEN_READ_WRITE | platform::SHARE_COMPAT);
+    if (rc == platform::DOS_ACCESS_DENIED) return true;
+    // Any other failure to open it leaves nothing to test sharing with.
+    if (rc != platform::DOS_OK) return false;
+    const bool present = file.lock_range(1, 1) != platform::DOS_INVALID_FUNCTION;
+    if (present) file.unlock_range(1, 1);
+    file.close();
+    return present;
+}
+
+namespace {
+void change_lock(DoorSession& session, platform::DosFile& file, std::uint32_t record_size, std::int32_t first,
+                 std::int32_t count, bool lock) {
+    if (!session.console.share_present) return;
+    const auto offset = static_cast<std::uint32_t>(first) * record_size;
+    const auto length = static_cast<std::uint32_t>(count) * record_size;
+    const int rc = lock ? file.lock_range(offset, length) : file.unlock_range(offset, length);
+    session.console.last_lock_error = static_cast<std::uint8_t>(rc);
+}
+}  // namespace
+
+void lock_records(DoorSession& session, platform::DosFile& file, std::uint32_t record_size, std::int32_t first,
+                  std::int32_t count) {
+    change_lock(session, file, record_size, first, count, true);
+}
+
+void unlock_records(DoorSession& session, platform::DosFile& file, std::uint32_t record_size, std::int32_t first,
+                    std::int32_t count) {
+    change_lock(session, file, record_size, first, count, false);
+}
+
+std::uint8_t take_lock_error(DoorSession& session) {
+    const std::uint8_t error = session.console.last_lock_error;
+    session.console.last_lock_error = 0;
+    return error;
+}
+
+}  // namespace tamix

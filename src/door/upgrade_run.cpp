@@ -1,0 +1,99 @@
+#include "door/upgrade_run.h"
+
+#include "console/input_poll.h"
+#include "door/control_file.h"
+#include "platform/program_end.h"
+#include "platform/text_stream.h"
+#include "session/door_session.h"
+#include "session/exitinfo_file.h"
+#include "session/security_limits.h"
+#include "session/session_start.h"
+#include "text/text_helpers.h"
+
+namespace tamix {
+
+namespace {
+
+// The record field each selector value compares; all are counted strings.
+template <typename F>
+void with_selected_field(std::uint8_t selector, F&& action) {
+    switch (selector) {
+        case 1: action(exitinfo::voice_phone); break;
+        case 2: action(exitinfo::address_line_1); break;
+        case 3: action(exitinfo::address_line_2); break;
+        case 4: action(exitinfo::address_line_3); break;
+        case 5: action(exitinfo::data_phone); break;
+        case 6: action(exitinfo::location); break;
+        default: break;
+    }
+}
+
+[[noreturn]] void fail_item(DoorSession& session, std::string_view message) {
+    beep_on(session, 500);
+    wait_ms(session, 20);
+    beep_off(session);
+    platform::stream_write_line(session.output, message);
+    platform::end_program(0);
+}
+
+Text next_value(DoorSession& session, ControlFile& control) {
+    std::uint16_t line = 0;
+    Text identifier, value;
+    read_item(session, control, line, identifier, value);
+    return value;
+}
+
+bool is_ja(std::string_view value) {
+    return value.size() == 2 && (value[0] == 'J' || value[0] == 'j') && (value[1] == 'A' || value[1] == 'a');
+}
+
+}  // namespace
+
+bool apply_upgrade(DoorSession& session, const UpgradeSettings& settings) {
+    auto& record = session.exitinfo;
+    bool matched = false;
+    with_selected_field(settings.selector, [&](auto field) { matched = record.get(field).view() == settings.keyword.view(); });
+    if (!matched) return false;
+
+    add_flags(record.data() + exitinfo::user_flags, settings.flags_text);
+    set_security(session, settings.new_security);
+    record.set(exitinfo::user_group, settings.new_group);
+    if (settings.blank_field) with_selected_field(settings.selector, [&](auto field) { record.set_length(field, 0); });
+    return true;
+}
+
+void upgrade_run(DoorSession& session) {
+    UpgradeSettings settings;
+    settings.blank_field = false;
+    door_start(session);
+    session.console.status_locked = true;
+
+    ControlFile control;
+    if (!open_control_file(control, CONTROL_FILE_NAME)) {
+        platform::stream_write(session.output, " TAMIX.CTL nich gefunden !!! ");
+        platform::end_program(0);
+    }
+
+    const auto selector = parse_long(next_value(session, control));
+    if (!selector || *selector < 1 || *selector > 6) fail_item(session, " FEHLER in der CTL DAtei bei NUPORT !!! ");
+    settings.selector = static_cast<std::uint8_t>(*selector);
+
+    settings.flags_text = next_value(session, control);
+
+    const auto security = parse_long(next_value(session, control));
+    if (!security) fail_item(session, " FEHLER in der CTL DAtei bei SECURITY LEVEL !!! ");
+    settings.new_security = static_cast<std::uint16_t>(*security);
+
+    const auto group = parse_long(next_value(session, control));
+    if (!group) fail_item(session, " FEHLER in der CTL DAtei bei Benutzer Gruppe !!! ");
+    settings.new_group = static_cast<std::uint16_t>(*group);
+
+    settings.blank_field = is_ja(next_value(session, control));
+    settings.keyword = next_value(session, control);
+    control.file.close();
+
+    apply_upgrade(session, settings);
+    write_back_record(session);
+}
+
+}  // namespace tamix

@@ -1,0 +1,90 @@
+#include "session/exit_handler.h"
+
+#include "console/bbs_log.h"
+#include "console/input_poll.h"
+#include "console/multi_node_files.h"
+#include "console/status_line.h"
+#include "platform/dos_path.h"
+#include "platform/termination_signals.h"
+#include "platform/text_stream.h"
+#include "serial/fossil_port.h"
+#include "session/door_session.h"
+#include "session/exitinfo_file.h"
+#include "session/session_start.h"
+#include "terminal/door_device.h"
+#include "text/language.h"
+#include "text/text_helpers.h"
+
+namespace tamix {
+
+void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
+    auto& s = session.session;
+    s.exiting = true;
+    if (s.session_started) {
+        const std::uint8_t page = session.exitinfo.get(exitinfo::status_page);
+        show_status_page(session, 10);
+        session.exitinfo.set(exitinfo::status_page, page);
+
+        if (end.runtime_error()) {
+            Text line = "Runtime error ";
+            line += long_to_text(end.error_code);
+            line += " at ";
+            line += byte_to_hex(static_cast<std::uint8_t>(end.address.segment >> 8));
+            line += byte_to_hex(static_cast<std::uint8_t>(end.address.segment));
+            line += ":";
+            line += byte_to_hex(static_cast<std::uint8_t>(end.address.offset >> 8));
+            line += byte_to_hex(static_cast<std::uint8_t>(end.address.offset));
+            line += " within door, back to the BBS.";
+            write_log(session, line);
+        }
+
+        if (fossil_carrier(session)) {
+            platform::stream_flush(session.output);
+            fossil_wait_drained(session);
+        }
+        if (!s.local_session) fossil_deinit(session);
+        close_language(session);
+
+        if (s.host_index > 0) {
+            if (s.host_table[s.host_index].exit) s.host_table[s.host_index].exit(session);
+        } else {
+            write_back_record(session);
+        }
+        // The saved copies exist only once the door device was installed.
+        if (session.terminal.local_console.in_out != nullptr) {
+            session.input = session.terminal.saved_input;
+            session.output = session.terminal.local_console;
+        }
+        clear_activity(session);
+    }
+    beep_off(session);
+    platform::dos_change_directory(s.initial_directory);
+}
+
+void check_termination(DoorSession& session) {
+    const int signal = platform::pending_termination_signal();
+    if (signal == 0 || session.session.exiting) return;
+    platform::clear_termination_signal();
+    platform::end_program(0);
+}
+
+int run_program(DoorSession& session, void (*main_sequence)(DoorSession&)) {
+    platform::install_termination_handlers();
+    platform::ProgramEnd end{};
+    try {
+        kit_init(session);
+        main_sequence(session);
+        check_termination(session);
+    } catch (const platform::ProgramEnd& e) {
+        end = e;
+    }
+    try {
+        exit_handler(session, end);
+    } catch (const platform::ProgramEnd& e) {
+        // An end asked for inside the exit handler ends the program at once.
+        return e.exit_code;
+    }
+    return end.exit_code;
+}
+
+}  // namespace tamix

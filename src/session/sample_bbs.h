@@ -1,0 +1,45 @@
+// A complete small BBS tree for trying the door and for tests: the system
+// files, one node directory with the caller's drop files, and a control file
+// that matches the sample caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "session/exitinfo_record.h"
+#include "session/system_config.h"
+#include "session/useron_record.h"
+#include "text/record_image.h"
+
+namespace tamix {
+
+using LimitsImage = RecordImage<80>;
+
+struct SampleLimit {
+    std::uint16_t level;
+    std::uint16_t daily_time;
+    std::uint16_t local_limit;
+    std::uint16_t other_limit;  // every speed column
+};
+
+// The CONFIG.RA image of a version-2 BBS whose system directory is
+// `system_path`.
+RecordImage<CONFIG_SIZE> sample_config(std::string_view system_path, bool multi_line);
+RecordImage<MODEM_SIZE> sample_modem();
+ExitInfoRecord sample_caller();
+std::vector<std::uint8_t> limits_file(const std::vector<SampleLimit>& limits);
+UseronRecord useron_entry(std::string_view name, std::uint8_t line);
+std::string sample_control_file();
+
+// Writes the tree under `root` (a directory that exists): system files in
+// root, the node's files in root/NODE1. Returns false when a file could not
+// be written.
+bool write_sample_bbs(const std::string& root);
+
+// Writes bytes to a new file, replacing any old one; false on failure.
+bool write_file(std::string_view name, const void* data, std::size_t size);
+bool write_file(std::string_view name, std::string_view text);
+
+}  // namespace tamix

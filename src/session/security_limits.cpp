@@ -1,0 +1,79 @@
+#include "session/security_limits.h"
+
+#include "platform/dos_file.h"
+#include "session/door_session.h"
+#include "text/record_image.h"
+#include "text/text_helpers.h"
+
+namespace tamix {
+
+namespace {
+
+using LimitsRecord = RecordImage<LIMITS_RECORD_SIZE>;
+namespace limits {
+inline constexpr U16Field level{0};
+inline constexpr U16Field daily_time{2};
+inline constexpr U16Field local_limit{26};
+inline constexpr U16Field other_speed_limit{24};
+}  // namespace limits
+
+// The column of LIMITS.RA a connection speed takes.
+U16Field limit_field_for(std::uint16_t baud_rate) {
+    if (baud_rate == 0) return limits::local_limit;
+    constexpr std::uint16_t speeds[] = {300, 1200, 2400, 4800, 7200, 9600, 12000, 14400, 16800, 19200};
+    for (std::size_t i = 0; i < std::size(speeds); ++i) {
+        if (speeds[i] == baud_rate) return U16Field{4 + 2 * i};
+    }
+    return limits::other_speed_limit;
+}
+
+}  // namespace
+
+void set_security(DoorSession& session, std::uint16_t level) {
+    constexpr std::uint8_t mode = platform::OPEN_READ | platform::SHARE_DENY_WRITE;
+    platform::DosFile file;
+    bool opened = file.open(session.session.start_directory + "LIMITS.RA", mode) == platform::DOS_OK;
+    if (!opened) opened = file.open(session.session.system_directory + "LIMITS.RA", mode) == platform::DOS_OK;
+
+    if (opened) {
+        LimitsRecord best;
+        LimitsRecord record;
+        while (!file.at_end()) {
+            // A short last record is a read error, as for any record file.
+            file.read_exact(record.data(), LIMITS_RECORD_SIZE);
+            const std::uint16_t candidate = record.get(limits::level);
+            if (best.get(limits::level) < candidate && candidate <= level) best = record;
+        }
+        file.close();
+
+        auto& rec = session.exitinfo;
+        const std::int32_t daily = best.get(limits::daily_time);
+        const std::int32_t elapsed = rec.get(exitinfo::elapsed_today);
+        rec.set(exitinfo::time_left, daily > elapsed ? static_cast<std::uint16_t>(daily - elapsed) : 1);
+        rec.set(exitinfo::download_limit, best.get(limit_field_for(rec.get(exitinfo::baud_rate))));
+    }
+    session.exitinfo.set(exitinfo::security, level);
+}
+
+FlagSets parse_flags(std::string_view text) {
+    FlagSets sets{};
+    Text rest = upcase_text(text);
+    while (rest.size() >= 2) {
+        rest = strip_blanks(rest);
+        if (rest.size() < 2) break;
+        const char letter = rest[0];
+        const char digit = rest[1];
+        if (letter >= 'A' && letter <= 'D' && digit >= '1' && digit <= '8') {
+            sets[static_cast<std::size_t>(letter - 'A')] |= static_cast<std::uint8_t>(1u << (digit - '1'));
+        }
+        rest = Text(rest.view().substr(1));
+    }
+    return sets;
+}
+
+void add_flags(std::uint8_t* sets, std::string_view text) {
+    const FlagSets add = parse_flags(text);
+    for (std::size_t i = 0; i < add.size(); ++i) sets[i] |= add[i];
+}
+
+}  // namespace tamix

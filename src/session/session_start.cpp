@@ -1,0 +1,131 @@
+#include "session/session_start.h"
+
+#include "console/input_poll.h"
+#include "console/multi_node_files.h"
+#include "console/status_line.h"
+#include "platform/dos_path.h"
+#include "platform/program_end.h"
+#include "platform/text_stream.h"
+#include "serial/fossil_port.h"
+#include "session/config_file.h"
+#include "session/door_session.h"
+#include "session/drop_files.h"
+#include "session/exitinfo_file.h"
+#include "terminal/door_device.h"
+#include "terminal/remote_control.h"
+#include "text/language.h"
+#include "text/text_helpers.h"
+
+namespace tamix {
+
+void kit_init(DoorSession& session) {
+    auto& s = session.session;
+    // The exit handler is run by the entry point at every end of the program.
+    Text program(platform::dos_full_path(platform::dos_program_path()));
+    while (!program.empty() && last_char(program) != '\\') program.set_length(program.size() - 1);
+    s.program_directory = program;
+    s.initial_directory = platform::dos_current_directory();
+    s.start_directory = add_backslash(s.initial_directory);
+
+    // All hot-key slots empty, hot keys and idle counting on, time not frozen.
+    init_input_poll(session);
+
+    s.host_table[0] = HostEntry{nullptr, nullptr, "RA v2.00"};
+    s.com_port = 0;
+    s.node_number = 1;
+}
+
+bool file_present(std::string_view file_name, std::string_view variable) {
+    if (platform::dos_entry_exists(file_name)) return true;
+    const auto dir = platform::get_environment(variable);
+    return platform::dos_entry_exists(add_backslash(dir.value_or("")) + file_name);
+}
+
+void detect_host(DoorSession& session) {
+    auto& s = session.session;
+    s.host_kind = HOST_NONE;
+    if (file_present("Config.RA", "RA")) {
+        s.host_kind = HOST_REMOTEACCESS;
+        const auto ra = platform::get_environment("RA").value_or("");
+        s.system_directory = ra.empty() ? Text() : add_backslash(ra);
+        read_config(session);
+    }
+    if (s.host_kind == HOST_NONE && s.host_count > 0) {
+        for (std::int16_t i = 1; i <= s.host_count && i < HOST_TABLE_SIZE; ++i) {
+            s.host_index = i;
+            if (s.host_table[i].detect && s.host_table[i].detect(session)) {
+                s.host_kind = HOST_OTHER;
+                break;
+            }
+        }
+    }
+    if (s.host_kind == HOST_NONE) {
+        s.host_index = 0;
+        platform::stream_write_line(session.output, s.config_read ? " \xFE Incompatible Remote Access version"
+                                                                  : " \xFE No BBS system detected, halting !");
+        platform::end_program(0);
+    }
+}
+
+void open_port(DoorSession& session) {
+    if (session.session.local_session || session.exitinfo.get(exitinfo::user_name).empty()) return;
+    fossil_set_port(session, static_cast<std::uint16_t>(session.session.com_port - 1));
+    fossil_init(session);
+}
+
+void door_start(DoorSession& session) {
+    auto& s = session.session;
+    // Ctrl-Break has no meaning here: interrupts arrive as termination signals.
+    s.config_read = false;
+    s.record_read = false;
+    session.console.status_locked = false;
+
+    s.exitinfo_path = platform::dos_full_path(s.start_directory + "EXITINFO.BBS");
+    session.exitinfo.clear();
+    session.system_config.config.clear();
+    session.system_config.modem.clear();
+
+    auto& cfg = session.system_config.config;
+    cfg.set(config::log_file_name, s.program_directory + "........");
+    cfg.set(config::status_bg, 7);
+    cfg.set(config::status_hi_fg, 7);
+    session.terminal.ansi_enabled = true;
+
+    detect_host(session);
+    // Direct video and snow checking are properties of PC video adapters;
+    // the local screen here is always drawn from screen memory.
+
+    if (s.session_started) return;
+    s.session_started = true;
+
+    session.terminal.console_attr = 7;
+    session.terminal.remote_attr = 7;
+    session.platform.console->clear_window();
+
+    if (s.host_kind == HOST_REMOTEACCESS) {
+        read_record(session);
+        read_dorinfo(session);
+    }
+
+    open_language(session);
+    s.shell_enter_notice = Text("\r\n") + get_prompt(session, 72).view() + "\r\n";
+    s.shell_return_notice = Text("\r\n") + get_prompt(session, 73).view() + "\r\n";
+
+    s.local_session = session.exitinfo.get(exitinfo::baud_rate) == 0;
+    open_port(session);
+    install_door_device(session);
+    session_tick(session);
+    show_status_page(session, static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + 10));
+    session.console.time_hook = default_time_hook;
+    session.console.idle_hook = default_idle_hook;
+
+    // Every open names its own sharing mode, so there is no default to reset.
+    write_activity(session, "....................................");
+    session.console.share_present = share_present_test(session);
+
+    session.terminal.ansi_enabled = (session.exitinfo.get(exitinfo::attributes) & 0x08) != 0;
+    session.terminal.avatar_enabled = (session.exitinfo.get(exitinfo::attributes_2) & 0x02) != 0;
+    clear_screen(session);
+}
+
+}  // namespace tamix

@@ -1,0 +1,18 @@
+// One USERON.BBS record: who is on line on one node.
+#pragma once
+
+#include "text/record_image.h"
+
+namespace tamix {
+
+inline constexpr std::size_t USERON_RECORD_SIZE = 214;
+using UseronRecord = RecordImage<USERON_RECORD_SIZE>;
+
+namespace useron {
+inline constexpr StringField<35> useron_name{0};
+inline constexpr StringField<35> useron_handle{36};
+inline constexpr U8Field useron_line{72};
+inline constexpr StringField<25> useron_city{75};
+}  // namespace useron
+
+}  // namespace tamix

@@ -1,0 +1,308 @@
+// The built door run in temporary BBS trees, as the BBS runs it: the node
+// directory current, RA set, no arguments.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "session/sample_bbs.h"
+#include "support/bbs_tree.h"
+
+namespace tamix {
+namespace {
+
+using namespace std::string_literals;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+const std::string NO_BBS = " \xFE No BBS system detected, halting !\r\n";
+
+std::string control(const std::string& selector, const std::string& flags, const std::string& security,
+                    const std::string& group, const std::string& blank, const std::string& keyword) {
+    return "Field=" + selector + "\r\nFlags=" + flags + "\r\nSecurity=" + security + "\r\nGroup=" + group +
+           "\r\nBlank=" + blank + "\r\nKeyword=" + keyword + "\r\n";
+}
+
+class DoorRunTest : public ::testing::Test {
+protected:
+    void SetUp() override { build(true); }
+
+    // The sample system in root, the node's files in root/NODE1.
+    void build(bool multi_line) {
+        cfg = sample_config(root.str(), multi_line);
+        write_config();
+        testing::write_image(root.path() / "MODEM.RA", sample_modem());
+        const auto limits = limits_file({{10, 60, 0, 50}, {20, 90, 7, 100}, {50, 120, 9, 500}});
+        testing::write_bytes(root.path() / "LIMITS.RA", limits.data(), limits.size());
+        const UseronRecord nodes[] = {useron_entry("Anna Berg", 2), useron_entry("Karl Lindner", 3)};
+        std::string useron;
+        for (const auto& n : nodes) useron.append(reinterpret_cast<const char*>(n.data()), UseronRecord::size);
+        testing::write_bytes(root.path() / "USERON.BBS", useron);
+        caller = sample_caller();
+        write_exitinfo(node(), caller);
+        testing::write_bytes(node() / "DORINFO1.DEF", "BBS\r\nSYSOP\r\n\r\nCOM1\r\n");
+        testing::write_bytes(node() / "tamix.ctl", sample_control_file());
+    }
+    void write_config() { testing::write_image(root.path() / "CONFIG.RA", cfg); }
+    static void write_exitinfo(const fs::path& dir, const ExitInfoRecord& rec) {
+        testing::write_image(dir / "EXITINFO.BBS", rec);
+    }
+    fs::path node() const { return root.path() / "NODE1"; }
+    testing::DoorRun run(std::map<std::string, std::string> env = {}) {
+        if (!env.count("RA")) env["RA"] = root.str();
+        return testing::run_door(node(), env);
+    }
+    ExitInfoRecord exitinfo_in(const fs::path& dir) const {
+        const std::string bytes = testing::read_bytes(dir / "EXITINFO.BBS");
+        ExitInfoRecord rec;
+        std::memcpy(rec.data(), bytes.data(), std::min(bytes.size(), EXITINFO_SIZE));
+        return rec;
+    }
+    // Every byte outside record_time equals `expected`.
+    static void expect_same_but_time(const ExitInfoRecord& actual, const ExitInfoRecord& expected) {
+        for (std::size_t i = 0; i < EXITINFO_SIZE; ++i) {
+            if (i >= exitinfo::record_time.offset && i < exitinfo::record_time.offset + 6) continue;
+            ASSERT_EQ(actual.data()[i], expected.data()[i]) << "byte " << i;
+        }
+        const auto time = actual.get(exitinfo::record_time).str();
+        EXPECT_TRUE(std::regex_match(time, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]"))) << time;
+    }
+    std::string log() const { return testing::read_bytes(root.path() / "RA3.LOG"); }
+
+    TempDir root;
+    RecordImage<CONFIG_SIZE> cfg;
+    ExitInfoRecord caller;
+};
+
+TEST_F(DoorRunTest, AMatchingKeywordUpgradesTheCaller) {
+    const auto result = run();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, "");
+
+    ExitInfoRecord expected = caller;
+    expected.data()[exitinfo::user_flags + 0] |= 0x01;
+    expected.data()[exitinfo::user_flags + 1] |= 0x04;
+    expected.data()[exitinfo::user_flags + 3] |= 0x80;
+    expected.set(exitinfo::security, 50);
+    expected.set(exitinfo::time_left, 120 - 5);
+    expected.set(exitinfo::download_limit, 9);
+    expected.set(exitinfo::user_group, 3);
+    expected.set_length(exitinfo::voice_phone, 0);
+    expect_same_but_time(exitinfo_in(node()), expected);
+    EXPECT_FALSE(fs::exists(node() / "UserDoes.3"));
+    EXPECT_FALSE(fs::exists(root.path() / "UserDoes.3"));
+}
+
+TEST_F(DoorRunTest, ANonMatchingKeywordChangesOnlyTheRecordTime) {
+    struct Case {
+        const char* name;
+        std::string ctl;
+    } cases[] = {
+        {"trailing blank in the field", control("1", "A1", "50", "3", "ja", "081")},
+        {"other case", control("6", "A1", "50", "3", "ja", "hamburg")},
+        {"longer keyword cut to 15", control("1", "A1", "50", "3", "ja", "0815xxxxxxxxxxxxxxxx")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_exitinfo(node(), caller);
+        testing::write_bytes(node() / "tamix.ctl", c.ctl);
+        const auto result = run();
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.output, "");
+        expect_same_but_time(exitinfo_in(node()), caller);
+    }
+}
+
+TEST_F(DoorRunTest, ControlFileFailuresAreReportedAndTheRecordIsWrittenBack) {
+    const std::string bad_line = "\xFE Error reading CTL file tamix.ctl\r\n\xFE Missing '=' in line 2\r\n"
+                                 "\xFE Please correct and run again!\r\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string> ctl;
+        std::string output;
+    } cases[] = {
+        {"missing", std::nullopt, " TAMIX.CTL nich gefunden !!! "},
+        {"empty", "", " FEHLER in der CTL DAtei bei NUPORT !!! \r\n"},
+        {"selector 7", control("7", "", "1", "1", "", ""), " FEHLER in der CTL DAtei bei NUPORT !!! \r\n"},
+        {"selector 1x", control("1x", "A1", "1", "1", "n", "k"), " FEHLER in der CTL DAtei bei NUPORT !!! \r\n"},
+        {"two items", "a=1\r\nb=A1\r\n", " FEHLER in der CTL DAtei bei SECURITY LEVEL !!! \r\n"},
+        {"three items", "a=1\r\nb=A1\r\nc=$10\r\n", " FEHLER in der CTL DAtei bei Benutzer Gruppe !!! \r\n"},
+        {"group not a number", control("1", "A1", "5", "x", "ja", "0815"),
+         " FEHLER in der CTL DAtei bei Benutzer Gruppe !!! \r\n"},
+        {"malformed line", "a=1\r\nflags A1\r\n", bad_line},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_exitinfo(node(), caller);
+        fs::remove(node() / "tamix.ctl");
+        if (c.ctl) testing::write_bytes(node() / "tamix.ctl", *c.ctl);
+        const auto result = run();
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.output, c.output);
+        expect_same_but_time(exitinfo_in(node()), caller);
+    }
+}
+
+TEST_F(DoorRunTest, ShortItemListsLeaveTheKeywordEmpty) {
+    // Four items: an empty selected field matches the empty keyword.
+    caller.set(exitinfo::address_line_3, "");
+    write_exitinfo(node(), caller);
+    testing::write_bytes(node() / "tamix.ctl", "a=4\r\nb=C2\r\nc=70000\r\nd=-1\r\n");
+    EXPECT_EQ(run().exit_code, 0);
+    const auto rec = exitinfo_in(node());
+    EXPECT_EQ(rec.get(exitinfo::security), 70000 & 0xFFFF);
+    EXPECT_EQ(rec.get(exitinfo::user_group), 0xFFFF);
+    EXPECT_EQ(rec.data()[exitinfo::user_flags + 2], caller.data()[exitinfo::user_flags + 2] | 0x02);
+}
+
+TEST_F(DoorRunTest, WithoutABbsNothingIsTouched) {
+    fs::remove(root.path() / "CONFIG.RA");
+    const std::string before = testing::read_bytes(node() / "EXITINFO.BBS");
+    const auto result = run({{"RA", (root.path() / "nowhere").string()}});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, NO_BBS);
+    EXPECT_EQ(testing::read_bytes(node() / "EXITINFO.BBS"), before);
+}
+
+TEST_F(DoorRunTest, TheConfigVersionMustBeAtLeast200) {
+    cfg.set(config::config_version, 511);
+    write_config();
+    const std::string before = testing::read_bytes(node() / "EXITINFO.BBS");
+    auto result = run();
+    EXPECT_EQ(result.output, " \xFE Incompatible Remote Access version\r\n");
+    EXPECT_EQ(testing::read_bytes(node() / "EXITINFO.BBS"), before);
+
+    cfg.set(config::config_version, 512);
+    write_config();
+    result = run();
+    EXPECT_EQ(result.output, "");
+    EXPECT_NE(testing::read_bytes(node() / "EXITINFO.BBS"), before);
+}
+
+TEST_F(DoorRunTest, SingleLineSystemsKeepTheDropFilesInTheSystemDirectory) {
+    build(false);
+    write_exitinfo(root.path(), caller);
+    const std::string node_copy = testing::read_bytes(node() / "EXITINFO.BBS");
+    EXPECT_EQ(run().exit_code, 0);
+    EXPECT_EQ(testing::read_bytes(node() / "EXITINFO.BBS"), node_copy);
+    EXPECT_EQ(exitinfo_in(root.path()).get(exitinfo::security), 50);
+}
+
+TEST_F(DoorRunTest, AConfigInTheNodeDirectoryIsPreferred) {
+    // RA's configuration names a system directory without LIMITS.RA.
+    TempDir other;
+    testing::write_image(other.path() / "CONFIG.RA", sample_config(other.str(), true));
+    testing::write_image(node() / "Config.Ra", cfg);
+    EXPECT_EQ(run({{"RA", other.str()}}).exit_code, 0);
+    EXPECT_EQ(exitinfo_in(node()).get(exitinfo::time_left), 115);
+}
+
+TEST_F(DoorRunTest, LowerCaseFilesOfALinuxBbsAreFoundAndKeepTheirNames) {
+    fs::rename(root.path() / "CONFIG.RA", root.path() / "config.ra");
+    fs::rename(root.path() / "LIMITS.RA", root.path() / "limits.ra");
+    fs::rename(node() / "EXITINFO.BBS", node() / "exitinfo.bbs");
+    EXPECT_EQ(run().exit_code, 0);
+    EXPECT_FALSE(fs::exists(node() / "EXITINFO.BBS"));
+    ExitInfoRecord rec;
+    const std::string bytes = testing::read_bytes(node() / "exitinfo.bbs");
+    std::memcpy(rec.data(), bytes.data(), EXITINFO_SIZE);
+    EXPECT_EQ(rec.get(exitinfo::security), 50);
+}
+
+TEST_F(DoorRunTest, ADriveMappedSystemDirectoryWorks) {
+    cfg.set(config::system_path, "C:\\");
+    write_config();
+    cfg.set(config::log_file_name, "C:\\RA*N.LOG");
+    write_config();
+    EXPECT_EQ(run({{"RA", "C:\\"}, {"DOS_DRIVE_C", root.str()}}).exit_code, 0);
+    EXPECT_EQ(exitinfo_in(node()).get(exitinfo::security), 50);
+}
+
+TEST_F(DoorRunTest, OddlySizedRecordsAreReadAsFarAsTheyGo) {
+    // A zero-length file: an all-zero local record that matches nothing.
+    testing::write_bytes(node() / "EXITINFO.BBS", "");
+    EXPECT_EQ(run().exit_code, 0);
+    const std::string zero = testing::read_bytes(node() / "EXITINFO.BBS");
+    ASSERT_EQ(zero.size(), EXITINFO_SIZE);
+    ExitInfoRecord expected;
+    expected.set(exitinfo::time_left, 1);
+    expect_same_but_time(exitinfo_in(node()), expected);
+
+    // A longer file keeps its tail.
+    std::string big(reinterpret_cast<const char*>(caller.data()), EXITINFO_SIZE);
+    const std::string tail(3000 - EXITINFO_SIZE, '\x77');
+    testing::write_bytes(node() / "EXITINFO.BBS", big + tail);
+    EXPECT_EQ(run().exit_code, 0);
+    const std::string after = testing::read_bytes(node() / "EXITINFO.BBS");
+    ASSERT_EQ(after.size(), 3000u);
+    EXPECT_EQ(after.substr(EXITINFO_SIZE), tail);
+}
+
+TEST_F(DoorRunTest, ARuntimeErrorIsLoggedAndTheRecordStillGoesBack) {
+    auto limits = limits_file({{50, 120, 9, 500}});
+    limits.resize(90);
+    testing::write_bytes(root.path() / "LIMITS.RA", limits.data(), limits.size());
+    const auto result = run();
+    EXPECT_EQ(result.exit_code, 100);
+    const std::string line = log();
+    EXPECT_TRUE(std::regex_match(line, std::regex("> [0-3][0-9]-[A-Z][a-z][a-z] [0-2][0-9]:[0-5][0-9]:[0-5][0-9] "
+                                                  "RA03 Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4} within door, "
+                                                  "back to the BBS\\.\r\n")))
+        << line;
+    // The flags were added before the level failed; the level stays.
+    const auto rec = exitinfo_in(node());
+    EXPECT_EQ(rec.get(exitinfo::security), caller.get(exitinfo::security));
+    EXPECT_EQ(rec.data()[exitinfo::user_flags], caller.data()[exitinfo::user_flags] | 0x01);
+
+    cfg.set(config::brief_log_lines, 1);
+    write_config();
+    fs::remove(root.path() / "RA3.LOG");
+    run();
+    EXPECT_TRUE(std::regex_match(log(), std::regex("> [0-2][0-9]:[0-5][0-9]:[0-5][0-9]  Runtime error 100 at "
+                                                   "[0-9A-F]{4}:[0-9A-F]{4} within door, back to the BBS\\.\r\n")))
+        << log();
+}
+
+TEST_F(DoorRunTest, TwoNodesRunAtOnceAndShareTheLog) {
+    // Both runs stop at a damaged LIMITS.RA and log it into one shared log.
+    fs::create_directories(root.path() / "NODE2");
+    auto anna = caller;
+    anna.set(exitinfo::user_name, "Anna Berg");
+    testing::write_bytes(root.path() / "NODE2" / "tamix.ctl", sample_control_file());
+    cfg.set(config::log_file_name, root.str() + "/SHARED.LOG");
+    write_config();
+    auto limits = limits_file({{50, 120, 9, 500}});
+    limits.resize(90);
+    testing::write_bytes(root.path() / "LIMITS.RA", limits.data(), limits.size());
+
+    constexpr int rounds = 4;
+    for (int round = 0; round < rounds; ++round) {
+        write_exitinfo(node(), caller);
+        write_exitinfo(root.path() / "NODE2", anna);
+        testing::DoorRun a, b;
+        std::thread other([&] { b = testing::run_door(root.path() / "NODE2", {{"RA", root.str()}}); });
+        a = run();
+        other.join();
+        EXPECT_EQ(a.exit_code, 100);
+        EXPECT_EQ(b.exit_code, 100);
+        EXPECT_EQ(exitinfo_in(node()).get(exitinfo::user_name), "Karl Lindner");
+        EXPECT_EQ(exitinfo_in(root.path() / "NODE2").get(exitinfo::user_name), "Anna Berg");
+    }
+    const std::string shared = testing::read_bytes(root.path() / "SHARED.LOG");
+    const std::regex line("> [0-3][0-9]-[A-Z][a-z][a-z] [0-9:]{8} RA0([23]) Runtime error 100 at "
+                          "[0-9A-F]{4}:[0-9A-F]{4} within door, back to the BBS\\.\r\n");
+    int per_node[4] = {};
+    for (auto it = std::sregex_iterator(shared.begin(), shared.end(), line); it != std::sregex_iterator(); ++it) {
+        ++per_node[std::stoi((*it)[1].str())];
+    }
+    EXPECT_EQ(per_node[2], rounds);
+    EXPECT_EQ(per_node[3], rounds);
+    // Every line whole: no line lost, none torn into another.
+    EXPECT_EQ(std::count(shared.begin(), shared.end(), '\n'), 2 * rounds) << shared;
+}
+
+}  // namespace
+}  // namespace tamix

@@ -1,0 +1,126 @@
+// Test fixtures: a temporary BBS tree on the real file system, a session on
+// the test platform, and running the built door as a BBS would.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/screen_memory.h"
+#include "platform/text_stream.h"
+#include "session/door_session.h"
+
+namespace tamix::testing {
+
+namespace fs = std::filesystem;
+
+// A directory removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "tamix-test.XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    // The directory as the door's code names directories: with a separator at the end.
+    std::string dir() const { return path_.string() + "/"; }
+
+private:
+    fs::path path_;
+};
+
+inline void write_bytes(const fs::path& file, const void* data, std::size_t size) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+inline void write_bytes(const fs::path& file, const std::string& text) { write_bytes(file, text.data(), text.size()); }
+template <typename Image>
+void write_image(const fs::path& file, const Image& image) {
+    write_bytes(file, image.data(), Image::size);
+}
+
+inline std::string read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A session on the test platform: a hand-set clock, a console that keeps
+// what is written, and a screen in memory.
+struct TestSession {
+    platform::TestClock clock;
+    platform::CapturingConsole console;
+    platform::ScreenMemory screen;
+    std::unique_ptr<DoorSession> session = std::make_unique<DoorSession>();
+
+    TestSession() {
+        session->platform.clock = &clock;
+        session->platform.console = &console;
+        session->platform.screen = &screen;
+        platform::bind_to_console(session->output, console);
+        platform::LocalDateTime t;
+        t.year = 2026; t.month = 3; t.day = 7; t.weekday = 6; t.hour = 14; t.minute = 5; t.second = 9;
+        clock.set_time(t);
+    }
+    DoorSession& operator*() { return *session; }
+    DoorSession* operator->() { return session.get(); }
+    const std::string& output() const { return console.text; }
+};
+
+struct DoorRun {
+    int exit_code = -1;
+    std::string output;
+};
+
+// Runs the built door in `cwd` with the given extra environment (RA and
+// friends); standard input is empty, standard output is captured.
+inline DoorRun run_door(const fs::path& cwd, const std::map<std::string, std::string>& env,
+                        const std::string& binary = TAMIX_BINARY) {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::unsetenv("RA");
+        ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
+        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    DoorRun run;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) run.output.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+}  // namespace tamix::testing

@@ -1,0 +1,85 @@
+// A started remote session on test doubles with the door device installed:
+// the caller's line is a scripted serial driver, the local screen a test
+// console, local keys a scripted keyboard.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console/input_poll.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/test_console.h"
+#include "platform/test_fossil_driver.h"
+#include "platform/text_stream.h"
+#include "serial/fossil_port.h"
+#include "session/door_session.h"
+#include "terminal/door_device.h"
+
+namespace tamix::testing {
+
+enum class Caller { plain, ansi, avatar };
+
+inline const char* caller_name(Caller c) {
+    switch (c) {
+        case Caller::plain: return "plain";
+        case Caller::ansi: return "ansi";
+        case Caller::avatar: return "avatar";
+    }
+    return "?";
+}
+
+class DoorDeviceFixture : public ::testing::Test {
+protected:
+    void SetUp() override { start(Caller::ansi); }
+
+    void start(Caller caller) {
+        session_ = std::make_unique<DoorSession>();
+        console_ = std::make_unique<platform::TestConsole>(session_->terminal.console_attr);
+        DoorSession& s = *session_;
+        s.platform.clock = &clock_;
+        s.platform.console = console_.get();
+        s.platform.screen = &console_->screen();
+        s.platform.fossil = &fossil_;
+        s.platform.keyboard = &keyboard_;
+        init_input_poll(s);
+        s.exitinfo.set(exitinfo::baud_rate, 14400);
+        s.exitinfo.set(exitinfo::status_page, 10);  // no status line: the window is the whole screen
+        s.exitinfo.set(exitinfo::time_left, 60);
+        platform::bind_to_console(s.output, *console_);
+        fossil_set_port(s, 0);
+        fossil_init(s);
+        install_door_device(s);
+        s.terminal.ansi_enabled = caller == Caller::ansi;
+        s.terminal.avatar_enabled = caller == Caller::avatar;
+        s.session.session_started = true;
+        fossil_.clear_calls();
+        mark_ = fossil_.sent().size();
+    }
+
+    DoorSession& session() { return *session_; }
+    platform::TestConsole& screen() { return *console_; }
+
+    void write(std::string_view text) { platform::stream_write(session_->output, text); }
+    // The bytes the caller received since the last call.
+    std::string take_sent() {
+        std::string s = fossil_.sent().substr(mark_);
+        mark_ = fossil_.sent().size();
+        return s;
+    }
+    // The local cursor in screen coordinates.
+    std::pair<int, int> cursor() const { return {console_->screen_column(), console_->screen_row()}; }
+    void put_cursor(int column, int row) { console_->go_to(column, row); }
+
+    platform::TestClock clock_;
+    platform::TestFossilDriver fossil_;
+    platform::ScriptedKeyboard keyboard_{clock_};
+    std::unique_ptr<DoorSession> session_;
+    std::unique_ptr<platform::TestConsole> console_;
+    std::size_t mark_ = 0;
+};
+
+}  // namespace tamix::testing

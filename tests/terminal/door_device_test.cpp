@@ -1,0 +1,241 @@
+#include "terminal/door_device.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/program_end.h"
+#include "terminal/door_device_fixture.h"
+
+namespace tamix {
+namespace {
+
+using testing::Caller;
+
+class DoorDeviceTest : public testing::DoorDeviceFixture {
+protected:
+    std::string read_line() { return platform::stream_read_line(session().input); }
+};
+
+TEST_F(DoorDeviceTest, InstallKeepsTheConsoleStreamsAndBindsBothToTheDevice) {
+    DoorSession& s = session();
+    EXPECT_EQ(s.input.mode, platform::StreamMode::input);
+    EXPECT_EQ(s.output.mode, platform::StreamMode::output);
+    EXPECT_EQ(s.input.handle, platform::STREAM_NO_HANDLE);
+    // Output is processed at the end of every write; input flushing does nothing.
+    EXPECT_EQ(s.output.flush, s.output.in_out);
+    EXPECT_NE(s.input.flush, s.input.in_out);
+    EXPECT_EQ(s.output.flush(s.output), 0);
+
+    // The saved output stream still writes to the local console only.
+    put_cursor(1, 2);
+    platform::stream_write(s.terminal.local_console, "local only");
+    EXPECT_EQ(screen().row_text(2, 1, 10), "local only");
+    EXPECT_EQ(take_sent(), "");
+}
+
+TEST_F(DoorDeviceTest, WrittenTextReachesTheCallerAndTheLocalScreen) {
+    put_cursor(1, 4);
+    write("Hello \x1b[1;33mworld");
+    EXPECT_EQ(take_sent(), "Hello \x1b[1;33mworld");
+    EXPECT_EQ(screen().row_text(4, 1, 11), "Hello world");
+    EXPECT_EQ(screen().attr_at(1, 4), 0x07);
+    EXPECT_EQ(screen().attr_at(7, 4), 0x0E);
+    // The caller already has the colour the sequence set.
+    EXPECT_EQ(session().terminal.remote_attr, 0x0E);
+}
+
+TEST_F(DoorDeviceTest, LongWritesArriveWholeAndInOrder) {
+    std::string text;
+    for (int i = 0; i < 700; ++i) text += static_cast<char>('a' + i % 26);
+    screen().fill_screen(' ', 0x07);
+    put_cursor(1, 1);
+    write(text);
+    EXPECT_EQ(take_sent(), text);
+    for (int row = 1; row <= 8; ++row) EXPECT_EQ(screen().row_text(row), text.substr((row - 1) * 80, 80)) << row;
+    EXPECT_EQ(cursor(), std::make_pair(700 % 80 + 1, 9));
+}
+
+TEST_F(DoorDeviceTest, AvatarSequenceSplitBetweenWritesIsCollected) {
+    start(Caller::avatar);
+    put_cursor(1, 1);
+    write(std::string("ab\x16", 3));
+    write(std::string("\x08\x0a\x14" "cd", 5));
+    EXPECT_EQ(take_sent(), "ab\x16\x08\x0a\x14" "cd");
+    EXPECT_EQ(screen().row_text(10, 20, 2), "cd");
+}
+
+struct CentreCase {
+    const char* name;
+    std::string text;
+    int column;  // 0: the cursor is not moved
+};
+
+TEST_F(DoorDeviceTest, CentringPrefixMovesToWhereTheVisibleTextStarts) {
+    const CentreCase cases[] = {
+        {"five letters", "`C:Hello", 39},
+        {"lower-case prefix", "`c:Hello", 39},
+        {"colour codes do not count", "`C:`A14:Hello`X79:", 39},
+        {"only the first line counts", "`C:Hello\r\nand a much longer second line", 39},
+        {"nothing after the prefix", "`C:", 41},
+        {"trailing ^F has no code after it", "`C:Hello\x06", 39},
+        {"79 characters", "`C:" + std::string(79, 'x'), 2},
+        {"80 characters start in column 1", "`C:" + std::string(80, 'x'), 1},
+        {"longer than a line starts in column 1", "`C:" + std::string(100, 'x'), 1},
+        {"prefix in the middle does nothing", "ab`C:Hello", 0},
+        {"wrong third character", "`C;Hello", 0},
+        {"too short", "`C", 0},
+    };
+    for (const auto& c : cases) {
+        start(Caller::avatar);
+        screen().fill_screen(' ', 0x07);
+        put_cursor(10, 5);
+        write(c.text);
+        const std::string sent = take_sent();
+        if (c.column == 0) {
+            EXPECT_NE(sent.substr(0, 2), "\x16\x08") << c.name;
+            EXPECT_NE(screen().char_at(10, 5), ' ') << c.name;
+            continue;
+        }
+        const std::string move = {'\x16', '\x08', '\x05', static_cast<char>(c.column)};
+        EXPECT_EQ(sent.substr(0, 4), move) << c.name;
+        EXPECT_NE(sent.substr(4, 1), "\x16") << c.name;
+        if (c.column > 1) EXPECT_EQ(screen().char_at(c.column - 1, 5), ' ') << c.name;
+        EXPECT_NE(screen().char_at(c.column, 5), ' ') << c.name;
+    }
+}
+
+// Routines reached from door_write_buffer write to standard output again;
+// their output must come out complete, where it was asked for.
+TEST_F(DoorDeviceTest, NestedWritesAreFinishedBeforeTheOuterWriteGoesOn) {
+    start(Caller::avatar);
+    screen().fill_screen(' ', 0x07);
+    put_cursor(1, 6);
+    // ^V^Y: the pattern "xy" three times, written through standard output
+    // from inside the outer write.
+    write(std::string("ab\x16\x19\x02xy\x03" "cd", 10));
+    EXPECT_EQ(take_sent(), "abxyxyxycd");
+    EXPECT_EQ(screen().row_text(6, 1, 11), "abxyxyxycd ");
+}
+
+TEST_F(DoorDeviceTest, CentringOnAPlainTerminalWritesItsBlanksFirst) {
+    start(Caller::plain);
+    screen().fill_screen('.', 0x07);
+    put_cursor(1, 3);
+    write("`C:Hi");
+    const std::string sent = take_sent();
+    ASSERT_GE(sent.size(), 40u);
+    EXPECT_EQ(sent.substr(0, 39), std::string(39, ' '));
+    EXPECT_NE(sent[39], ' ');
+    EXPECT_EQ(screen().row_text(3, 1, 39), std::string(39, ' '));
+    EXPECT_NE(screen().char_at(40, 3), '.');
+}
+
+TEST_F(DoorDeviceTest, StopKeyFromTheCallerCutsOutputOffAndIsReadNext) {
+    session().console.stop_keys = "S";
+    fossil_.add_input("S");
+    write("Hello world");
+    write("and more");
+    // The character being written when the key came still goes out.
+    EXPECT_EQ(take_sent(), "H");
+    EXPECT_EQ(screen().char_at(1, 1), 'H');
+    EXPECT_EQ(screen().char_at(2, 1), 0);
+    ASSERT_FALSE(session().console.stop_keys.empty());
+    EXPECT_EQ(session().console.stop_keys[0], '\0');
+    EXPECT_EQ(read_key(session()), 'S');
+}
+
+TEST_F(DoorDeviceTest, StopKeyFromTheSysopGoesBackToTheLocalKeys) {
+    session().console.stop_keys = "Ss";
+    keyboard_.add_text(0, "s");
+    write("Hello");
+    EXPECT_EQ(take_sent(), "H");
+    EXPECT_EQ(session().console.local_keys, "s");
+    EXPECT_TRUE(session().console.remote_keys.empty());
+}
+
+TEST_F(DoorDeviceTest, OtherKeysPressedWhileStopKeysAreArmedAreLost) {
+    session().console.stop_keys = "S";
+    fossil_.add_input("x");
+    write("Hello");
+    EXPECT_EQ(take_sent(), "Hello");
+    EXPECT_EQ(session().console.stop_keys, "S");
+    EXPECT_FALSE(poll_input(session()));
+}
+
+TEST_F(DoorDeviceTest, EmptyWriteOnlyPolls) {
+    keyboard_.add_text(0, "k");
+    write("");
+    EXPECT_EQ(take_sent(), "");
+    EXPECT_EQ(session().console.local_keys, "k");
+}
+
+TEST_F(DoorDeviceTest, CarrierLostMidStringSendsTheBytesBeforeAndShowsAll) {
+    session().session.session_started = false;  // no carrier watch: only the sending is looked at
+    fossil_.drop_carrier_after(5);
+    put_cursor(1, 2);
+    write("Hello world");
+    EXPECT_EQ(take_sent(), "Hello");
+    EXPECT_EQ(screen().row_text(2, 1, 11), "Hello world");
+    write("again");
+    EXPECT_EQ(take_sent(), "");
+}
+
+TEST_F(DoorDeviceTest, CarrierLostDuringAStartedSessionEndsTheProgramAfterTheWrite) {
+    fossil_.drop_carrier_after(5);
+    put_cursor(1, 2);
+    EXPECT_THROW(write("Hello world"), platform::ProgramEnd);
+    EXPECT_EQ(take_sent(), "Hello");
+    EXPECT_EQ(screen().row_text(2, 1, 11), "Hello world");
+}
+
+struct LineCase {
+    const char* name;
+    std::string keys;
+    std::string line;
+    std::string echo;  // what the caller receives; not compared when empty
+};
+
+TEST_F(DoorDeviceTest, ReadLineAssemblesTheTypedLine) {
+    const LineCase cases[] = {
+        {"plain", "abc\r", "abc", "abc\r\n"},
+        {"backspace at the start echoes nothing", "\b\bab\r", "ab", "ab\r\n"},
+        {"backspace removes and rubs out", "ab\b\bc\r", "c", "ab\b \b\b \bc\r\n"},
+        {"control characters are ignored", "a\x1b\x01\x07\x09\x0a\x1f" "b\r", "ab", "ab\r\n"},
+        {"high bytes and DEL are kept", "\x7f\xe1\r", "\x7f\xe1", "\x7f\xe1\r\n"},
+        {"a back-quote is stored once", "a`b\r", "a`b", ""},
+        {"an empty line", "\r", "", "\r\n"},
+    };
+    for (const auto& c : cases) {
+        start(Caller::ansi);
+        keyboard_.add_text(0, c.keys.c_str());
+        EXPECT_EQ(read_line(), c.line) << c.name;
+        if (!c.echo.empty()) EXPECT_EQ(take_sent(), c.echo) << c.name;
+        const auto& in = session().input;
+        EXPECT_EQ(in.end, c.line.size() + 2) << c.name;
+        EXPECT_EQ(std::string(in.buffer + c.line.size(), 2), "\r\n") << c.name;
+    }
+}
+
+TEST_F(DoorDeviceTest, ReadLineIgnoresExtendedKeys) {
+    keyboard_.add_extended(0, platform::scan::LEFT);
+    keyboard_.add_text(0, "z\r");
+    EXPECT_EQ(read_line(), "z");
+    EXPECT_EQ(take_sent(), "z\r\n");
+}
+
+TEST_F(DoorDeviceTest, ReadLineEndsTheLineWhenTheBufferIsFull) {
+    keyboard_.add_text(0, (std::string(130, 'x') + "\r").c_str());
+    EXPECT_EQ(read_line(), std::string(DOOR_LINE_MAX, 'x'));
+    EXPECT_EQ(read_line(), "xxxx");
+}
+
+TEST_F(DoorDeviceTest, ReadLineTakesTheCallersKeysToo) {
+    fossil_.add_input("hi\r");
+    EXPECT_EQ(read_line(), "hi");
+    EXPECT_EQ(take_sent(), "hi\r\n");
+    EXPECT_EQ(screen().row_text(1, 1, 2), "hi");
+}
+
+}  // namespace
+}  // namespace tamix
