@@ -65,6 +65,7 @@ struct ConsoleState {
     // multi-node files
     bool share_present = false;
     std::uint8_t last_lock_error = 0;
+    bool showing_node_messages = false;
 };
 
 }  // namespace tamix

@@ -7,6 +7,7 @@
 #include "console/multi_node_files.h"
 #include "console/status_line.h"
 #include "platform/program_end.h"
+#include "platform/sysop_terminal.h"
 #include "platform/termination_signals.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
@@ -89,11 +90,14 @@ void wait_plain(DoorSession& session, int ms) {
 
 void init_input_poll(DoorSession& session) {
     ConsoleState& c = session.console;
+    // Only the keyboard, time and inactivity fields start afresh.
     const bool share_present = c.share_present;
     const std::uint8_t last_lock_error = c.last_lock_error;
+    const bool showing_node_messages = c.showing_node_messages;
     c = ConsoleState{};
     c.share_present = share_present;
     c.last_lock_error = last_lock_error;
+    c.showing_node_messages = showing_node_messages;
     c.hot_keys_enabled = true;
     c.idle_counting = true;
     c.time_frozen = false;
@@ -102,6 +106,7 @@ void init_input_poll(DoorSession& session) {
 bool poll_input(DoorSession& session) {
     ConsoleState& c = session.console;
     platform::Keyboard* keyboard = session.platform.keyboard;
+    platform::sysop_terminal_refresh(session.platform);
     if (!session.session.session_started || session.session.exiting) {
         // Before the session, and while the exit handler runs, nothing is
         // watched: the poll only tells whether a key is waiting.
@@ -334,6 +339,7 @@ void release_time_slice(DoorSession& session) {
     const bool keys = c.local_keys.size() < KEY_BUFFER_FILL_LIMIT;
     platform::FossilDriver* fossil = session.platform.fossil;
     const std::uint16_t port = session.serial.fossil_port;
+    platform::sysop_terminal_refresh(session.platform);
     if (session.platform.keyboard != nullptr) {
         session.platform.keyboard->wait_for_input(line ? fossil->line_descriptor(port) : -1, TICK_MS, keys);
     } else if (line) {
