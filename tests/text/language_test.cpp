@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -169,6 +170,7 @@ struct LookupCase {
     const char* name;
     int number;
     std::string expected;
+    friend void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
 };
 
 // Prompts 1 and 2 hold only filler and take their defaults; the last prompt
@@ -360,6 +362,7 @@ struct ChainCase {
     std::string expected_prompt_1;  // shows which .RAL file is open
     std::uint8_t expected_language;
     int expected_waits;
+    friend void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FallbackChain : public LanguageTest, public ::testing::WithParamInterface<ChainCase> {};
@@ -499,6 +502,7 @@ struct DamagedCase {
     std::uint16_t expected_count;
     int number;
     std::string expected;
+    friend void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const DamagedCase DAMAGED_CASES[] = {
