@@ -86,7 +86,6 @@ private:
     void* screen_ = nullptr;  // the curses SCREEN
     void* in_file_ = nullptr;  // FILE* handed to curses
     void* out_file_ = nullptr;
-    bool owns_files_ = false;  // opened here (a device), closed here
     int in_fd_ = -1;
     bool suspended_ = false;
     bool colour_ = false;

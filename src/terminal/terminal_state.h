@@ -41,6 +41,7 @@ struct TerminalState {
     Text avatar_buffer;        // the AVATAR sequence being collected
     bool insert_mode = false;  // AVATAR insert mode of the local screen
     AnsiState ansi_state;
+    bool repeating_pattern = false;  // a ^V^Y pattern is being written out
 };
 
 }  // namespace tamix

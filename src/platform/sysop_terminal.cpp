@@ -1,0 +1,403 @@
+#include "platform/sysop_terminal.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/platform.h"
+
+// Last: curses defines macros named like ordinary words.
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <term.h>
+
+extern char** environ;
+
+namespace tamix::platform {
+
+namespace {
+
+// Code page 437 as Unicode, the control range as the PC shows it.
+constexpr char32_t CP437[256] = {
+    U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+    U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
+    U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
+    U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC',
+    U' ',      U'!',      U'"',      U'#',      U'$',      U'%',      U'&',      U'\'',
+    U'(',      U')',      U'*',      U'+',      U',',      U'-',      U'.',      U'/',
+    U'0',      U'1',      U'2',      U'3',      U'4',      U'5',      U'6',      U'7',
+    U'8',      U'9',      U':',      U';',      U'<',      U'=',      U'>',      U'?',
+    U'@',      U'A',      U'B',      U'C',      U'D',      U'E',      U'F',      U'G',
+    U'H',      U'I',      U'J',      U'K',      U'L',      U'M',      U'N',      U'O',
+    U'P',      U'Q',      U'R',      U'S',      U'T',      U'U',      U'V',      U'W',
+    U'X',      U'Y',      U'Z',      U'[',      U'\\',     U']',      U'^',      U'_',
+    U'`',      U'a',      U'b',      U'c',      U'd',      U'e',      U'f',      U'g',
+    U'h',      U'i',      U'j',      U'k',      U'l',      U'm',      U'n',      U'o',
+    U'p',      U'q',      U'r',      U's',      U't',      U'u',      U'v',      U'w',
+    U'x',      U'y',      U'z',      U'{',      U'|',      U'}',      U'~',      U'\u2302',
+    U'\u00C7', U'\u00FC', U'\u00E9', U'\u00E2', U'\u00E4', U'\u00E0', U'\u00E5', U'\u00E7',
+    U'\u00EA', U'\u00EB', U'\u00E8', U'\u00EF', U'\u00EE', U'\u00EC', U'\u00C4', U'\u00C5',
+    U'\u00C9', U'\u00E6', U'\u00C6', U'\u00F4', U'\u00F6', U'\u00F2', U'\u00FB', U'\u00F9',
+    U'\u00FF', U'\u00D6', U'\u00DC', U'\u00A2', U'\u00A3', U'\u00A5', U'\u20A7', U'\u0192',
+    U'\u00E1', U'\u00ED', U'\u00F3', U'\u00FA', U'\u00F1', U'\u00D1', U'\u00AA', U'\u00BA',
+    U'\u00BF', U'\u2310', U'\u00AC', U'\u00BD', U'\u00BC', U'\u00A1', U'\u00AB', U'\u00BB',
+    U'\u2591', U'\u2592', U'\u2593', U'\u2502', U'\u2524', U'\u2561', U'\u2562', U'\u2556',
+    U'\u2555', U'\u2563', U'\u2551', U'\u2557', U'\u255D', U'\u255C', U'\u255B', U'\u2510',
+    U'\u2514', U'\u2534', U'\u252C', U'\u251C', U'\u2500', U'\u253C', U'\u255E', U'\u255F',
+    U'\u255A', U'\u2554', U'\u2569', U'\u2566', U'\u2560', U'\u2550', U'\u256C', U'\u2567',
+    U'\u2568', U'\u2564', U'\u2565', U'\u2559', U'\u2558', U'\u2552', U'\u2553', U'\u256B',
+    U'\u256A', U'\u2518', U'\u250C', U'\u2588', U'\u2584', U'\u258C', U'\u2590', U'\u2580',
+    U'\u03B1', U'\u00DF', U'\u0393', U'\u03C0', U'\u03A3', U'\u03C3', U'\u00B5', U'\u03C4',
+    U'\u03A6', U'\u0398', U'\u03A9', U'\u03B4', U'\u221E', U'\u03C6', U'\u03B5', U'\u2229',
+    U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
+    U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
+};
+
+// PC colour number to curses colour.
+constexpr short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y)) return false;
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool names_stdio(std::string_view port) {
+    port = trimmed(port);
+    return equals_ignoring_case(port, "fd:0") || equals_ignoring_case(port, "fd:1");
+}
+
+bool same_device(const struct stat& a, const struct stat& b) {
+    if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Curses renders the wide characters only in a UTF-8 (or other multibyte)
+// character set; a door started with the plain C locale gets UTF-8.
+void choose_character_set() {
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset != nullptr && std::strcmp(codeset, "ANSI_X3.4-1968") != 0) return;
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "C.utf8");
+}
+
+// True when terminfo describes TERM well enough to draw a screen on it.
+bool terminal_drivable(int out_fd) {
+    const char* type = std::getenv("TERM");
+    if (type == nullptr || *type == '\0' || std::strcmp(type, "dumb") == 0) return false;
+    int error = 0;
+    if (setupterm(type, out_fd, &error) != OK) return false;
+    char* address = tigetstr("cup");
+    const bool usable = address != nullptr && address != reinterpret_cast<char*>(-1);
+    del_curterm(cur_term);
+    return usable;
+}
+
+short pair_for(std::uint8_t attr, bool bright_colours) {
+    const int fg = bright_colours ? (attr & 0x0F) : (attr & 0x07);
+    const int bg = (attr >> 4) & 0x07;
+    // Pair 0 is light grey on black (set as the default colours).
+    return static_cast<short>(bg * (bright_colours ? 16 : 8) + (fg ^ 7));
+}
+
+}  // namespace
+
+char32_t cp437_to_unicode(std::uint8_t ch) { return CP437[ch]; }
+
+LocalScreenFacts read_local_screen_facts() {
+    LocalScreenFacts facts;
+    if (const char* setting = std::getenv("TAMIX_SYSOP_TERMINAL")) {
+        facts.setting_present = true;
+        facts.setting = setting;
+    }
+    struct stat in_stat {};
+    struct stat out_stat {};
+    const bool have_in = fstat(STDIN_FILENO, &in_stat) == 0;
+    const bool have_out = fstat(STDOUT_FILENO, &out_stat) == 0;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view e = *entry;
+        constexpr std::string_view prefix = "FOSSIL_PORT";
+        const auto equals = e.find('=');
+        if (equals == std::string_view::npos || e.substr(0, prefix.size()) != prefix) continue;
+        const std::string_view digits = e.substr(prefix.size(), equals - prefix.size());
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        const std::string value(e.substr(equals + 1));
+        facts.fossil_ports.push_back(value);
+        struct stat port_stat {};
+        if (!value.empty() && value[0] == '/' && stat(value.c_str(), &port_stat) == 0) {
+            if ((have_in && same_device(port_stat, in_stat)) || (have_out && same_device(port_stat, out_stat)))
+                facts.stdio_is_port_device = true;
+        }
+    }
+    facts.stdin_terminal = isatty(STDIN_FILENO) == 1;
+    facts.stdout_terminal = isatty(STDOUT_FILENO) == 1;
+    return facts;
+}
+
+LocalScreenChoice choose_local_screen(const LocalScreenFacts& facts) {
+    bool stdio_is_line = facts.stdio_is_port_device;
+    for (const auto& port : facts.fossil_ports) stdio_is_line = stdio_is_line || names_stdio(port);
+    const LocalScreenKind plain = stdio_is_line ? LocalScreenKind::memory_only : LocalScreenKind::plain_text;
+
+    LocalScreenChoice choice;
+    choice.fallback = plain;
+    const std::string_view setting = trimmed(facts.setting);
+    if (facts.setting_present && !setting.empty()) {
+        if (equals_ignoring_case(setting, "none")) {
+            choice.kind = plain;
+        } else {
+            choice.kind = LocalScreenKind::device_terminal;
+            choice.device = std::string(setting);
+        }
+        return choice;
+    }
+    choice.kind = !stdio_is_line && facts.stdin_terminal && facts.stdout_terminal ? LocalScreenKind::stdio_terminal
+                                                                                  : plain;
+    return choice;
+}
+
+SysopTerminal::~SysopTerminal() { sysop_terminal_close(*this); }
+
+bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool owns_descriptors) {
+    if (terminal.active()) return true;
+    auto give_up = [&] {
+        if (owns_descriptors) {
+            close(in_fd);
+            if (out_fd != in_fd) close(out_fd);
+        }
+        return false;
+    };
+    if (isatty(in_fd) != 1 || isatty(out_fd) != 1 || !terminal_drivable(out_fd)) return give_up();
+    choose_character_set();
+
+    // Curses reads and writes through stdio streams; those made here are
+    // closed with the terminal, standard input and output are left open.
+    const bool private_in = owns_descriptors || in_fd != STDIN_FILENO;
+    const bool private_out = owns_descriptors || out_fd != STDOUT_FILENO;
+    const int read_fd = !private_in ? in_fd : owns_descriptors ? in_fd : fcntl(in_fd, F_DUPFD_CLOEXEC, 0);
+    const int write_fd = !private_out ? out_fd
+                         : owns_descriptors && out_fd != in_fd ? out_fd
+                                                               : fcntl(out_fd, F_DUPFD_CLOEXEC, 0);
+    FILE* in = !private_in ? stdin : read_fd >= 0 ? fdopen(read_fd, "r") : nullptr;
+    FILE* out = !private_out ? stdout : write_fd >= 0 ? fdopen(write_fd, "w") : nullptr;
+    auto drop_files = [&] {
+        if (private_in) {
+            if (in != nullptr) std::fclose(in);
+            else if (read_fd >= 0) close(read_fd);
+        }
+        if (private_out) {
+            if (out != nullptr) std::fclose(out);
+            else if (write_fd >= 0) close(write_fd);
+        }
+    };
+    if (in == nullptr || out == nullptr) {
+        drop_files();
+        return false;
+    }
+    SCREEN* screen = newterm(nullptr, out, in);
+    if (screen == nullptr) {
+        drop_files();
+        return false;
+    }
+    set_term(screen);
+    terminal.screen_ = screen;
+    terminal.in_file_ = private_in ? in : nullptr;
+    terminal.out_file_ = private_out ? out : nullptr;
+    terminal.in_fd_ = in_fd;
+    terminal.suspended_ = false;
+    terminal.shadow_valid_ = false;
+
+    cbreak();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(25);
+    scrollok(stdscr, FALSE);
+    leaveok(stdscr, FALSE);
+    curs_set(1);
+
+    terminal.colour_ = false;
+    terminal.bright_colours_ = false;
+    if (has_colors() && start_color() == OK && COLOR_PAIRS >= 64) {
+        assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+        terminal.bright_colours_ = COLORS >= 16 && COLOR_PAIRS >= 128;
+        const int fg_count = terminal.bright_colours_ ? 16 : 8;
+        for (int bg = 0; bg < 8; ++bg) {
+            for (int fg = 0; fg < fg_count; ++fg) {
+                const short pair = static_cast<short>(bg * fg_count + (fg ^ 7));
+                if (pair == 0) continue;
+                const short fg_colour = static_cast<short>(CURSES_COLOUR[fg & 7] + (fg >= 8 ? 8 : 0));
+                init_pair(pair, fg_colour, CURSES_COLOUR[bg]);
+            }
+        }
+        terminal.colour_ = true;
+    }
+    erase();
+    return true;
+}
+
+void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, int cursor_column, int cursor_row) {
+    if (!terminal.active() || terminal.suspended_) return;
+    set_term(static_cast<SCREEN*>(terminal.screen_));
+    bool changed = !terminal.shadow_valid_ || cursor_column != terminal.shadow_column_ ||
+                   cursor_row != terminal.shadow_row_;
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        const std::uint8_t* now = screen.bytes + row * SCREEN_ROW_BYTES;
+        std::uint8_t* was = terminal.shadow_ + row * SCREEN_ROW_BYTES;
+        if (terminal.shadow_valid_ && std::memcmp(now, was, SCREEN_ROW_BYTES) == 0) continue;
+        changed = true;
+        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+            const std::uint8_t ch = now[2 * column];
+            const std::uint8_t attr = now[2 * column + 1];
+            if (terminal.shadow_valid_ && was[2 * column] == ch && was[2 * column + 1] == attr) continue;
+            attr_t look = A_NORMAL;
+            short pair = 0;
+            if (terminal.colour_) {
+                pair = pair_for(attr, terminal.bright_colours_);
+                if (!terminal.bright_colours_ && (attr & 0x08) != 0) look |= A_BOLD;
+            } else {
+                if ((attr & 0x70) != 0 && (attr & 0x07) == 0) look |= A_REVERSE;
+                if ((attr & 0x08) != 0) look |= A_BOLD;
+            }
+            if ((attr & 0x80) != 0) look |= A_BLINK;
+            const wchar_t text[2] = {static_cast<wchar_t>(CP437[ch]), L'\0'};
+            cchar_t cell;
+            setcchar(&cell, text, look, pair, nullptr);
+            mvwadd_wch(stdscr, row, column, &cell);
+        }
+        std::memcpy(was, now, SCREEN_ROW_BYTES);
+    }
+    if (!changed) return;
+    terminal.shadow_valid_ = true;
+    terminal.shadow_column_ = cursor_column;
+    terminal.shadow_row_ = cursor_row;
+    wmove(stdscr, cursor_row - 1, cursor_column - 1);
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+void sysop_terminal_refresh(Platform& platform) {
+    if (platform.console != nullptr) platform.console->flush();
+    if (platform.sysop_terminal == nullptr || platform.console == nullptr) return;
+    sysop_terminal_draw(*platform.sysop_terminal, platform.console->screen(), platform.console->screen_column(),
+                        platform.console->screen_row());
+    if (platform.screen != nullptr) platform.screen->dirty_rows = 0;
+}
+
+void sysop_terminal_suspend(SysopTerminal& terminal) {
+    if (!terminal.active() || terminal.suspended_) return;
+    set_term(static_cast<SCREEN*>(terminal.screen_));
+    endwin();
+    terminal.suspended_ = true;
+}
+
+void sysop_terminal_resume(SysopTerminal& terminal) {
+    if (!terminal.active() || !terminal.suspended_) return;
+    set_term(static_cast<SCREEN*>(terminal.screen_));
+    reset_prog_mode();
+    terminal.suspended_ = false;
+    // The other program drew over everything: draw it all again.
+    terminal.shadow_valid_ = false;
+    clearok(curscr, TRUE);
+}
+
+void sysop_terminal_close(SysopTerminal& terminal) {
+    if (!terminal.active()) return;
+    auto* screen = static_cast<SCREEN*>(terminal.screen_);
+    set_term(screen);
+    if (!terminal.suspended_) endwin();
+    delscreen(screen);
+    if (terminal.in_file_ != nullptr) std::fclose(static_cast<FILE*>(terminal.in_file_));
+    if (terminal.out_file_ != nullptr) std::fclose(static_cast<FILE*>(terminal.out_file_));
+    terminal.screen_ = nullptr;
+    terminal.in_file_ = nullptr;
+    terminal.out_file_ = nullptr;
+    terminal.in_fd_ = -1;
+    terminal.suspended_ = false;
+    terminal.shadow_valid_ = false;
+}
+
+int SysopTerminal::read_raw_key() {
+    if (!active() || suspended_) return -1;
+    set_term(static_cast<SCREEN*>(screen_));
+    for (;;) {
+        const int key = wgetch(stdscr);
+        if (key == ERR) return -1;
+        if (key != KEY_RESIZE) return key;
+        // A resized terminal has lost what it showed.
+        shadow_valid_ = false;
+        clearok(curscr, TRUE);
+    }
+}
+
+const char* SysopTerminal::key_name(int code) {
+    if (!active()) return nullptr;
+    set_term(static_cast<SCREEN*>(screen_));
+    return keyname(code);
+}
+
+void SysopTerminal::beep() {
+    if (!active() || suspended_) return;
+    set_term(static_cast<SCREEN*>(screen_));
+    ::beep();
+}
+
+LocalScreenKind start_local_screen(SysopTerminal& terminal, StdoutConsole& console) {
+    const LocalScreenChoice choice = choose_local_screen(read_local_screen_facts());
+    LocalScreenKind kind = choice.kind;
+    if (kind == LocalScreenKind::stdio_terminal) {
+        if (!sysop_terminal_open(terminal, STDIN_FILENO, STDOUT_FILENO, false)) kind = choice.fallback;
+    } else if (kind == LocalScreenKind::device_terminal) {
+        const int fd = open(choice.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || !sysop_terminal_open(terminal, fd, fd, true)) kind = choice.fallback;
+    }
+    console.set_echo_descriptor(kind == LocalScreenKind::plain_text ? STDOUT_FILENO : -1);
+    console.set_bell_terminal(terminal.active() ? &terminal : nullptr);
+    return kind;
+}
+
+void sysop_terminal_suspend(Platform& platform) {
+    if (platform.console != nullptr) platform.console->flush();
+    if (platform.sysop_terminal != nullptr) sysop_terminal_suspend(*platform.sysop_terminal);
+}
+
+void sysop_terminal_resume(Platform& platform) {
+    if (platform.sysop_terminal == nullptr) return;
+    sysop_terminal_resume(*platform.sysop_terminal);
+    sysop_terminal_refresh(platform);
+}
+
+void sysop_terminal_close(Platform& platform) {
+    if (platform.console != nullptr) platform.console->flush();
+    if (platform.sysop_terminal != nullptr) sysop_terminal_close(*platform.sysop_terminal);
+}
+
+int sysop_terminal_read_raw_key(Platform& platform) {
+    return platform.sysop_terminal != nullptr ? platform.sysop_terminal->read_raw_key() : -1;
+}
+
+int sysop_terminal_descriptor(const Platform& platform) {
+    return platform.sysop_terminal != nullptr ? platform.sysop_terminal->descriptor() : -1;
+}
+
+}  // namespace tamix::platform

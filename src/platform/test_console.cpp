@@ -1,0 +1,26 @@
+#include "platform/test_console.h"
+
+namespace tamix::platform {
+
+std::uint8_t TestConsole::char_at(int column, int row) const {
+    return screen_memory.bytes[(row - 1) * SCREEN_ROW_BYTES + (column - 1) * 2];
+}
+
+std::uint8_t TestConsole::attr_at(int column, int row) const {
+    return screen_memory.bytes[(row - 1) * SCREEN_ROW_BYTES + (column - 1) * 2 + 1];
+}
+
+std::string TestConsole::row_text(int row, int column, int width) const {
+    std::string text;
+    for (int c = column; c < column + width && c <= SCREEN_COLUMNS; ++c) text += static_cast<char>(char_at(c, row));
+    return text;
+}
+
+void TestConsole::fill_screen(std::uint8_t ch, std::uint8_t attr) {
+    for (std::size_t i = 0; i < sizeof screen_memory.bytes; i += 2) {
+        screen_memory.bytes[i] = ch;
+        screen_memory.bytes[i + 1] = attr;
+    }
+}
+
+}  // namespace tamix::platform

@@ -1,0 +1,460 @@
+#include "terminal/local_interpreter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/screen_memory.h"
+#include "platform/text_stream.h"
+#include "serial/fossil_port.h"
+#include "session/door_session.h"
+#include "session/exitinfo_record.h"
+#include "terminal/remote_control.h"
+
+namespace tamix {
+
+namespace {
+
+constexpr std::uint8_t BEL = 7;
+constexpr std::uint8_t BS = 8;
+constexpr std::uint8_t TAB = 9;
+constexpr std::uint8_t LF = 10;
+constexpr std::uint8_t FF = 12;   // form feed
+constexpr std::uint8_t CR = 13;
+constexpr std::uint8_t SYN = 22;  // ^V: AVATAR command
+constexpr std::uint8_t EM = 25;   // ^Y: AVATAR repeat
+constexpr std::uint8_t ESC = 27;
+
+constexpr std::uint8_t STATUS_PAGE_NONE = 10;
+
+std::uint8_t byte_at(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
+
+platform::Console& console(DoorSession& session) { return *session.platform.console; }
+
+// The last row fill_area and scroll_area may reach: 25, or 23 above a
+// status line.
+int last_text_row(DoorSession& session) {
+    return session.exitinfo.get(exitinfo::status_page) == STATUS_PAGE_NONE ? platform::SCREEN_ROWS
+                                                                           : platform::SCREEN_ROWS - 2;
+}
+
+// ---- AVATAR: recognising a sequence -------------------------------------
+
+enum class AvatarMatch : std::uint8_t {
+    incomplete,     // keep collecting
+    complete,       // carry it out and send it
+    not_a_command,  // ^V and a byte that starts no command: ordinary text
+    never_fits,     // a ^V^Y pattern too long for the collector: ordinary text
+};
+
+// The longest ^V^Y pattern whose whole sequence (22, 25, L, pattern, n)
+// fits in the collector.
+constexpr std::size_t MAX_PATTERN = Text::capacity - 4;
+
+AvatarMatch match_avatar(std::string_view b) {
+    const std::size_t n = b.size();
+    switch (byte_at(b, 0)) {
+    case FF: return AvatarMatch::complete;
+    case EM: return n >= 3 ? AvatarMatch::complete : AvatarMatch::incomplete;
+    default: break;  // SYN
+    }
+    if (n < 2) return AvatarMatch::incomplete;
+    std::size_t length = 0;
+    switch (byte_at(b, 1)) {
+    case 2: case 3: case 4: case 5: case 6: case 7: case 9: case 14: length = 2; break;
+    case 1: length = 3; break;
+    case 8: length = 4; break;
+    case 12: length = 5; break;
+    case 13: length = 6; break;
+    case 10: case 11: length = 7; break;
+    case 25:
+        if (n < 3) return AvatarMatch::incomplete;
+        if (byte_at(b, 2) > MAX_PATTERN) return AvatarMatch::never_fits;
+        if (n == 3) return AvatarMatch::incomplete;
+        length = byte_at(b, 2) + 4u;
+        break;
+    default: return AvatarMatch::not_a_command;
+    }
+    return n >= length ? AvatarMatch::complete : AvatarMatch::incomplete;
+}
+
+// ---- AVATAR: carrying a sequence out locally ----------------------------
+
+// FF: attribute 3 and a cleared window on both screens.
+void form_feed(DoorSession& session) {
+    fossil_send_string(session, "\x16\x01\x03");
+    session.terminal.console_attr = 3;
+    session.terminal.remote_attr = 3;
+    console(session).clear_window();
+}
+
+// ^Y c n: n copies of c in one console write.
+void repeat_char(DoorSession& session, std::uint8_t ch, std::uint8_t count) {
+    if (count == 0) return;
+    char run[255];
+    std::memset(run, ch, count);
+    console(session).write(std::string_view(run, count));
+}
+
+// ^V^A a
+void set_attribute(DoorSession& session, std::uint8_t attr) {
+    session.terminal.console_attr = static_cast<std::uint8_t>(attr & 0x7F);
+    session.terminal.remote_attr = session.terminal.console_attr;
+}
+
+// ^V^B
+void set_blink(DoorSession& session) {
+    session.terminal.console_attr = static_cast<std::uint8_t>(session.terminal.console_attr | 0x80);
+    session.terminal.remote_attr = session.terminal.console_attr;
+}
+
+// ^V^C ^V^D ^V^E ^V^F, and ^V^H r c: moves outside the window are ignored
+// by the console.
+void cursor_by(DoorSession& session, int columns, int rows) {
+    platform::Console& c = console(session);
+    c.go_to(c.cursor_column() + columns, c.cursor_row() + rows);
+}
+
+void cursor_to(DoorSession& session, std::uint8_t row, std::uint8_t column) { console(session).go_to(column, row); }
+
+void carry_out_avatar(DoorSession& session, std::string_view seq) {
+    TerminalState& t = session.terminal;
+    if (byte_at(seq, 0) == FF) {
+        form_feed(session);
+        t.insert_mode = false;
+        fossil_send_string(session, seq);
+        return;
+    }
+    if (byte_at(seq, 0) == EM) {
+        repeat_char(session, byte_at(seq, 1), byte_at(seq, 2));
+        fossil_send_string(session, seq);
+        return;
+    }
+    switch (byte_at(seq, 1)) {
+    case 1: set_attribute(session, byte_at(seq, 2)); break;
+    case 2: set_blink(session); break;
+    case 3: cursor_by(session, 0, -1); break;
+    case 4: cursor_by(session, 0, 1); break;
+    case 5: cursor_by(session, -1, 0); break;
+    case 6: cursor_by(session, 1, 0); break;
+    case 7: console(session).clear_to_eol(); break;
+    case 8: cursor_to(session, byte_at(seq, 2), byte_at(seq, 3)); break;
+    case 9:
+        t.insert_mode = true;
+        fossil_send_string(session, seq);
+        return;
+    case 10: scroll_area(session, seq, true); break;
+    case 11: scroll_area(session, seq, false); break;
+    case 12: clear_area(session, seq); break;
+    case 13: fill_area(session, seq); break;
+    case 14: delete_cell(session); break;
+    case 25:
+        // The caller gets the pattern written out, not the sequence.
+        repeat_pattern(session, seq);
+        return;
+    default: break;
+    }
+    t.insert_mode = false;
+    fossil_send_string(session, seq);
+}
+
+// Fills l rows of c cells from the cursor, straight into screen memory,
+// never past column 80 nor into the status line; the cursor stays.
+void fill_cells(DoorSession& session, std::uint8_t attr, std::uint8_t ch, int lines, int columns) {
+    session.terminal.remote_attr = attr;
+    session.terminal.console_attr = attr;
+    platform::Console& c = console(session);
+    const int column = c.screen_column();
+    const int row = c.screen_row();
+    if (column + columns > platform::SCREEN_COLUMNS + 1) columns = platform::SCREEN_COLUMNS + 1 - column;
+    const int limit = last_text_row(session);
+    if (row + lines > limit + 1) lines = limit + 1 - row;
+    platform::ScreenMemory& screen = c.screen();
+    for (int r = row; r < row + lines; ++r) {
+        std::uint8_t* cell = screen.cell(column - 1, r - 1);
+        for (int i = 0; i < columns; ++i) {
+            cell[2 * i] = ch;
+            cell[2 * i + 1] = attr;
+        }
+        screen.mark_dirty(r - 1);
+    }
+}
+
+// ---- ANSI ---------------------------------------------------------------
+
+// A character outside any sequence.
+void show_char(DoorSession& session, std::uint8_t ch) {
+    if (session.terminal.insert_mode && ch != BEL && ch != BS && ch != TAB && ch != LF && ch != CR)
+        insert_cell(session);
+    console(session).write_char(ch);
+}
+
+// A digit of the current parameter; false when it would pass 255, which ends
+// the sequence.
+bool add_digit(AnsiState& a, std::uint8_t digit) {
+    if (a.param_index == 0) a.param_index = 1;
+    if (a.param_index > ANSI_MAX_PARAMS) return true;  // beyond the table: ignored
+    const std::uint8_t p = a.params[a.param_index];
+    if (p > 25 || (p == 25 && digit > 5)) return false;
+    a.params[a.param_index] = static_cast<std::uint8_t>(p * 10 + digit);
+    return true;
+}
+
+void next_parameter(AnsiState& a) {
+    if (a.param_index == 0) a.param_index = 1;
+    if (a.param_index <= ANSI_MAX_PARAMS) ++a.param_index;
+}
+
+// The count of A, B, C and D: 1 without a parameter, 128..255 as negative.
+int signed_count(const AnsiState& a) {
+    if (a.param_index == 0) return 1;
+    return static_cast<std::int8_t>(a.params[1]);
+}
+
+int line_count(const AnsiState& a) { return a.param_index == 0 ? 1 : a.params[1]; }
+
+// ESC [ ... m
+void set_graphic_rendition(DoorSession& session) {
+    AnsiState& a = session.terminal.ansi_state;
+    platform::Console& c = console(session);
+    const std::uint8_t remote = session.terminal.remote_attr;
+    if (a.param_index == 0) a.param_index = 1;
+    const int last = std::min<int>(a.param_index, ANSI_MAX_PARAMS);
+    for (int i = 1; i <= last; ++i) {
+        const std::uint8_t v = a.params[i];
+        switch (v) {
+        case 0:
+            c.set_foreground(7);
+            c.set_background(0);
+            c.low_intensity();
+            break;
+        case 1: c.high_intensity(); break;
+        case 2: case 22: c.low_intensity(); break;
+        case 4: c.set_foreground(1); break;
+        case 5: c.set_attribute(static_cast<std::uint8_t>(c.attribute() | 0x80)); break;
+        case 7:
+            c.set_foreground(0);
+            c.set_background(7);
+            break;
+        case 8:
+            c.set_foreground(0);
+            c.set_background(0);
+            break;
+        case 24: c.set_foreground(7); break;
+        case 25: c.set_foreground(static_cast<std::uint8_t>(remote & 0x0F)); break;
+        case 27:
+            c.set_foreground(7);
+            c.set_background(0);
+            break;
+        default:
+            if (v >= 30 && v <= 37)
+                c.set_foreground(static_cast<std::uint8_t>((c.attribute() & 0x88) + colour_map[v - 30]));
+            else if (v >= 40 && v <= 47)
+                c.set_background(colour_map[v - 40]);
+            break;
+        }
+    }
+    // The caller's terminal has had this sequence too.
+    session.terminal.remote_attr = session.terminal.console_attr;
+}
+
+// The final character of ESC [ ... : carry the command out, if it is one.
+void run_ansi_command(DoorSession& session, std::uint8_t final) {
+    AnsiState& a = session.terminal.ansi_state;
+    platform::Console& c = console(session);
+    const int column = c.cursor_column();
+    const int row = c.cursor_row();
+    switch (final) {
+    case 'H': case 'f':  // cursor position
+        c.go_to(a.params[2] == 0 ? 1 : a.params[2], a.params[1] == 0 ? 1 : a.params[1]);
+        break;
+    case 'A': {  // cursor up
+        const int n = signed_count(a);
+        if (n < row) c.go_to(column, row - n);
+        break;
+    }
+    case 'B': c.go_to(column, row + signed_count(a)); break;  // cursor down
+    case 'C': c.go_to(column + signed_count(a), row); break;  // cursor right
+    case 'D': {  // cursor left
+        const int n = signed_count(a);
+        if (n < column) c.go_to(column - n, row);
+        break;
+    }
+    case 'J':  // erase display: only "all" is carried out
+        if (a.param_index >= 1 && a.params[1] == 2) c.clear_window();
+        break;
+    case 'K': c.clear_to_eol(); break;
+    case 'L': case 'M': {  // insert / delete lines
+        const platform::ConsoleWindow w = c.window();
+        const int n = std::min(line_count(a), w.bottom - w.top + 1);
+        for (int i = 0; i < n; ++i) final == 'L' ? c.insert_line() : c.delete_line();
+        break;
+    }
+    case 's':
+        a.saved_column = static_cast<std::uint8_t>(column);
+        a.saved_row = static_cast<std::uint8_t>(row);
+        break;
+    case 'u':
+        if (a.saved_column != 0 && a.saved_row != 0) c.go_to(a.saved_column, a.saved_row);
+        break;
+    case 'm': set_graphic_rendition(session); break;
+    default: break;  // not carried out locally
+    }
+}
+
+}  // namespace
+
+Text avatar_feed(DoorSession& session, std::uint8_t ch) {
+    Text& buffer = session.terminal.avatar_buffer;
+    if (buffer.empty() && ch != FF && ch != SYN && ch != EM) {
+        Text one;
+        one += static_cast<char>(ch);
+        return one;
+    }
+    buffer += static_cast<char>(ch);
+    switch (match_avatar(buffer)) {
+    case AvatarMatch::incomplete: return {};
+    case AvatarMatch::not_a_command:
+    case AvatarMatch::never_fits: {
+        Text text = buffer;
+        buffer.clear();
+        return text;
+    }
+    case AvatarMatch::complete: break;
+    }
+    if (session.terminal.repeating_pattern && byte_at(buffer, 0) == SYN && byte_at(buffer, 1) == EM) {
+        // A pattern inside a pattern would multiply the output without
+        // bound: passed on unexecuted.
+        Text text = buffer;
+        buffer.clear();
+        return text;
+    }
+    // Taken out first: carrying it out may write through the door device,
+    // which collects again.
+    const Text seq = buffer;
+    buffer.clear();
+    carry_out_avatar(session, seq);
+    return {};
+}
+
+void ansi_feed(DoorSession& session, std::uint8_t ch) {
+    AnsiState& a = session.terminal.ansi_state;
+    if (ch == ESC) {
+        // Never shown; restarts a sequence in progress.
+        a.phase = AnsiPhase::in_escape;
+        return;
+    }
+    switch (a.phase) {
+    case AnsiPhase::text: show_char(session, ch); return;
+    case AnsiPhase::in_escape:
+        if (ch == '[') break;
+        // ESC and a byte other than "[": no control sequence; both dropped.
+        a.phase = AnsiPhase::text;
+        return;
+    case AnsiPhase::in_sequence:
+        if (ch >= '0' && ch <= '9') {
+            if (!add_digit(a, static_cast<std::uint8_t>(ch - '0'))) a.phase = AnsiPhase::text;
+            return;
+        }
+        if (ch == ';') {
+            next_parameter(a);
+            return;
+        }
+        if (ch == '[') break;
+        a.phase = AnsiPhase::text;
+        run_ansi_command(session, ch);
+        return;
+    }
+    // "[": a new sequence with no parameters.
+    a.phase = AnsiPhase::in_sequence;
+    a.param_index = 0;
+    std::memset(a.params, 0, sizeof a.params);
+}
+
+void ansi_feed_text(DoorSession& session, std::string_view text) {
+    while (!text.empty()) {
+        const TerminalState& t = session.terminal;
+        if (t.ansi_state.phase == AnsiPhase::text && !t.insert_mode) {
+            std::size_t run = 0;
+            while (run < text.size() && byte_at(text, run) != ESC) ++run;
+            if (run > 0) {
+                console(session).write(text.substr(0, run));
+                text.remove_prefix(run);
+                continue;
+            }
+        }
+        ansi_feed(session, byte_at(text, 0));
+        text.remove_prefix(1);
+    }
+}
+
+void scroll_area(DoorSession& session, std::string_view sequence, bool up) {
+    auto parameter = [&](std::size_t i) { return std::max<int>(byte_at(sequence, i), 1); };
+    const int lines = byte_at(sequence, 2);
+    const int limit = last_text_row(session);
+    const int top = std::min(parameter(3), limit);
+    const int left = std::min(parameter(4), platform::SCREEN_COLUMNS);
+    const int bottom = std::min(parameter(5), limit);
+    const int right = std::min(parameter(6), platform::SCREEN_COLUMNS);
+
+    platform::Console& c = console(session);
+    const platform::ConsoleWindow window = c.window();
+    const int column = c.cursor_column();
+    const int row = c.cursor_row();
+
+    // A rectangle the console refuses leaves the working window in place.
+    c.set_window(left, top, right, bottom);
+    const platform::ConsoleWindow area = c.window();
+    const int height = area.bottom - area.top + 1;
+    if (lines == 0) c.clear_window();
+    c.go_to(1, up ? height : 1);
+    // More lines than the area holds leave it blank, as exactly that many do.
+    for (int i = 0; i < std::min(lines, height); ++i) {
+        if (up)
+            c.write("\r\n");
+        else
+            c.insert_line();
+    }
+    c.set_window(window.left, window.top, window.right, window.bottom);
+    c.go_to(column, row);
+}
+
+void fill_area(DoorSession& session, std::string_view sequence) {
+    fill_cells(session, byte_at(sequence, 2), byte_at(sequence, 3), byte_at(sequence, 4), byte_at(sequence, 5));
+}
+
+void clear_area(DoorSession& session, std::string_view sequence) {
+    fill_cells(session, static_cast<std::uint8_t>(byte_at(sequence, 2) & 0x7F), ' ', byte_at(sequence, 3),
+               byte_at(sequence, 4));
+}
+
+void delete_cell(DoorSession& session) {
+    platform::Console& c = console(session);
+    const int column = c.screen_column();
+    std::uint8_t* row = c.screen().cell(0, c.screen_row() - 1);
+    std::memmove(row + (column - 1) * 2, row + column * 2, static_cast<std::size_t>(platform::SCREEN_COLUMNS - column) * 2);
+    row[(platform::SCREEN_COLUMNS - 1) * 2] = ' ';
+    row[(platform::SCREEN_COLUMNS - 1) * 2 + 1] = session.terminal.remote_attr;
+    c.screen().mark_dirty(c.screen_row() - 1);
+}
+
+void insert_cell(DoorSession& session) {
+    platform::Console& c = console(session);
+    const int column = c.screen_column();
+    std::uint8_t* row = c.screen().cell(0, c.screen_row() - 1);
+    std::memmove(row + column * 2, row + (column - 1) * 2, static_cast<std::size_t>(platform::SCREEN_COLUMNS - column) * 2);
+    c.screen().mark_dirty(c.screen_row() - 1);
+}
+
+void repeat_pattern(DoorSession& session, std::string_view sequence) {
+    session.terminal.avatar_buffer.clear();
+    // A private copy: the nested writes collect into the AVATAR buffer again.
+    const std::size_t length = byte_at(sequence, 2);
+    const Text pattern(sequence.substr(3, length));
+    const std::uint8_t count = byte_at(sequence, 3 + length);
+    session.terminal.repeating_pattern = true;
+    for (int i = 0; i < count; ++i) platform::stream_write(session.output, pattern.view());
+    session.terminal.repeating_pattern = false;
+}
+
+}  // namespace tamix

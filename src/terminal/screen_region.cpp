@@ -1,0 +1,110 @@
+#include "terminal/screen_region.h"
+
+#include <cstring>
+#include <new>
+
+#include "console/status_line.h"
+#include "platform/console.h"
+#include "platform/program_end.h"
+#include "platform/screen_memory.h"
+#include "session/door_session.h"
+#include "session/exitinfo_record.h"
+
+namespace tamix {
+
+namespace {
+
+constexpr int RTE_HEAP_OVERFLOW = 203;
+
+// The part of row `row` (from 1) of a region that lies on the screen, as
+// the first column (from 1) and the cell count; count 0 when none does.
+struct RowSpan {
+    int first_cell = 0;  // index within the region's row
+    int column = 1;
+    int count = 0;
+};
+
+RowSpan on_screen(int left, int row, int width) {
+    RowSpan span;
+    if (row < 1 || row > platform::SCREEN_ROWS) return span;
+    int first = left;
+    int last = left + width - 1;
+    if (first < 1) first = 1;
+    if (last > platform::SCREEN_COLUMNS) last = platform::SCREEN_COLUMNS;
+    if (first > last) return span;
+    span.first_cell = first - left;
+    span.column = first;
+    span.count = last - first + 1;
+    return span;
+}
+
+}  // namespace
+
+ScreenRegion save_screen_region(DoorSession& session, std::uint8_t left, std::uint8_t top, std::uint8_t width,
+                                std::uint8_t height) {
+    ScreenRegion region;
+    try {
+        region.block.assign(ScreenRegion::CELLS + static_cast<std::size_t>(width) * height * 2, 0);
+    } catch (const std::bad_alloc&) {
+        platform::raise_runtime_error(RTE_HEAP_OVERFLOW);
+    }
+    std::uint8_t* b = region.block.data();
+    b[ScreenRegion::LEFT] = left;
+    b[ScreenRegion::TOP] = top;
+    b[ScreenRegion::CURSOR_COLUMN] = cursor_column(session);
+    b[ScreenRegion::CURSOR_ROW] = cursor_row(session);
+    b[ScreenRegion::WIDTH] = width;
+    b[ScreenRegion::HEIGHT] = height;
+    b[ScreenRegion::ATTR] = session.terminal.remote_attr;
+    b[ScreenRegion::PAGE] = session.exitinfo.get(exitinfo::status_page);
+
+    platform::ScreenMemory& screen = session.platform.console->screen();
+    for (int i = 0; i < height; ++i) {
+        const RowSpan span = on_screen(left, top + i, width);
+        if (span.count == 0) continue;
+        std::memcpy(b + ScreenRegion::CELLS + (static_cast<std::size_t>(i) * width + span.first_cell) * 2,
+                    screen.cell(span.column - 1, top + i - 1), static_cast<std::size_t>(span.count) * 2);
+    }
+    return region;
+}
+
+void restore_screen_region(DoorSession& session, ScreenRegion& region) {
+    if (region.block.size() < ScreenRegion::CELLS) return;
+    const std::uint8_t* b = region.block.data();
+    const int left = b[ScreenRegion::LEFT];
+    const int top = b[ScreenRegion::TOP];
+    const int width = b[ScreenRegion::WIDTH];
+    const int height = b[ScreenRegion::HEIGHT];
+    const std::uint8_t page = b[ScreenRegion::PAGE];
+
+    platform::Console& console = *session.platform.console;
+    console.go_to(b[ScreenRegion::CURSOR_COLUMN], b[ScreenRegion::CURSOR_ROW]);
+    // Nothing is sent: the caller's terminal is taken to have kept it.
+    session.terminal.console_attr = b[ScreenRegion::ATTR];
+    session.terminal.remote_attr = b[ScreenRegion::ATTR];
+
+    platform::ScreenMemory& screen = console.screen();
+    for (int i = 0; i < height; ++i) {
+        const RowSpan span = on_screen(left, top + i, width);
+        if (span.count == 0) continue;
+        std::memcpy(screen.cell(span.column - 1, top + i - 1),
+                    b + ScreenRegion::CELLS + (static_cast<std::size_t>(i) * width + span.first_cell) * 2,
+                    static_cast<std::size_t>(span.count) * 2);
+        screen.mark_dirty(top + i - 1);
+    }
+    region.block.clear();
+    region.block.shrink_to_fit();
+    // A full-screen region: its status page again, with the window to match.
+    if (width + height == platform::SCREEN_COLUMNS + platform::SCREEN_ROWS)
+        show_status_page(session, static_cast<std::uint8_t>(page + 10));
+}
+
+std::uint8_t cursor_column(DoorSession& session) {
+    return static_cast<std::uint8_t>(session.platform.console->cursor_column());
+}
+
+std::uint8_t cursor_row(DoorSession& session) {
+    return static_cast<std::uint8_t>(session.platform.console->cursor_row());
+}
+
+}  // namespace tamix
