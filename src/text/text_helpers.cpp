@@ -55,8 +55,8 @@ Text long_to_text(std::int32_t value) {
     return Text(std::string_view(digits.data() + start, digits.size() - start));
 }
 
-std::int32_t text_to_long(std::string_view text) {
-    text = strip_view(text);
+std::optional<std::int32_t> parse_long(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -64,13 +64,13 @@ std::int32_t text_to_long(std::string_view text) {
     }
     if (!text.empty() && text.front() == '$') {
         text.remove_prefix(1);
-        if (text.empty()) return 0;
+        if (text.empty()) return std::nullopt;
         std::uint64_t pattern = 0;
         for (const char ch : text) {
             const int digit = hex_digit_value(ch);
-            if (digit < 0) return 0;
+            if (digit < 0) return std::nullopt;
             pattern = pattern * 16 + static_cast<std::uint64_t>(digit);
-            if (pattern > 0xFFFFFFFFu) return 0;
+            if (pattern > 0xFFFFFFFFu) return std::nullopt;
         }
         // A 32-bit pattern; the sign applies after it, wrapping like the
         // machine word does ("-$80000000" stays the lowest value).
@@ -78,18 +78,20 @@ std::int32_t text_to_long(std::string_view text) {
         if (negative) bits = 0u - bits;
         return static_cast<std::int32_t>(bits);
     }
-    if (text.empty()) return 0;
+    if (text.empty()) return std::nullopt;
     constexpr std::uint64_t lowest_magnitude = 2147483648u;
     std::uint64_t magnitude = 0;
     for (const char ch : text) {
-        if (ch < '0' || ch > '9') return 0;
+        if (ch < '0' || ch > '9') return std::nullopt;
         magnitude = magnitude * 10 + static_cast<std::uint64_t>(ch - '0');
-        if (magnitude > lowest_magnitude) return 0;
+        if (magnitude > lowest_magnitude) return std::nullopt;
     }
     if (negative) return static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
-    if (magnitude == lowest_magnitude) return 0;
+    if (magnitude == lowest_magnitude) return std::nullopt;
     return static_cast<std::int32_t>(magnitude);
 }
+
+std::int32_t text_to_long(std::string_view text) { return parse_long(strip_view(text)).value_or(0); }
 
 Text byte_to_hex(std::uint8_t value) {
     const char digits[2] = {HEX_DIGITS[value >> 4], HEX_DIGITS[value & 0x0F]};

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -27,11 +28,16 @@ using TimeText = CountedString<15>;
 // Decimal digits, no sign, no padding; "0" for zero and every negative value.
 Text long_to_text(std::int32_t value);
 
-// Blanks stripped, then an optional "+" or "-" followed by decimal digits or
-// by "$" and hexadecimal digits (either case); nothing else may follow. A
-// decimal number must fit a signed 32-bit value; a hexadecimal one is a
-// 32-bit pattern ("$FFFFFFFF" is -1) with the sign applied after it. Anything
-// else, an overflow included, reads as 0.
+// The whole-number syntax with failure told apart from 0: optional leading
+// spaces, an optional "+" or "-", then decimal digits or "$" and hexadecimal
+// digits (either case), and nothing after them, not even a blank. A decimal
+// number must fit a signed 32-bit value; a hexadecimal one is a 32-bit
+// pattern ("$FFFFFFFF" is -1) with the sign applied after it. Anything else,
+// an overflow included, gives no value.
+std::optional<std::int32_t> parse_long(std::string_view text);
+
+// parse_long of the text with its blanks stripped; anything that is not a
+// number reads as 0.
 std::int32_t text_to_long(std::string_view text);
 
 // Two upper-case hexadecimal digits, high nibble first.

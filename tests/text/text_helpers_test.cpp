@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -96,6 +97,35 @@ TEST(TextToLong, AcceptsOnlyTheWholeNumberSyntax) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(text_to_long(c.text), c.expected);
+    }
+}
+
+TEST(ParseLong, TellsFailureFromZero) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::int32_t> expected;
+    };
+    const Case cases[] = {
+        {"zero", "0", 0},
+        {"negative zero", "-0", 0},
+        {"hex zero", "$0", 0},
+        {"leading spaces skipped", "   7", 7},
+        {"trailing space fails", "7 ", std::nullopt},
+        {"leading tab fails", "\t7", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"spaces only", "   ", std::nullopt},
+        {"lone sign", "-", std::nullopt},
+        {"lone dollar", "$", std::nullopt},
+        {"hex pattern with sign", "-$FFFFFFFF", 1},
+        {"hex lowest value negated wraps", "-$80000000", INT32_MIN},
+        {"lowest decimal", "-2147483648", INT32_MIN},
+        {"decimal overflow", "2147483648", std::nullopt},
+        {"trailing letter", "12a", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_long(c.text), c.expected);
     }
 }
 
