@@ -161,6 +161,7 @@ bool select_language(DoorSession& session, std::uint32_t n) {
 // too short to hold its prompt count has no prompts.
 void open_ral_file(DoorSession& session) {
     TextState& text = session.text;
+    text.prompt_count = 0;
     const auto name = text.current_language.get(language_record::ral_file_name);
     if (name.empty()) return;
     const int rc = text.ral_file.open(name.view(), LANGUAGE_OPEN_MODE);
