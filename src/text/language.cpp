@@ -1,7 +1,7 @@
 #include "text/language.h"
 
 #include <algorithm>
-#include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "console/bbs_log.h"
