@@ -1,0 +1,144 @@
+// A started remote session on test doubles for the console tests: the
+// caller's line is a scripted serial driver, the local screen a test console,
+// local keys a scripted keyboard, time a hand-driven clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "console/input_poll.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/program_end.h"
+#include "platform/test_console.h"
+#include "platform/test_fossil_driver.h"
+#include "platform/tone.h"
+#include "serial/fossil_port.h"
+#include "session/door_session.h"
+#include "terminal/door_device.h"
+
+namespace tamix::testing {
+
+namespace fs = std::filesystem;
+
+// A scratch directory for the BBS log and PageStat.RA, removed afterwards.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (fs::temp_directory_path() / "tamix-console.XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string dir() const { return path_.string() + "/"; }
+
+private:
+    fs::path path_;
+};
+
+inline void write_bytes(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline std::string read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ConsoleFixture : public ::testing::Test {
+protected:
+    void SetUp() override { start(true); }
+
+    void start(bool remote) {
+        session_ = std::make_unique<DoorSession>();
+        console_ = std::make_unique<platform::TestConsole>(session_->terminal.console_attr);
+        DoorSession& s = *session_;
+        s.platform.clock = &clock_;
+        s.platform.console = console_.get();
+        s.platform.screen = &console_->screen();
+        s.platform.fossil = &fossil_;
+        s.platform.keyboard = &keyboard_;
+        s.platform.tone = &tone_;
+        init_input_poll(s);
+        platform::LocalDateTime t;
+        t.year = 1997; t.month = 5; t.day = 20; t.weekday = 2; t.hour = 14; t.minute = 5;
+        clock_.set_time(t);
+        clock_.set_ticks(100000);
+        s.session.local_session = !remote;
+        s.exitinfo.set(exitinfo::baud_rate, remote ? 14400 : 0);
+        s.exitinfo.set(exitinfo::status_page, 10);
+        s.exitinfo.set(exitinfo::time_left, 60);
+        s.exitinfo.set(exitinfo::elapsed_today, 5);
+        s.system_config.config.set(config::log_file_name, log_dir_.dir() + "tamix.log");
+        s.session.system_directory = log_dir_.dir();
+        platform::bind_to_console(s.output, *console_);
+        if (remote) {
+            fossil_set_port(s, 0);
+            fossil_init(s);
+        }
+        install_door_device(s);
+        s.session.session_started = true;
+        session_tick(s);  // sets the tick base, as start-up does
+        fossil_.clear_calls();
+        mark_ = fossil_.sent().size();
+    }
+
+    DoorSession& session() { return *session_; }
+    ConsoleState& console() { return session_->console; }
+    std::uint16_t time_left() { return session_->exitinfo.get(exitinfo::time_left); }
+    std::int16_t elapsed() { return session_->exitinfo.get(exitinfo::elapsed_today); }
+
+    // The bytes the caller received since the last call.
+    std::string take_sent() {
+        std::string s = fossil_.sent().substr(mark_);
+        mark_ = fossil_.sent().size();
+        return s;
+    }
+    // Everything written to the BBS log so far.
+    std::string log_text() {
+        std::string all;
+        for (const auto& entry : fs::directory_iterator(log_dir_.path())) all += read_bytes(entry.path());
+        return all;
+    }
+    // Advances the clock one tick at a time, polling after each, for n ticks.
+    void poll_ticks(std::uint32_t n) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            clock_.advance(1);
+            poll_input(session());
+        }
+    }
+    // Runs f and tells whether it ended the program (with exit code 0).
+    template <typename F>
+    bool ends_program(F f) {
+        try {
+            f();
+        } catch (const platform::ProgramEnd& end) {
+            EXPECT_EQ(end.exit_code, 0);
+            return true;
+        }
+        return false;
+    }
+
+    ScratchDir log_dir_;
+    platform::TestClock clock_;
+    platform::TestFossilDriver fossil_;
+    platform::ScriptedKeyboard keyboard_{clock_};
+    platform::RecordingTone tone_;
+    std::unique_ptr<DoorSession> session_;
+    std::unique_ptr<platform::TestConsole> console_;
+    std::size_t mark_ = 0;
+};
+
+}  // namespace tamix::testing
