@@ -56,7 +56,9 @@ public:
     constexpr CountedString& append(std::string_view text) {
         const std::size_t room = N - length_;
         const std::size_t n = std::min(room, text.size());
-        std::copy_n(text.begin(), n, chars_.begin() + length_);
+        // A plain loop: the compiler cannot see that a view into a smaller
+        // counted string is short, and warns about a block copy from it.
+        for (std::size_t i = 0; i < n; ++i) chars_[length_ + i] = text[i];
         length_ = static_cast<std::uint8_t>(length_ + n);
         return *this;
     }
@@ -68,6 +70,8 @@ public:
         return a.view() == b.view();
     }
     friend constexpr bool operator==(const CountedString& a, std::string_view b) { return a.view() == b; }
+    friend constexpr bool operator==(const CountedString& a, const char* b) { return a.view() == std::string_view(b); }
+    friend bool operator==(const CountedString& a, const std::string& b) { return a.view() == b; }
 
 private:
     std::uint8_t length_ = 0;

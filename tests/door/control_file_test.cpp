@@ -97,7 +97,7 @@ TEST_F(ControlFileTest, MalformedLinesAreReportedWithTheirNumber) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
-        s.console.text.clear();
+        s.console.echoed.clear();
         std::string report;
         read_all(c.content, &report);
         EXPECT_EQ(report, head + c.problem + tail);

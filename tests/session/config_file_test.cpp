@@ -69,7 +69,7 @@ TEST_F(ReadConfigTest, MissingFilesAreReported) {
     EXPECT_EQ(s.output(), "\xFE Error opening CONFIG.RA!\r\n");
 
     testing::write_image(system.path() / "CONFIG.RA", sample_config(system.str(), true));
-    s.console.text.clear();
+    s.console.echoed.clear();
     s->session.system_directory = system.dir();
     s->session.host_kind = HOST_REMOTEACCESS;
     read_config(*s);

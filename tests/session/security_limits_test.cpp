@@ -90,6 +90,7 @@ TEST_F(SetSecurityTest, TheStartDirectoryIsPreferredAndMissingFilesChangeOnlyThe
 
     std::filesystem::remove(system.path() / "LIMITS.RA");
     s->exitinfo.set(exitinfo::time_left, 33);
+    s->exitinfo.set(exitinfo::download_limit, 44);
     set_security(*s, 77);
     EXPECT_EQ(s->exitinfo.get(exitinfo::security), 77);
     EXPECT_EQ(s->exitinfo.get(exitinfo::time_left), 33);

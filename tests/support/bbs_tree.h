@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/test_console.h"
 #include "platform/screen_memory.h"
 #include "platform/text_stream.h"
 #include "session/door_session.h"
@@ -69,14 +69,14 @@ inline std::string read_bytes(const fs::path& file) {
 // what is written, and a screen in memory.
 struct TestSession {
     platform::TestClock clock;
-    platform::CapturingConsole console;
-    platform::ScreenMemory screen;
+    platform::TestConsole console;
     std::unique_ptr<DoorSession> session = std::make_unique<DoorSession>();
 
     TestSession() {
         session->platform.clock = &clock;
         session->platform.console = &console;
-        session->platform.screen = &screen;
+        session->platform.screen = &console.screen();
+        console.use_attribute(session->terminal.console_attr);
         platform::bind_to_console(session->output, console);
         platform::LocalDateTime t;
         t.year = 2026; t.month = 3; t.day = 7; t.weekday = 6; t.hour = 14; t.minute = 5; t.second = 9;
@@ -84,7 +84,8 @@ struct TestSession {
     }
     DoorSession& operator*() { return *session; }
     DoorSession* operator->() { return session.get(); }
-    const std::string& output() const { return console.text; }
+    // What reached the local console, as written.
+    const std::string& output() const { return console.echoed; }
 };
 
 struct DoorRun {
