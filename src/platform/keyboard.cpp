@@ -152,9 +152,16 @@ int TerminalKeyboard::next_raw(bool wait) {
 }
 
 void TerminalKeyboard::fill() {
-    if (pending_count_ > 0) return;
-    const int code = next_raw(false);
-    if (code == -1) return;
+    // Codes that are no key (a broken sequence, a resize) are passed over
+    // until a key comes or the terminal has nothing more.
+    while (pending_count_ == 0) {
+        const int code = next_raw(false);
+        if (code == -1) return;
+        translate(code);
+    }
+}
+
+void TerminalKeyboard::translate(int code) {
     PcKey key;
     if (code == 27) {
         // Alt as an ESC prefix: the key it belongs to follows at once.

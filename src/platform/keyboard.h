@@ -90,6 +90,7 @@ public:
 
 private:
     void fill();
+    void translate(int code);
     int next_raw(bool wait);
     void push(PcKey key);
     RawKeySource& source_;
