@@ -1,0 +1,512 @@
+#include "platform/dos_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "platform/dos_path.h"
+#include "platform/platform_test_support.h"
+#include "platform/program_end.h"
+
+namespace tamix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::ScratchDirectory;
+using test::write_file;
+
+// Another process that runs `action` on a DosFile of its own, reports the
+// result and keeps the file open until released. With a start pipe it waits
+// for one byte on it first, so that several can be let go together.
+class Holder {
+public:
+    explicit Holder(std::function<int(DosFile&)> action, int start_fd = -1) {
+        int report[2];
+        int release[2];
+        if (pipe(report) != 0 || pipe(release) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only this child's own pipe ends stay open, so that a holder
+            // started earlier sees its release even while this one lives.
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != report[1] && fd != release[0] && fd != start_fd) ::close(fd);
+            char c;
+            if (start_fd >= 0 && read(start_fd, &c, 1) != 1) _exit(2);
+            DosFile file;
+            int result;
+            try {
+                result = action(file);
+            } catch (const ProgramEnd& end) {
+                result = -1000 - end.error_code;
+            }
+            if (write(report[1], &result, sizeof result) != sizeof result) _exit(3);
+            while (read(release[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        ::close(report[1]);
+        ::close(release[0]);
+        report_fd_ = report[0];
+        release_fd_ = release[1];
+    }
+    ~Holder() { release(); }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    int result() {
+        if (report_fd_ >= 0) {
+            if (read(report_fd_, &result_, sizeof result_) != sizeof result_) result_ = -1;
+            ::close(report_fd_);
+            report_fd_ = -1;
+        }
+        return result_;
+    }
+    void release() {
+        if (pid_ <= 0) return;
+        result();
+        ::close(release_fd_);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    void kill_now() {
+        if (pid_ <= 0) return;
+        result();
+        ::kill(pid_, SIGKILL);
+        ::close(release_fd_);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int report_fd_ = -1;
+    int release_fd_ = -1;
+    int result_ = -1;
+};
+
+std::function<int(DosFile&)> opener(const std::string& path, std::uint8_t mode) {
+    return [path, mode](DosFile& file) { return file.open(path, mode); };
+}
+
+class DosFileTest : public testing::Test {
+protected:
+    std::string path(const std::string& relative) const { return root / relative; }
+    ScratchDirectory root;
+};
+
+// --- Sharing modes between processes ---
+
+constexpr int CREATE = -1;  // the plain create instead of an open
+
+struct ShareCase {
+    const char* label;
+    std::uint8_t held;
+    int wanted;  // an open-mode byte, or CREATE
+    bool admitted;
+};
+
+TEST_F(DosFileTest, SharingModesConflictOrCoexistBetweenProcesses) {
+    const ShareCase cases[] = {
+        {"deny-all keeps out deny-write readers", 0x12, 0x20, false},
+        {"deny-all keeps out deny-none readers", 0x12, 0x40, false},
+        {"deny-all keeps out deny-none writers", 0x12, 0x42, false},
+        {"deny-all keeps out compatibility opens", 0x12, 0x02, false},
+        {"deny-all keeps out a create", 0x12, CREATE, false},
+        {"deny-write readers coexist", 0x20, 0x20, true},
+        {"deny-write holder keeps out a new writer", 0x20, 0x22, false},
+        {"two deny-write writers conflict", 0x22, 0x22, false},
+        {"deny-write writer admits a deny-none reader", 0x22, 0x40, true},
+        {"deny-none reader and writer coexist", 0x40, 0x42, true},
+        {"deny-none writers coexist", 0x42, 0x42, true},
+        {"deny-write reader keeps out a deny-none writer", 0x20, 0x42, false},
+        {"deny-write opener refused while someone writes", 0x42, 0x20, false},
+        {"deny-write reader admitted beside a deny-none reader", 0x40, 0x20, true},
+        {"deny-all opener refused beside a deny-none reader", 0x40, 0x12, false},
+        {"compatibility opens coexist", 0x02, 0x02, true},
+        {"compatibility holder keeps out deny modes", 0x02, 0x20, false},
+        {"compatibility read-only holder keeps out deny modes", 0x00, 0x20, false},
+        {"deny-write holder keeps out compatibility readers", 0x20, 0x00, false},
+        {"deny-none holder admits compatibility opens", 0x42, 0x02, true},
+        {"compatibility holder admits deny-none opens", 0x02, 0x42, true},
+        {"deny-none holder admits a create", 0x42, CREATE, true},
+        {"deny-write holder keeps out a create", 0x20, CREATE, false},
+        {"deny-read holder keeps out readers", 0x31, 0x40, false},
+        {"deny-read holder admits writers", 0x31, 0x41, true},
+    };
+    for (const ShareCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string file = path("SHARED.DAT");
+        write_file(file, "keep");
+        Holder holder(opener(file, c.held));
+        ASSERT_EQ(holder.result(), DOS_OK);
+
+        DosFile mine;
+        const int result = c.wanted == CREATE ? mine.create(file) : mine.open(file, static_cast<std::uint8_t>(c.wanted));
+        EXPECT_EQ(result, c.admitted ? DOS_OK : DOS_ACCESS_DENIED);
+        EXPECT_EQ(mine.is_open(), c.admitted);
+        if (c.wanted == CREATE && !c.admitted) {
+            EXPECT_EQ(read_file(file), "keep");  // not truncated
+        }
+    }
+}
+
+TEST_F(DosFileTest, SharingHoldsBetweenTwoOpensOfOneProcess) {
+    write_file(path("exitinfo.bbs"), "x");
+    DosFile first;
+    DosFile second;
+    ASSERT_EQ(first.open(path("EXITINFO.BBS"), 0x12), DOS_OK);
+    EXPECT_EQ(second.open(path("exitinfo.bbs"), 0x20), DOS_ACCESS_DENIED);
+    first.close();
+    EXPECT_EQ(second.open(path("exitinfo.bbs"), 0x20), DOS_OK);
+}
+
+TEST_F(DosFileTest, SharingEndsWithTheHoldingProcess) {
+    write_file(path("F.DAT"), "x");
+    Holder holder(opener(path("F.DAT"), 0x12));
+    ASSERT_EQ(holder.result(), DOS_OK);
+    DosFile mine;
+    EXPECT_EQ(mine.open(path("F.DAT"), 0x12), DOS_ACCESS_DENIED);
+    holder.kill_now();
+    EXPECT_EQ(mine.open(path("F.DAT"), 0x12), DOS_OK);
+}
+
+TEST_F(DosFileTest, OfTwoSimultaneousDenyAllOpensExactlyOneWins) {
+    write_file(path("EXITINFO.BBS"), "x");
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        Holder a(opener(path("EXITINFO.BBS"), 0x12), start[0]);
+        Holder b(opener(path("EXITINFO.BBS"), 0x12), start[0]);
+        ASSERT_EQ(write(start[1], "go", 2), 2);
+        ::close(start[0]);
+        ::close(start[1]);
+        const int results[] = {a.result(), b.result()};
+        EXPECT_EQ((results[0] == DOS_OK) + (results[1] == DOS_OK), 1) << results[0] << " " << results[1];
+        EXPECT_EQ((results[0] == DOS_ACCESS_DENIED) + (results[1] == DOS_ACCESS_DENIED), 1);
+    }
+}
+
+TEST_F(DosFileTest, DeleteRefusedWhileAnotherOpenHoldsTheFile) {
+    write_file(path("node3.ra"), "message");
+    {
+        Holder holder(opener(path("NODE3.RA"), 0x40));
+        ASSERT_EQ(holder.result(), DOS_OK);
+        EXPECT_EQ(dos_delete(path("NODE3.RA")), DOS_ACCESS_DENIED);
+        EXPECT_TRUE(fs::exists(path("node3.ra")));
+    }
+    EXPECT_EQ(dos_delete(path("NODE3.RA")), DOS_OK);
+    EXPECT_FALSE(fs::exists(path("node3.ra")));
+}
+
+TEST_F(DosFileTest, FileThatRefusesWritingOpensForReadingOnly) {
+    // A running program cannot be opened for writing, not even by root.
+    const std::string program = fs::read_symlink("/proc/self/exe").string();
+    DosFile reader;
+    ASSERT_EQ(reader.open(program, 0x20), DOS_OK);
+    char magic[4];
+    reader.read_exact(magic, sizeof magic);
+    EXPECT_EQ(std::string(magic, 4), "\x7f" "ELF");
+    DosFile writer;
+    EXPECT_EQ(writer.open(program, 0x22), DOS_ACCESS_DENIED);
+    // Sharing still holds for such a file: deny-write readers coexist, a
+    // deny-all reader is refused while the first one reads.
+    Holder other_reader(opener(program, 0x20));
+    EXPECT_EQ(other_reader.result(), DOS_OK);
+    Holder exclusive(opener(program, 0x10));
+    EXPECT_EQ(exclusive.result(), DOS_ACCESS_DENIED);
+    reader.close();
+    other_reader.release();
+    Holder alone(opener(program, 0x10));
+    EXPECT_EQ(alone.result(), DOS_OK);
+}
+
+// --- Byte-range locks ---
+
+TEST_F(DosFileTest, RangeLocksConflictOnlyWhereTheyOverlap) {
+    const std::string file = path("USERS.BBS");
+    write_file(file, std::string(400, 'u'));
+    Holder holder([file](DosFile& f) {
+        const int rc = f.open(file, 0x42);
+        if (rc != DOS_OK) return rc;
+        return f.lock_range(100, 10) | f.lock_range(0xFFFFFFF0u, 0x10);
+    });
+    ASSERT_EQ(holder.result(), DOS_OK);
+
+    DosFile mine;
+    // The other process's locks, even at the top of the 32-bit range, leave
+    // the sharing of the file alone.
+    ASSERT_EQ(mine.open(file, 0x42), DOS_OK);
+    const struct {
+        std::uint32_t offset, length;
+        int expected;
+    } cases[] = {
+        {100, 10, DOS_LOCK_VIOLATION},       {105, 10, DOS_LOCK_VIOLATION}, {95, 6, DOS_LOCK_VIOLATION},
+        {110, 5, DOS_OK},                    {90, 10, DOS_OK},              {0xFFFFFFF0u, 0x10, DOS_LOCK_VIOLATION},
+        {0xFFFFFFFFu, 1, DOS_LOCK_VIOLATION}, {0xFFFFFFE0u, 0x10, DOS_OK},  {100, 0, DOS_OK},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mine.lock_range(c.offset, c.length), c.expected) << c.offset << "+" << c.length;
+        if (c.expected == DOS_OK) {
+            EXPECT_EQ(mine.unlock_range(c.offset, c.length), DOS_OK);
+        }
+    }
+}
+
+TEST_F(DosFileTest, UnlockedRangeIsFreeForOthersAndRangeLocksLeaveOpensAlone) {
+    const std::string file = path("USERS.BBS");
+    write_file(file, "u");
+    DosFile mine;
+    ASSERT_EQ(mine.open(file, 0x42), DOS_OK);
+    ASSERT_EQ(mine.lock_range(300, 10), DOS_OK);
+    auto try_lock = [file](DosFile& f) {
+        const int rc = f.open(file, 0x42);
+        return rc != DOS_OK ? -rc : f.lock_range(300, 10);
+    };
+    EXPECT_EQ(Holder(try_lock).result(), DOS_LOCK_VIOLATION);
+    ASSERT_EQ(mine.unlock_range(300, 10), DOS_OK);
+    EXPECT_EQ(Holder(try_lock).result(), DOS_OK);
+
+    // A lock over the whole 32-bit range does not touch the sharing bytes.
+    Holder whole([file](DosFile& f) {
+        const int rc = f.open(file, 0x40);
+        return rc != DOS_OK ? -rc : f.lock_range(0, 0xFFFFFFFFu);
+    });
+    ASSERT_EQ(whole.result(), DOS_OK);
+    DosFile another;
+    EXPECT_EQ(another.open(file, 0x42), DOS_OK);
+}
+
+TEST_F(DosFileTest, LockOnAClosedFileIsAnInvalidHandle) {
+    DosFile closed;
+    EXPECT_EQ(closed.lock_range(0, 1), DOS_INVALID_HANDLE);
+    EXPECT_EQ(closed.unlock_range(0, 1), DOS_INVALID_HANDLE);
+}
+
+// --- Opening, creating, records ---
+
+TEST_F(DosFileTest, OpenFailuresReportDosCodes) {
+    fs::create_directories(path("Dir"));
+    const struct {
+        const char* label;
+        std::string name;
+        std::uint8_t mode;
+        int expected;
+    } cases[] = {
+        {"missing file", path("MISSING.DAT"), 0x40, DOS_FILE_NOT_FOUND},
+        {"missing directory", path("NoDir/X.DAT"), 0x40, DOS_PATH_NOT_FOUND},
+        {"a directory for reading", path("Dir"), 0x40, DOS_ACCESS_DENIED},
+        {"a directory for writing", path("DIR"), 0x42, DOS_ACCESS_DENIED},
+        {"unknown access code", path("Dir"), 0x03, DOS_INVALID_ACCESS},
+        {"unknown sharing code", path("Dir"), 0x50, DOS_INVALID_ACCESS},
+        {"empty name", "", 0x40, DOS_FILE_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        DosFile f;
+        EXPECT_EQ(f.open(c.name, c.mode), c.expected) << c.label;
+        EXPECT_FALSE(f.is_open()) << c.label;
+    }
+    DosFile f;
+    EXPECT_EQ(f.create(path("NoDir/X.DAT")), DOS_PATH_NOT_FOUND);
+    EXPECT_EQ(f.create(path("Dir")), DOS_ACCESS_DENIED);
+}
+
+TEST_F(DosFileTest, TooManyOpenFilesIsCodeFour) {
+    write_file(path("F.DAT"), "x");
+    const std::string file = path("F.DAT");
+    Holder limited([file](DosFile& f) {
+        const rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NOFILE, &none) != 0) return -1;
+        return f.open(file, 0x40);
+    });
+    EXPECT_EQ(limited.result(), DOS_TOO_MANY_FILES);
+}
+
+TEST_F(DosFileTest, WritesGoIntoTheExistingFileKeepingItsName) {
+    write_file(path("exitinfo.bbs"), "old record");
+    DosFile f;
+    ASSERT_EQ(f.open(path("EXITINFO.BBS"), 0x12), DOS_OK);
+    f.write("NEW");
+    f.close();
+    ASSERT_EQ(f.create(path("Config.RA")), DOS_OK);  // a new file gets the case it is created with
+    f.close();
+    ASSERT_EQ(f.create(path("CONFIG.RA")), DOS_OK);  // and a create reuses it, whatever the case
+    f.write("c");
+    f.close();
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root.path())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Config.RA", "exitinfo.bbs"}));
+    EXPECT_EQ(read_file(path("exitinfo.bbs")), "NEW record");
+    EXPECT_EQ(read_file(path("Config.RA")), "c");
+}
+
+TEST_F(DosFileTest, FixedSizeRecordsReadWriteAndSeek) {
+    DosFile f;
+    ASSERT_EQ(f.create(path("LIMITS.RA")), DOS_OK);
+    f.write("record-0..record-1..record-2..");
+    EXPECT_EQ(f.size(), 30u);
+    EXPECT_TRUE(f.at_end());
+    f.seek(10);
+    char record[10];
+    f.read_exact(record, sizeof record);
+    EXPECT_EQ(std::string(record, 10), "record-1..");
+    EXPECT_EQ(f.position(), 20u);
+    EXPECT_FALSE(f.at_end());
+    f.seek(10);
+    f.write("RECORD-1!!");
+    f.seek_end();
+    EXPECT_EQ(f.position(), 30u);
+    EXPECT_EQ(f.read_some(record, sizeof record), 0u);
+    f.seek(25);
+    EXPECT_EQ(f.read_some(record, sizeof record), 5u);
+    f.close();
+    EXPECT_EQ(read_file(path("LIMITS.RA")), "record-0..RECORD-1!!record-2..");
+}
+
+// --- Run-time errors ---
+
+TEST_F(DosFileTest, ShortFixedSizeReadIsRuntimeError100AtTheCallersLine) {
+    write_file(path("EXITINFO.BBS"), std::string(100, 'e'));
+    DosFile f;
+    ASSERT_EQ(f.open(path("EXITINFO.BBS"), 0x40), DOS_OK);
+    char record[2363];
+    unsigned line = 0;
+    try {
+        line = __LINE__; f.read_exact(record, sizeof record);  // clang-format off
+        FAIL() << "no run-time error";
+    } catch (const ProgramEnd& end) {
+        EXPECT_EQ(end.error_code, RTE_DISK_READ);
+        EXPECT_EQ(end.exit_code, RTE_DISK_READ);
+        EXPECT_TRUE(end.runtime_error());
+        EXPECT_EQ(end.address.offset, line);
+        EXPECT_EQ(end.address.segment, error_address_of(std::source_location::current()).segment);
+    }
+}
+
+TEST_F(DosFileTest, OperationsOnAClosedFileAreRuntimeError103) {
+    write_file(path("F.DAT"), "data");
+    char buffer[4];
+    const struct {
+        const char* label;
+        std::function<void(DosFile&)> operation;
+    } cases[] = {
+        {"read_some", [&](DosFile& f) { f.read_some(buffer, 4); }},
+        {"read_exact", [&](DosFile& f) { f.read_exact(buffer, 4); }},
+        {"write", [](DosFile& f) { f.write("x"); }},
+        {"seek", [](DosFile& f) { f.seek(0); }},
+        {"seek_end", [](DosFile& f) { f.seek_end(); }},
+        {"position", [](DosFile& f) { f.position(); }},
+        {"size", [](DosFile& f) { f.size(); }},
+        {"at_end", [](DosFile& f) { f.at_end(); }},
+        {"close", [](DosFile& f) { f.close(); }},
+    };
+    for (const auto& c : cases) {
+        DosFile f;
+        ASSERT_EQ(f.open(path("F.DAT"), 0x42), DOS_OK);
+        f.close();
+        try {
+            c.operation(f);
+            ADD_FAILURE() << c.label << ": no run-time error";
+        } catch (const ProgramEnd& end) {
+            EXPECT_EQ(end.error_code, RTE_FILE_NOT_OPEN) << c.label;
+            EXPECT_TRUE(end.runtime_error()) << c.label;
+        }
+    }
+}
+
+TEST_F(DosFileTest, AccessAgainstTheOpenModeIsRuntimeError5) {
+    write_file(path("F.DAT"), "data");
+    char buffer[4];
+    DosFile reader;
+    ASSERT_EQ(reader.open(path("F.DAT"), 0x40), DOS_OK);
+    EXPECT_THROW(
+        try { reader.write("x"); } catch (const ProgramEnd& end) {
+            EXPECT_EQ(end.error_code, RTE_ACCESS_DENIED);
+            throw;
+        },
+        ProgramEnd);
+    DosFile writer;
+    ASSERT_EQ(writer.open(path("F.DAT"), 0x41), DOS_OK);
+    EXPECT_THROW(
+        try { writer.read_some(buffer, 4); } catch (const ProgramEnd& end) {
+            EXPECT_EQ(end.error_code, RTE_ACCESS_DENIED);
+            throw;
+        },
+        ProgramEnd);
+    EXPECT_EQ(read_file(path("F.DAT")), "data");
+}
+
+// --- Text files ---
+
+struct TextCase {
+    const char* label;
+    std::string bytes;
+    std::size_t capacity;
+    std::vector<std::string> lines;
+};
+
+TEST_F(DosFileTest, TextFilesReadLineByLine) {
+    const std::string x511(511, 'x');
+    const TextCase cases[] = {
+        {"CR ends lines", "a\rb\rc", 255, {"a", "b", "c"}},
+        {"CR LF ends one line", "a\r\nb\r\n", 255, {"a", "b"}},
+        {"lone LF ends a line", "a\nb\n", 255, {"a", "b"}},
+        {"mixed line ends", "a\r\nb\nc\rd", 255, {"a", "b", "c", "d"}},
+        {"LF CR is two line ends", "a\n\rb", 255, {"a", "", "b"}},
+        {"empty lines count", "\r\n\r\n", 255, {"", ""}},
+        {"CR LF split across reads", x511 + "\r\ny", 1000, {x511, "y"}},
+        {"Ctrl-Z ends the file mid-line", "a\r\nb\x1A" "c\r\nd", 255, {"a", "b"}},
+        {"Ctrl-Z right after a line end", "a\r\n\x1A" "b", 255, {"a"}},
+        {"Ctrl-Z first", "\x1A" "abc", 255, {}},
+        {"long line cut, rest skipped", std::string(300, 'l') + "\r\nnext", 255, {std::string(255, 'l'), "next"}},
+        {"cut across reads", std::string(2000, 'y') + "\nz", 255, {std::string(255, 'y'), "z"}},
+        {"small capacity", "abcdef\r\ngh", 3, {"abc", "gh"}},
+        {"empty file", "", 255, {}},
+        {"no final line end", "last", 255, {"last"}},
+        {"final line end makes no extra line", "a\r\n", 255, {"a"}},
+        {"binary bytes pass", std::string("\0\x01\xff\x80\r\n\0", 7), 255,
+         {std::string("\0\x01\xff\x80", 4), std::string(1, '\0')}},
+    };
+    for (const TextCase& c : cases) {
+        write_file(path("TEXT.TXT"), c.bytes);
+        DosTextFile f;
+        ASSERT_EQ(f.open(path("text.txt"), 0x40), DOS_OK) << c.label;
+        std::vector<std::string> lines;
+        while (!f.at_end() && lines.size() < 100) lines.push_back(f.read_line(c.capacity));
+        EXPECT_EQ(lines, c.lines) << c.label;
+        EXPECT_EQ(f.read_line(c.capacity), "") << c.label;
+        EXPECT_TRUE(f.at_end()) << c.label;
+        f.close();
+    }
+}
+
+TEST_F(DosFileTest, TextFileReopensFromTheStartAndClosedIsError103) {
+    write_file(path("A.TXT"), "first\r\n");
+    write_file(path("B.TXT"), "second\r\n");
+    DosTextFile f;
+    ASSERT_EQ(f.open(path("A.TXT"), 0x40), DOS_OK);
+    EXPECT_EQ(f.read_line(), "first");
+    f.close();
+    ASSERT_EQ(f.open(path("B.TXT"), 0x40), DOS_OK);
+    EXPECT_FALSE(f.at_end());
+    EXPECT_EQ(f.read_line(), "second");
+    f.close();
+    try {
+        f.read_line();
+        ADD_FAILURE() << "no run-time error";
+    } catch (const ProgramEnd& end) {
+        EXPECT_EQ(end.error_code, RTE_FILE_NOT_OPEN);
+    }
+}
+
+}  // namespace
+}  // namespace tamix::platform
