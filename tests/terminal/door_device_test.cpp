@@ -100,7 +100,9 @@ TEST_F(DoorDeviceTest, CentringPrefixMovesToWhereTheVisibleTextStarts) {
         const std::string move = {'\x16', '\x08', '\x05', static_cast<char>(c.column)};
         EXPECT_EQ(sent.substr(0, 4), move) << c.name;
         EXPECT_NE(sent.substr(4, 1), "\x16") << c.name;
-        if (c.column > 1) EXPECT_EQ(screen().char_at(c.column - 1, 5), ' ') << c.name;
+        if (c.column > 1) {
+            EXPECT_EQ(screen().char_at(c.column - 1, 5), ' ') << c.name;
+        }
         EXPECT_NE(screen().char_at(c.column, 5), ' ') << c.name;
     }
 }
@@ -210,7 +212,9 @@ TEST_F(DoorDeviceTest, ReadLineAssemblesTheTypedLine) {
         start(Caller::ansi);
         keyboard_.add_text(0, c.keys.c_str());
         EXPECT_EQ(read_line(), c.line) << c.name;
-        if (!c.echo.empty()) EXPECT_EQ(take_sent(), c.echo) << c.name;
+        if (!c.echo.empty()) {
+            EXPECT_EQ(take_sent(), c.echo) << c.name;
+        }
         const auto& in = session().input;
         EXPECT_EQ(in.end, c.line.size() + 2) << c.name;
         EXPECT_EQ(std::string(in.buffer + c.line.size(), 2), "\r\n") << c.name;

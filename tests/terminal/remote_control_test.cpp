@@ -209,7 +209,9 @@ TEST_F(RemoteControlTest, ClearScreenClearsBothScreensToCyan) {
         EXPECT_EQ(screen().row_text(1), std::string(80, ' ')) << caller_name(c.caller);
         EXPECT_EQ(screen().row_text(25), std::string(80, ' ')) << caller_name(c.caller);
         EXPECT_EQ(screen().attr_at(40, 12), 3) << caller_name(c.caller);
-        if (c.caller != Caller::ansi) EXPECT_FALSE(session().terminal.insert_mode) << caller_name(c.caller);
+        if (c.caller != Caller::ansi) {
+            EXPECT_FALSE(session().terminal.insert_mode) << caller_name(c.caller);
+        }
     }
 }
 
