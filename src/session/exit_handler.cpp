@@ -72,6 +72,7 @@ int run_program(DoorSession& session, void (*main_sequence)(DoorSession&)) {
     platform::install_termination_handlers();
     platform::ProgramEnd end{};
     try {
+        init_text_helpers(session);
         kit_init(session);
         main_sequence(session);
         check_termination(session);

@@ -96,7 +96,7 @@ struct DoorRun {
 // Runs the built door in `cwd` with the given extra environment (RA and
 // friends); standard input is empty, standard output is captured.
 inline DoorRun run_door(const fs::path& cwd, const std::map<std::string, std::string>& env,
-                        const std::string& binary = TAMIX_BINARY) {
+                        const std::string& binary) {
     int out[2];
     if (::pipe(out) != 0) return {};
     const pid_t pid = ::fork();
@@ -123,5 +123,11 @@ inline DoorRun run_door(const fs::path& cwd, const std::map<std::string, std::st
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
+
+#ifdef TAMIX_BINARY
+inline DoorRun run_door(const fs::path& cwd, const std::map<std::string, std::string>& env) {
+    return run_door(cwd, env, TAMIX_BINARY);
+}
+#endif
 
 }  // namespace tamix::testing

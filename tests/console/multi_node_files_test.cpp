@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "console/bbs_log.h"
+#include "console/multi_node_files.h"
+#include "platform/dos_file.h"
+#include "session/sample_bbs.h"
+#include "support/bbs_tree.h"
+
+namespace tamix {
+namespace {
+
+using testing::TempDir;
+using testing::TestSession;
+
+class MultiNodeFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s->session.system_directory = system.dir();
+        s->session.node_number = 3;
+        s->system_config.config.set(config::multi_line, 1);
+        s->system_config.config.set(config::log_file_name, system.dir() + "node*n.log");
+    }
+    void at(int hour, int minute, int weekday = 2) {
+        platform::LocalDateTime t;
+        t.year = 2026; t.month = 3; t.day = 7; t.weekday = weekday; t.hour = hour; t.minute = minute; t.second = 9;
+        s.clock.set_time(t);
+    }
+    void page_status(const std::string& content) { testing::write_bytes(system.path() / "PageStat.RA", content); }
+    TempDir system;
+    TestSession s;
+};
+
+TEST_F(MultiNodeFilesTest, TheLogNameTakesTheNodeNumber) {
+    struct Case {
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"C:\\RA\\NODE*N.LOG", "C:\\RA\\NODE3.LOG"},
+        {"c:\\ra\\node*n.log", "C:\\RA\\NODE3.LOG"},
+        {"LOG*N*N", "LOG3*N"},
+        {"PLAIN.LOG", "PLAIN.LOG"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s->system_config.config.set(config::log_file_name, c.name);
+        EXPECT_EQ(log_file_path(*s), c.expected);
+    }
+}
+
+TEST_F(MultiNodeFilesTest, LogLinesHaveTheDateTimeAndNodeOrTheBriefForm) {
+    at(14, 5);
+    write_log(*s, "Carrier lost.");
+    s->system_config.config.set(config::brief_log_lines, 1);
+    write_log(*s, "Brief.");
+    EXPECT_EQ(testing::read_bytes(system.path() / "NODE3.LOG"),
+              "> 07-Mar 14:05:09 RA03 Carrier lost.\r\n> 14:05:09  Brief.\r\n");
+}
+
+TEST_F(MultiNodeFilesTest, AnExistingLogHeldByAnotherNodeIsNeverTruncated) {
+    testing::write_bytes(system.path() / "NODE3.LOG", "> old line\r\n");
+    {
+        platform::DosFile other;
+        ASSERT_EQ(other.open(system.dir() + "NODE3.LOG", platform::OPEN_READ_WRITE | platform::SHARE_DENY_WRITE), 0);
+        write_log(*s, "passed over");  // waits about a second, then passes the line over
+    }
+    write_log(*s, "appended");
+    const std::string log = testing::read_bytes(system.path() / "NODE3.LOG");
+    EXPECT_EQ(log.rfind("> old line\r\n", 0), 0u) << log;
+    EXPECT_EQ(log.find("passed over"), std::string::npos);
+    EXPECT_NE(log.find("appended"), std::string::npos);
+}
+
+TEST_F(MultiNodeFilesTest, NodesAppendingAtOnceLoseNoLine) {
+    constexpr int children = 4, lines = 50;
+    std::vector<pid_t> pids;
+    for (int c = 0; c < children; ++c) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            s->session.node_number = static_cast<std::uint8_t>(c + 1);
+            s->system_config.config.set(config::log_file_name, system.dir() + "SHARED.LOG");
+            for (int i = 0; i < lines; ++i) write_log(*s, "line " + std::to_string(i) + std::string(60, 'x'));
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (const pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    const std::string log = testing::read_bytes(system.path() / "SHARED.LOG");
+    const std::regex line("> 07-Mar 14:05:09 RA0[1-4] line [0-9]+x{60}\r\n");
+    const auto whole = std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator());
+    EXPECT_EQ(whole, children * lines);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), children * lines);
+}
+
+TEST_F(MultiNodeFilesTest, TheActivityFileHoldsOneCutLineAndIsDeletedAtTheEnd) {
+    write_activity(*s, std::string(100, 'a'));
+    EXPECT_EQ(testing::read_bytes(system.path() / "UserDoes.3"), std::string(70, 'a') + "\r\n");
+    clear_activity(*s);
+    EXPECT_FALSE(std::filesystem::exists(system.path() / "UserDoes.3"));
+    clear_activity(*s);  // no file: passed over
+
+    s->system_config.config.set(config::multi_line, 0);
+    write_activity(*s, "x");
+    EXPECT_FALSE(std::filesystem::exists(system.path() / "UserDoes.3"));
+
+    TempDir nodes;
+    s->system_config.config.set(config::multi_line, 1);
+    s->system_config.config.set(config::node_file_dir, nodes.str());
+    write_activity(*s, "x");
+    EXPECT_TRUE(std::filesystem::exists(nodes.path() / "UserDoes.3"));
+}
+
+TEST_F(MultiNodeFilesTest, PageStatusIsTheFirstLinesNumber) {
+    struct Case {
+        const char* content;
+        std::uint8_t expected;
+    } cases[] = {{"3\r\n", 3}, {"  2\r\n", 2}, {"$3", 3}, {"258", 2}, {"0", 0},
+                 {"x", 1},     {"2 ", 1},     {"", 1},   {"\xFF\xFE", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        page_status(c.content);
+        EXPECT_EQ(read_page_status(*s), c.expected);
+    }
+    std::filesystem::remove(system.path() / "PageStat.RA");
+    EXPECT_EQ(read_page_status(*s), 1);
+    set_page_status(*s, 2);
+    EXPECT_EQ(testing::read_bytes(system.path() / "PageStat.RA"), "2\r\n");
+}
+
+TEST_F(MultiNodeFilesTest, PagingFollowsTheSettingAndTheHours) {
+    auto& cfg = s->system_config.config;
+    cfg.set(config::paging_start_of(2), "08:00");
+    cfg.set(config::paging_end_of(2), "22:00");
+    cfg.set(config::paging_start_of(3), "22:00");
+    cfg.set(config::paging_end_of(3), "06:00");
+    struct Case {
+        const char* status;
+        int weekday, hour, minute;
+        bool available;
+    } cases[] = {
+        {"3", 2, 3, 0, true},    {"2", 2, 12, 0, false},  {"1", 2, 8, 0, false},  {"1", 2, 8, 1, true},
+        {"1", 2, 21, 59, true},  {"1", 2, 22, 0, false},  {"1", 3, 23, 30, true}, {"1", 3, 5, 59, true},
+        {"1", 3, 12, 0, false},  {"7", 2, 12, 0, true},   {"7", 2, 23, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.status) + " " + std::to_string(c.hour) + ":" + std::to_string(c.minute));
+        page_status(c.status);
+        at(c.hour, c.minute, c.weekday);
+        EXPECT_EQ(paging_available(*s), c.available);
+    }
+}
+
+TEST_F(MultiNodeFilesTest, RecordLocksConflictBetweenOpenFiles) {
+    testing::write_bytes(system.path() / "DATA.BBS", std::string(1000, 'd'));
+    s->console.share_present = share_present_test(*s);
+    ASSERT_TRUE(s->console.share_present);
+
+    platform::DosFile mine, theirs;
+    ASSERT_EQ(mine.open(system.dir() + "DATA.BBS", platform::OPEN_READ_WRITE | platform::SHARE_DENY_NONE), 0);
+    ASSERT_EQ(theirs.open(system.dir() + "DATA.BBS", platform::OPEN_READ_WRITE | platform::SHARE_DENY_NONE), 0);
+    lock_records(*s, mine, 100, 2, 1);  // bytes 200..299
+    EXPECT_EQ(take_lock_error(*s), 0);
+    EXPECT_EQ(take_lock_error(*s), 0);
+
+    lock_records(*s, theirs, 50, 5, 1);  // bytes 250..299: taken
+    EXPECT_EQ(take_lock_error(*s), platform::DOS_LOCK_VIOLATION);
+    EXPECT_EQ(take_lock_error(*s), 0);  // taking clears it
+    lock_records(*s, theirs, 100, 3, 2);  // bytes 300..499: free
+    EXPECT_EQ(take_lock_error(*s), 0);
+
+    unlock_records(*s, mine, 100, 2, 1);
+    lock_records(*s, theirs, 50, 5, 1);
+    EXPECT_EQ(take_lock_error(*s), 0);
+
+    // Without sharing nothing is locked.
+    s->console.share_present = false;
+    lock_records(*s, mine, 50, 5, 1);
+    EXPECT_EQ(take_lock_error(*s), 0);
+}
+
+}  // namespace
+}  // namespace tamix
