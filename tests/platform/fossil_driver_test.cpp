@@ -123,22 +123,27 @@ protected:
         for (const char c : bytes) driver_->transmit_with_wait(PORT, static_cast<std::uint8_t>(c));
     }
 
-    // Sends until the driver's own buffer is full because the caller reads
-    // nothing; returns the bytes handed to the driver.
+    // Sends, asking for room before every byte as the door does, until the
+    // driver's own buffer is full because the caller reads nothing; returns
+    // the bytes handed to the driver.
     std::string fill_line() {
         std::string sent;
-        const std::string chunk = pattern(26 * 40);
         while ((status() & FOSSIL_TRANSMIT_ROOM) != 0 && sent.size() < (16u << 20)) {
-            send(chunk);
-            sent += chunk;
-        }
-        // The last chunk may have stopped short of the full buffer.
-        while ((status() & FOSSIL_TRANSMIT_ROOM) != 0 && sent.size() < (16u << 20)) {
-            const char c = chunk[sent.size() % chunk.size()];
+            const char c = static_cast<char>('a' + sent.size() % 26);
             driver_->transmit_with_wait(PORT, static_cast<std::uint8_t>(c));
             sent.push_back(c);
         }
         return sent;
+    }
+
+    // Sends while the caller reads, until everything has been taken.
+    std::string exchange(std::string_view bytes) {
+        std::string got;
+        std::thread caller([&] { got = read_from(caller_, bytes.size(), 20000); });
+        send(bytes);
+        EXPECT_TRUE(driver_->wait_for_line_event(PORT, LINE_DRAINED, 20000));
+        caller.join();
+        return got;
     }
 
     std::unique_ptr<PosixFossilDriver> driver_;
@@ -148,9 +153,7 @@ protected:
 
 TEST_P(LineTest, EveryByteValueReachesTheCallerInOrderUnchanged) {
     const std::string bytes = all_byte_values() + "\r\n\n" + all_byte_values();
-    send(bytes);
-    EXPECT_TRUE(driver_->wait_for_line_event(PORT, LINE_DRAINED, 5000));
-    EXPECT_EQ(read_from(caller_, bytes.size()), bytes);
+    EXPECT_EQ(exchange(bytes), bytes);
 }
 
 TEST_P(LineTest, EveryByteTheCallerTypesIsReceivedInOrderWithoutEcho) {
@@ -169,11 +172,7 @@ TEST_P(LineTest, EveryByteTheCallerTypesIsReceivedInOrderWithoutEcho) {
 
 TEST_P(LineTest, BurstArrivesCompleteWhileTheCallerReads) {
     const std::string burst = pattern(100 * 1024);
-    std::string got;
-    std::thread caller([&] { got = read_from(caller_, burst.size(), 20000); });
-    send(burst);
-    EXPECT_TRUE(driver_->wait_for_line_event(PORT, LINE_DRAINED, 20000));
-    caller.join();
+    const std::string got = exchange(burst);
     EXPECT_EQ(got.size(), burst.size());
     EXPECT_TRUE(got == burst) << "bytes lost or reordered";
     EXPECT_NE(status() & FOSSIL_TRANSMIT_EMPTY, 0);
@@ -291,9 +290,7 @@ TEST_P(LineTest, ReleasedPortOpensAgain) {
     EXPECT_EQ(driver_->line_descriptor(PORT), -1);
     EXPECT_EQ(status() & FOSSIL_CARRIER_DETECT, 0);
     ASSERT_EQ(driver_->initialise(PORT), FOSSIL_SIGNATURE);
-    send("again");
-    EXPECT_TRUE(driver_->wait_for_line_event(PORT, LINE_DRAINED, 2000));
-    EXPECT_EQ(read_from(caller_, 5), "again");
+    EXPECT_EQ(exchange("again"), "again");
 }
 
 TEST_P(LineTest, OutputQueuedBeforeReleaseStillArrives) {
@@ -306,6 +303,23 @@ INSTANTIATE_TEST_SUITE_P(Lines, LineTest, testing::Values(LineKind::pty, LineKin
                          [](const testing::TestParamInfo<LineKind>& info) {
                              return info.param == LineKind::pty ? "Pty" : "Socket";
                          });
+
+TEST(SocketQueueTest, BytesTheCallerHasNotReadAreNotYetSent) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    {
+        PosixFossilDriver driver(settings({{"FOSSIL_PORT0", "fd:" + std::to_string(pair[0])}}));
+        ASSERT_EQ(driver.initialise(0), FOSSIL_SIGNATURE);
+        for (const char c : std::string_view("abc")) driver.transmit_with_wait(0, static_cast<std::uint8_t>(c));
+        driver.wait_for_line_event(0, LINE_DRAINED, 0);  // hands the bytes to the socket
+        EXPECT_EQ(driver.status(0) & FOSSIL_TRANSMIT_EMPTY, 0) << "the caller has not read them yet";
+        EXPECT_EQ(read_from(pair[1], 3), "abc");
+        EXPECT_TRUE(driver.wait_for_line_event(0, LINE_DRAINED, 2000));
+        EXPECT_NE(driver.status(0) & FOSSIL_TRANSMIT_EMPTY, 0);
+    }
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
 
 TEST(LineSettingTest, PortNumberSelectsTheSetting) {
     struct Case {
