@@ -41,13 +41,16 @@
 // locks belong to the open file description and vanish when it closes, also
 // when a process dies.
 //
-// Descriptors are opened read/write whenever the file permits, whatever the
-// access asked for (which DosFile enforces itself), because a write lock
-// needs a writable descriptor. A file that only allows the access asked for
-// (a read-only file, say) gets a descriptor of just that access: the gate is
-// then a read lock, which keeps out writers but not other such readers, so
-// such an open checks again after taking its bytes; two racing conflicting
-// opens of that kind may then both be refused, never both admitted.
+// Lock types follow the descriptor: an open for reading gets a read-only
+// descriptor (so that it never counts as a writer anywhere, and works on
+// read-only files), a write-only open a read/write one where the file
+// permits it, because a read lock needs a readable descriptor. On a
+// read-only descriptor the gate is a read lock, which keeps out every open
+// that writes but not other opens for reading; such an open therefore checks
+// again after taking its bytes. Two racing opens for reading whose modes
+// conflict (10h against 20h, say) may then both be refused, never both
+// admitted. A range lock on a read-only descriptor is a read lock: it keeps
+// out others' range locks taken for writing, not those of other readers.
 #include "platform/dos_file.h"
 
 #include <errno.h>
@@ -238,10 +241,10 @@ int DosFile::create(std::string_view dos_name) {
 
 int DosFile::open_path(const std::string& path, unsigned access, unsigned sharing, bool create) {
     const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0);
-    int flags = common | O_RDWR;
+    int flags = common | (access == OPEN_READ ? O_RDONLY : O_RDWR);
     int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0 && !create && access != OPEN_READ_WRITE && access_refused(errno)) {
-        flags = common | (access == OPEN_READ ? O_RDONLY : O_WRONLY);
+    if (fd < 0 && access == OPEN_WRITE && access_refused(errno)) {
+        flags = common | O_WRONLY;
         fd = ::open(path.c_str(), flags, 0666);
     }
     if (fd < 0) return dos_error_of(errno, path);

@@ -177,20 +177,35 @@ TEST_F(DosFileTest, SharingEndsWithTheHoldingProcess) {
     EXPECT_EQ(mine.open(path("F.DAT"), 0x12), DOS_OK);
 }
 
-TEST_F(DosFileTest, OfTwoSimultaneousDenyAllOpensExactlyOneWins) {
+// Two deny-all opens let go at the same moment: for read/write opens exactly
+// one wins; read-only descriptors share their gate, so there the promise is
+// that never both win.
+TEST_F(DosFileTest, OfTwoSimultaneousDenyAllOpensNeverBothWin) {
     write_file(path("EXITINFO.BBS"), "x");
-    for (int round = 0; round < 100; ++round) {
-        SCOPED_TRACE(round);
-        int start[2];
-        ASSERT_EQ(pipe(start), 0);
-        Holder a(opener(path("EXITINFO.BBS"), 0x12), start[0]);
-        Holder b(opener(path("EXITINFO.BBS"), 0x12), start[0]);
-        ASSERT_EQ(write(start[1], "go", 2), 2);
-        ::close(start[0]);
-        ::close(start[1]);
-        const int results[] = {a.result(), b.result()};
-        EXPECT_EQ((results[0] == DOS_OK) + (results[1] == DOS_OK), 1) << results[0] << " " << results[1];
-        EXPECT_EQ((results[0] == DOS_ACCESS_DENIED) + (results[1] == DOS_ACCESS_DENIED), 1);
+    const struct {
+        std::uint8_t mode;
+        bool exactly_one;
+    } cases[] = {{0x12, true}, {0x10, false}};
+    for (const auto& c : cases) {
+        for (int round = 0; round < 100; ++round) {
+            SCOPED_TRACE(testing::Message() << "mode " << int{c.mode} << " round " << round);
+            int start[2];
+            ASSERT_EQ(pipe(start), 0);
+            Holder a(opener(path("EXITINFO.BBS"), c.mode), start[0]);
+            Holder b(opener(path("EXITINFO.BBS"), c.mode), start[0]);
+            ASSERT_EQ(write(start[1], "go", 2), 2);
+            ::close(start[0]);
+            ::close(start[1]);
+            const int results[] = {a.result(), b.result()};
+            const int wins = (results[0] == DOS_OK) + (results[1] == DOS_OK);
+            const int refusals = (results[0] == DOS_ACCESS_DENIED) + (results[1] == DOS_ACCESS_DENIED);
+            EXPECT_EQ(wins + refusals, 2) << results[0] << " " << results[1];
+            if (c.exactly_one) {
+                EXPECT_EQ(wins, 1);
+            } else {
+                EXPECT_LE(wins, 1);
+            }
+        }
     }
 }
 
