@@ -1,0 +1,217 @@
+// The built door on a pseudo-terminal as the caller's line, its clock sped
+// up sixty-fold with faketime so that a minute of session time passes in a
+// second. The door waits for the caller where a node message asks for
+// Enter; what ends the wait is what these runs are about.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "session/exitinfo_record.h"
+
+namespace tamix {
+namespace {
+
+namespace fs = std::filesystem;
+using Seconds = std::chrono::duration<double>;
+
+constexpr const char* FAKETIME = "/usr/bin/faketime";
+constexpr int START_TIME_LEFT = 30;
+
+class ScratchTree {
+public:
+    ScratchTree() {
+        std::string pattern = (fs::temp_directory_path() / "tamix-e2e.XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~ScratchTree() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    ScratchTree(const ScratchTree&) = delete;
+    ScratchTree& operator=(const ScratchTree&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+ExitInfoRecord read_record(const fs::path& p) {
+    ExitInfoRecord r;
+    const std::string bytes = read_file(p);
+    std::copy_n(bytes.begin(), std::min(bytes.size(), ExitInfoRecord::size), r.data());
+    return r;
+}
+
+void write_record(const fs::path& p, const ExitInfoRecord& r) {
+    write_file(p, std::string(reinterpret_cast<const char*>(r.data()), ExitInfoRecord::size));
+}
+
+// A key the caller types, at a time in real seconds after the door started.
+struct ScriptedKey {
+    double at;
+    std::string bytes;
+};
+
+struct DoorRun {
+    int exit_code = -1;
+    std::string caller_saw;
+    double seconds = 0;
+};
+
+class TimeLimits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access(FAKETIME, X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+        const std::string cmd = std::string(TAMIX_TOOL_BINARY) + " sample " + tree_.path().string() + " > /dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        node_ = tree_.path() / "NODE1";
+        // A remote caller with half an hour left, and a node message that
+        // waits for Enter.
+        ExitInfoRecord r = read_record(node_ / "EXITINFO.BBS");
+        r.set(exitinfo::baud_rate, 14400);
+        r.set(exitinfo::time_left, START_TIME_LEFT);
+        write_record(node_ / "EXITINFO.BBS", r);
+        write_file(tree_.path() / "NODE1.RA", "Karl, the sysop wants a word with you. Press Enter\x01\r\n");
+        start_elapsed_ = r.get(exitinfo::elapsed_today);
+    }
+
+    void set_time_left(std::uint16_t minutes) {
+        ExitInfoRecord r = read_record(node_ / "EXITINFO.BBS");
+        r.set(exitinfo::time_left, minutes);
+        write_record(node_ / "EXITINFO.BBS", r);
+    }
+
+    // Runs the door with the pty's slave as its line; the test holds the
+    // master, types the scripted keys and collects what the caller sees.
+    DoorRun run(const std::vector<ScriptedKey>& keys, double limit_seconds = 60) {
+        DoorRun result;
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        ::grantpt(master);
+        ::unlockpt(master);
+        const std::string slave = ::ptsname(master);
+
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setsid();
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::close(master);
+            if (::chdir(node_.c_str()) != 0) ::_exit(126);
+            ::setenv("RA", tree_.path().c_str(), 1);
+            ::setenv("FOSSIL_PORT0", slave.c_str(), 1);
+            ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
+            ::execl(FAKETIME, FAKETIME, "-f", "+0 x60", TAMIX_BINARY, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+
+        std::size_t next_key = 0;
+        int status = 0;
+        bool exited = false;
+        for (;;) {
+            const double now = Seconds(std::chrono::steady_clock::now() - started).count();
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                break;
+            }
+            if (now > limit_seconds) break;
+            while (next_key < keys.size() && keys[next_key].at <= now) {
+                const std::string& k = keys[next_key++].bytes;
+                EXPECT_EQ(::write(master, k.data(), k.size()), static_cast<ssize_t>(k.size()));
+            }
+            pollfd fd{master, POLLIN, 0};
+            if (::poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN) != 0) {
+                char buf[512];
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0) result.caller_saw.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        if (!exited) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the door did not end within " << limit_seconds << " s";
+        }
+        ::close(master);
+        result.seconds = Seconds(std::chrono::steady_clock::now() - started).count();
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return result;
+    }
+
+    ExitInfoRecord written_back() { return read_record(node_ / "EXITINFO.BBS"); }
+    std::string log() { return read_file(tree_.path() / "RA1.LOG"); }
+
+    static bool contains(const std::string& haystack, const std::string& needle) {
+        return haystack.find(needle) != std::string::npos;
+    }
+
+    ScratchTree tree_;
+    fs::path node_;
+    std::int16_t start_elapsed_ = 0;
+};
+
+TEST_F(TimeLimits, EnterFromTheCallerEndsTheWait) {
+    const DoorRun run = this->run({{0.5, "x"}, {0.8, "\r"}});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(contains(run.caller_saw, "the sysop wants a word")) << run.caller_saw;
+    EXPECT_FALSE(fs::exists(tree_.path() / "NODE1.RA"));
+    EXPECT_FALSE(contains(log(), "inactivity"));
+    const ExitInfoRecord r = written_back();
+    EXPECT_EQ(r.get(exitinfo::time_left) + r.get(exitinfo::elapsed_today), START_TIME_LEFT + start_elapsed_);
+}
+
+TEST_F(TimeLimits, SilentCallerIsWarnedThenDisconnected) {
+    // A key half a minute in (session time) restarts the idle count once.
+    const DoorRun run = this->run({{0.5, "x"}});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(contains(run.caller_saw, "You are about to be disconnected for inactivity!\a")) << run.caller_saw;
+    EXPECT_TRUE(contains(run.caller_saw, "* User Inactivity Timeout, Disconnecting *\a")) << run.caller_saw;
+    EXPECT_TRUE(contains(log(), "Keyboard inactivity timeout. User disconnected.")) << log();
+    // About four idle minutes after the key, at sixty times the speed.
+    EXPECT_GT(run.seconds, 4.0);
+    const ExitInfoRecord r = written_back();
+    const int used = r.get(exitinfo::elapsed_today) - start_elapsed_;
+    EXPECT_GE(used, 4);
+    EXPECT_LE(used, 6);
+    EXPECT_EQ(r.get(exitinfo::time_left), START_TIME_LEFT - used);
+}
+
+TEST_F(TimeLimits, BusyCallerIsStoppedByTheTimeLimit) {
+    set_time_left(2);
+    std::vector<ScriptedKey> keys;
+    for (double t = 0.4; t < 10; t += 0.4) keys.push_back({t, "y"});  // never idle, never Enter
+    const DoorRun run = this->run(keys);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(contains(run.caller_saw, "WARNING -- Time remaining: 1 minutes!\a")) << run.caller_saw;
+    EXPECT_TRUE(contains(run.caller_saw, "Sorry, daily time limit exceeded -- call back tomorrow.")) << run.caller_saw;
+    EXPECT_FALSE(contains(log(), "inactivity"));
+    const ExitInfoRecord r = written_back();
+    EXPECT_EQ(r.get(exitinfo::time_left), 0);
+    EXPECT_EQ(r.get(exitinfo::elapsed_today), start_elapsed_ + 2);
+}
+
+}  // namespace
+}  // namespace tamix
