@@ -44,7 +44,10 @@ void bind_to_device(DoorSession& session, TextStream& stream, StreamMode mode) {
 void expand_into(DoorSession& /*session*/, char ch, Text& out) { out.append(ch); }
 
 // Whether the AVATAR collector would hand ch straight back without looking at
-// it: nothing is being collected and ch starts no sequence.
+// it: nothing is being collected and ch starts no sequence. Such characters
+// take the run below; this relies on the expansion step passing an ordinary
+// character on unchanged and acting on nothing, so once the expander can hold
+// a code open or act on the screens, the test must also ask it.
 bool avatar_passes(const DoorSession& session, char ch) {
     return session.terminal.avatar_buffer.empty() && ch != 12 && ch != 22 && ch != 25;
 }

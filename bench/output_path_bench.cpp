@@ -1,0 +1,214 @@
+// Throughput of the door's output path for 1 MB of ANSI text, side by side
+// with writing the same bytes straight to the same pty, and the local ANSI
+// interpreter on its own.
+//
+// The whole path: write calls on standard output through door_write_buffer,
+// the AVATAR collector, the serial-driver emulation to a pty whose other side
+// a thread drains, and ansi_feed onto the local screen. A run ends when the
+// drained side has received every byte.
+//
+// Usage: output_path_bench [repetitions]   (default 7; the best run counts)
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/input_poll.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/fossil_driver.h"
+#include "platform/keyboard.h"
+#include "platform/screen_memory.h"
+#include "platform/text_stream.h"
+#include "serial/fossil_port.h"
+#include "session/door_session.h"
+#include "terminal/door_device.h"
+#include "terminal/local_interpreter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t TEXT_BYTES = 1 << 20;
+
+// ANSI art-like text: lines of words in changing colours, cursor moves, now
+// and then a cleared screen; every line fits in 79 columns.
+std::vector<std::string> ansi_lines() {
+    std::vector<std::string> lines;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    static const char* const colours[] = {"\x1b[0;36m", "\x1b[1;33m", "\x1b[1;44m", "\x1b[0m", "\x1b[31m",
+                                          "\x1b[1;32;40m", "\x1b[5;35m", "\x1b[0;37;41m"};
+    std::size_t total = 0;
+    while (total < TEXT_BYTES) {
+        std::string line;
+        int column = 1;
+        if (next(40) == 0) line += "\x1b[2J\x1b[H";
+        while (column < 70) {
+            if (next(4) == 0) line += colours[next(8)];
+            if (next(12) == 0) {
+                line += "\x1b[2C";
+                column += 2;
+            }
+            const int word = 2 + static_cast<int>(next(8));
+            for (int i = 0; i < word; ++i) line += static_cast<char>('a' + next(26));
+            line += ' ';
+            column += word + 1;
+        }
+        line += "\r\n";
+        total += line.size();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The far side of the pty: reads and counts everything.
+struct Drainer {
+    int fd;
+    std::atomic<std::size_t> received{0};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    explicit Drainer(int master) : fd(master) {
+        thread = std::thread([this] {
+            char buffer[65536];
+            while (!stop.load(std::memory_order_relaxed)) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) received.fetch_add(static_cast<std::size_t>(n), std::memory_order_relaxed);
+            }
+        });
+    }
+    void wait_for(std::size_t total) const {
+        while (received.load(std::memory_order_relaxed) < total) std::this_thread::yield();
+    }
+    ~Drainer() {
+        stop = true;
+        const int slave_wake = ::open(::ptsname(fd), O_WRONLY | O_NOCTTY);
+        if (slave_wake >= 0) {
+            (void)!::write(slave_wake, "x", 1);  // wakes the blocked read
+            ::close(slave_wake);
+        }
+        thread.join();
+    }
+};
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double best_of(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const std::vector<std::string> lines = ansi_lines();
+    std::string text;
+    for (const auto& l : lines) text += l;
+    const double megabytes = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::perror("posix_openpt");
+        return 1;
+    }
+    const std::string slave_path = ::ptsname(master);
+
+    // The door's session on the pty, as start-up leaves it for an ANSI caller.
+    tamix::platform::SystemClock clock;
+    tamix::platform::ScreenMemory screen;
+    tamix::platform::StdoutConsole console(screen);  // screen memory only: no sysop terminal, no text copy
+    tamix::platform::NoKeyboard keyboard;
+    tamix::platform::PosixFossilDriver fossil([&slave_path](const std::string& name) -> std::optional<std::string> {
+        if (name == "FOSSIL_PORT0") return slave_path;
+        return std::nullopt;
+    });
+    auto session = std::make_unique<tamix::DoorSession>();
+    tamix::DoorSession& s = *session;
+    s.platform.clock = &clock;
+    s.platform.console = &console;
+    s.platform.screen = &screen;
+    s.platform.fossil = &fossil;
+    s.platform.keyboard = &keyboard;
+    console.use_attribute(s.terminal.console_attr);
+    tamix::init_input_poll(s);
+    s.exitinfo.set(tamix::exitinfo::baud_rate, 38400);
+    s.exitinfo.set(tamix::exitinfo::status_page, 10);
+    s.exitinfo.set(tamix::exitinfo::time_left, 600);
+    tamix::platform::bind_to_console(s.output, console);
+    tamix::fossil_set_port(s, 0);
+    tamix::fossil_init(s);
+    tamix::install_door_device(s);
+    s.terminal.ansi_enabled = true;
+    s.session.session_started = true;
+
+    const int straight_fd = ::open(slave_path.c_str(), O_WRONLY | O_NOCTTY);
+    if (straight_fd < 0) {
+        std::perror(slave_path.c_str());
+        return 1;
+    }
+
+    std::vector<double> straight_times;
+    std::vector<double> path_times;
+    {
+        Drainer drainer(master);
+        std::size_t expected = 0;
+        for (int r = 0; r < repetitions; ++r) {
+            auto t0 = Clock::now();
+            for (std::size_t done = 0; done < text.size();) {
+                const ssize_t n = ::write(straight_fd, text.data() + done, text.size() - done);
+                if (n > 0) done += static_cast<std::size_t>(n);
+            }
+            expected += text.size();
+            drainer.wait_for(expected);
+            straight_times.push_back(seconds_since(t0));
+
+            t0 = Clock::now();
+            for (const auto& line : lines) tamix::platform::stream_write(s.output, line);
+            tamix::fossil_wait_drained(s);
+            expected += text.size();
+            drainer.wait_for(expected);
+            path_times.push_back(seconds_since(t0));
+        }
+    }
+
+    std::vector<double> local_times;
+    for (int r = 0; r < repetitions; ++r) {
+        const auto t0 = Clock::now();
+        tamix::ansi_feed_text(s, text);
+        local_times.push_back(seconds_since(t0));
+    }
+
+    const double straight = best_of(straight_times);
+    const double path = best_of(path_times);
+    const double local = best_of(local_times);
+    std::printf("output path, %.2f MB of ANSI text in %zu write calls, best of %d runs\n", megabytes, lines.size(),
+                repetitions);
+    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "straight write to the pty", straight * 1e3,
+                megabytes / straight, median_of(straight_times) * 1e3);
+    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "whole door output path", path * 1e3,
+                megabytes / path, median_of(path_times) * 1e3);
+    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "local ANSI interpreter alone", local * 1e3,
+                megabytes / local, median_of(local_times) * 1e3);
+    std::printf("  whole path / straight write speed: %.2f (target at least 0.50)\n", straight / path);
+
+    ::close(straight_fd);
+    tamix::fossil_deinit(s);
+    ::close(master);
+    return 0;
+}
