@@ -36,6 +36,10 @@
 // create is a read/write compatibility open that truncates only once it has
 // passed the test, so a file held with 12h, 20h or 22h is left as it was.
 //
+// Bit 7 of the mode byte (inheritance) means nothing here; an access code
+// above 2 or a sharing code above 40h is DOS_INVALID_ACCESS. dos_delete
+// refuses (5) a file that any open holds, as DOS does with file sharing.
+//
 // The test and the taking of the bytes happen under a "gate" byte locked
 // with F_OFD_SETLKW, so two opens at the same moment cannot both pass. The
 // locks belong to the open file description and vanish when it closes, also

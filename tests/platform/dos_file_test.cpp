@@ -396,7 +396,7 @@ TEST_F(DosFileTest, ShortFixedSizeReadIsRuntimeError100AtTheCallersLine) {
     char record[2363];
     unsigned line = 0;
     try {
-        line = __LINE__; f.read_exact(record, sizeof record);  // clang-format off
+        line = __LINE__; f.read_exact(record, sizeof record);  // one line: the address names it
         FAIL() << "no run-time error";
     } catch (const ProgramEnd& end) {
         EXPECT_EQ(end.error_code, RTE_DISK_READ);
