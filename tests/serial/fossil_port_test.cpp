@@ -1,0 +1,300 @@
+// The port operations against the scripted driver: what reaches the driver,
+// in which order, and what the door sees back.
+#include "serial/fossil_port.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/program_end.h"
+#include "platform/test_fossil_driver.h"
+#include "session/door_session.h"
+
+namespace tamix {
+namespace {
+
+using platform::FossilCall;
+using platform::FossilFunction;
+using platform::TestFossilDriver;
+
+constexpr std::uint16_t PORT = 1;
+
+// A remote session on port 1 whose standard output is captured.
+class FossilPortTest : public testing::Test {
+protected:
+    void SetUp() override {
+        session_ = std::make_unique<DoorSession>();
+        session_->platform.fossil = &driver_;
+        session_->output.mode = platform::StreamMode::output;
+        session_->output.owner = &written_;
+        session_->output.in_out = capture;
+        fossil_set_port(*session_, PORT);
+    }
+
+    static std::uint16_t capture(platform::TextStream& stream) {
+        static_cast<std::string*>(stream.owner)->append(stream.buffer, stream.position);
+        stream.position = 0;
+        return 0;
+    }
+
+    DoorSession& session() { return *session_; }
+
+    TestFossilDriver driver_;
+    std::string written_;
+    std::unique_ptr<DoorSession> session_;
+};
+
+TEST_F(FossilPortTest, SetPortIsTheOnlyCallThatTouchesNoDriver) {
+    fossil_set_port(session(), 0xFFFF);
+    EXPECT_EQ(session().serial.fossil_port, 0xFFFF);
+    EXPECT_TRUE(driver_.calls().empty());
+}
+
+TEST(FossilPortStartTest, SessionStartsWithNoPort) {
+    DoorSession session;
+    EXPECT_EQ(session.serial.fossil_port, LOCAL_PORT);
+}
+
+// Every operation on LOCAL_PORT leaves the driver alone and answers its
+// neutral value, although the driver would report carrier and input.
+TEST_F(FossilPortTest, LocalPortOperationsDoNothing) {
+    struct Case {
+        const char* name;
+        std::function<int(DoorSession&)> operation;
+        int neutral;
+    };
+    const Case cases[] = {
+        {"init", [](DoorSession& s) { fossil_init(s); return 0; }, 0},
+        {"deinit", [](DoorSession& s) { fossil_deinit(s); return 0; }, 0},
+        {"status", [](DoorSession& s) { return static_cast<int>(fossil_status(s)); }, 0},
+        {"send_char", [](DoorSession& s) { fossil_send_char(s, 'A'); return 0; }, 0},
+        {"send_string", [](DoorSession& s) { fossil_send_string(s, "hello"); return 0; }, 0},
+        {"char_available", [](DoorSession& s) { return static_cast<int>(fossil_char_available(s)); }, 0},
+        {"receive_char", [](DoorSession& s) { return static_cast<int>(fossil_receive_char(s)); }, 0},
+        {"carrier", [](DoorSession& s) { return static_cast<int>(fossil_carrier(s)); }, 0},
+        {"wait_drained", [](DoorSession& s) { fossil_wait_drained(s); return 0; }, 0},
+        {"purge_output", [](DoorSession& s) { fossil_purge_output(s); return 0; }, 0},
+        {"lower_dtr", [](DoorSession& s) { fossil_lower_dtr(s); return 0; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFossilDriver driver;
+        driver.add_input("x");
+        driver.set_drain_per_wait(0);  // a drain that would never end
+        DoorSession s;
+        s.platform.fossil = &driver;
+        s.system_config.modem.set(modem::modem_send_break, 1);
+        fossil_set_port(s, LOCAL_PORT);
+        EXPECT_EQ(c.operation(s), c.neutral);
+        EXPECT_TRUE(driver.calls().empty());
+        EXPECT_TRUE(driver.sent().empty());
+    }
+}
+
+TEST_F(FossilPortTest, InitAcceptsOnlyTheSignature) {
+    struct Case {
+        const char* name;
+        std::uint16_t reply;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"signature", 0x1954, true},
+        {"one below", 0x1953, false},
+        {"bytes swapped", 0x5419, false},
+        {"high byte only", 0x1900, false},
+        {"nothing", 0x0000, false},
+        {"all bits", 0xFFFF, false},
+    };
+    const std::string failure = "Unable to initialize fossil driver!!\r\n\a\a\a";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        written_.clear();
+        driver_.clear_calls();
+        driver_.set_init_reply(c.reply);
+        if (c.ok) {
+            EXPECT_NO_THROW(fossil_init(session()));
+            EXPECT_EQ(written_, "");
+        } else {
+            try {
+                fossil_init(session());
+                ADD_FAILURE() << "the program did not end";
+            } catch (const platform::ProgramEnd& end) {
+                EXPECT_EQ(end.exit_code, 0);
+                EXPECT_FALSE(end.runtime_error());
+            }
+            EXPECT_EQ(written_, failure);
+        }
+        EXPECT_EQ(driver_.calls(), (std::vector<FossilCall>{{FossilFunction::initialise, PORT}}));
+    }
+}
+
+TEST_F(FossilPortTest, InitWithoutADriverFails) {
+    session().platform.fossil = nullptr;
+    EXPECT_THROW(fossil_init(session()), platform::ProgramEnd);
+    EXPECT_EQ(written_, "Unable to initialize fossil driver!!\r\n\a\a\a");
+}
+
+TEST_F(FossilPortTest, SendCharNeedsCarrierAndARemoteSession) {
+    struct Case {
+        const char* name;
+        bool carrier;
+        bool local_session;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"carrier, remote", true, false, true},
+        {"no carrier", false, false, false},
+        {"local session", true, true, false},
+        {"neither", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFossilDriver driver;
+        driver.set_carrier(c.carrier);
+        session().platform.fossil = &driver;
+        session().session.local_session = c.local_session;
+        fossil_send_char(session(), 0xFE);
+        std::vector<FossilCall> expected{{FossilFunction::status, PORT}};
+        if (c.sent) expected.push_back({FossilFunction::transmit, PORT, 0xFE});
+        EXPECT_EQ(driver.calls(), expected);
+        EXPECT_EQ(driver.sent(), c.sent ? "\xFE" : "");
+    }
+}
+
+TEST_F(FossilPortTest, SendStringSendsFirstToLastWithACarrierTestEach) {
+    const std::string text("\x1b[0m\0\xFF" "end", 9);
+    fossil_send_string(session(), text);
+    EXPECT_EQ(driver_.sent(), text);
+    std::vector<FossilCall> expected;
+    for (const char ch : text) {
+        expected.push_back({FossilFunction::status, PORT});
+        expected.push_back({FossilFunction::transmit, PORT, static_cast<std::uint8_t>(ch)});
+    }
+    EXPECT_EQ(driver_.calls(), expected);
+}
+
+TEST_F(FossilPortTest, SendStringTakesACountedString) {
+    const CountedString<10> text("AVATAR");
+    fossil_send_string(session(), text);
+    EXPECT_EQ(driver_.sent(), "AVATAR");
+}
+
+TEST_F(FossilPortTest, CarrierLostMidStringDropsTheRest) {
+    driver_.drop_carrier_after(3);
+    fossil_send_string(session(), "HELLO WORLD");
+    EXPECT_EQ(driver_.sent(), "HEL");
+    EXPECT_EQ(driver_.count(FossilFunction::transmit), 3u);
+    EXPECT_EQ(driver_.count(FossilFunction::wait), 0u) << "nothing may wait once the carrier is gone";
+    // Later output is dropped the same way.
+    fossil_send_char(session(), '!');
+    EXPECT_EQ(driver_.sent(), "HEL");
+}
+
+TEST_F(FossilPortTest, StatusAndItsBitsComeFromTheDriver) {
+    driver_.add_input("k");
+    const std::uint16_t word = fossil_status(session());
+    EXPECT_EQ(word, driver_.status(PORT));
+    EXPECT_NE(word & platform::FOSSIL_ALWAYS_SET, 0);
+    EXPECT_TRUE(fossil_char_available(session()));
+    EXPECT_TRUE(fossil_carrier(session()));
+    EXPECT_EQ(fossil_receive_char(session()), 'k');
+    EXPECT_FALSE(fossil_char_available(session()));
+    driver_.set_carrier(false);
+    EXPECT_FALSE(fossil_carrier(session()));
+}
+
+TEST_F(FossilPortTest, ReceiveTakesBytesInOrder) {
+    driver_.add_input(std::string("a\0\xFF", 3));
+    std::string got;
+    while (fossil_char_available(session())) got.push_back(static_cast<char>(fossil_receive_char(session())));
+    EXPECT_EQ(got, std::string("a\0\xFF", 3));
+    EXPECT_EQ(driver_.count(FossilFunction::receive), 3u);
+}
+
+TEST_F(FossilPortTest, WaitDrainedBlocksOnTheLineUntilEmpty) {
+    fossil_send_string(session(), "0123456789");
+    driver_.set_drain_per_wait(3);
+    driver_.clear_calls();
+    fossil_wait_drained(session());  // the driver throws if this spins on the status
+    EXPECT_EQ(driver_.unsent(), 0u);
+    EXPECT_EQ(driver_.count(FossilFunction::wait), 4u);
+    for (const FossilCall& call : driver_.calls()) {
+        if (call.function != FossilFunction::wait) continue;
+        EXPECT_EQ(call.argument, static_cast<int>(platform::LINE_DRAINED));
+        EXPECT_GT(call.timeout_ms, 0);
+    }
+    EXPECT_EQ(driver_.calls().back().function, FossilFunction::status);
+}
+
+TEST_F(FossilPortTest, WaitDrainedEndsWhenTheCarrierGoes) {
+    fossil_send_string(session(), "unsent");
+    driver_.set_drain_per_wait(0);
+    driver_.set_carrier(false);
+    driver_.clear_calls();
+    fossil_wait_drained(session());
+    EXPECT_EQ(driver_.calls(), (std::vector<FossilCall>{{FossilFunction::status, PORT}}));
+}
+
+TEST_F(FossilPortTest, WaitDrainedReturnsAtOnceWhenNothingIsUnsent) {
+    fossil_wait_drained(session());
+    EXPECT_EQ(driver_.calls(), (std::vector<FossilCall>{{FossilFunction::status, PORT}}));
+}
+
+TEST_F(FossilPortTest, PurgeSendsABreakOnlyWhenTheModemWantsOne) {
+    struct Case {
+        const char* name;
+        std::uint8_t send_break;
+        std::vector<FossilCall> calls;
+        long long waited_ms;
+    };
+    const Case cases[] = {
+        {"no break", 0, {{FossilFunction::purge_output, PORT}}, 0},
+        {"break",
+         1,
+         {{FossilFunction::purge_output, PORT},
+          {FossilFunction::set_break, PORT, 1},
+          {FossilFunction::wait, PORT, 0, 250},
+          {FossilFunction::set_break, PORT, 0},
+          {FossilFunction::wait, PORT, 0, 250}},
+         500},
+        {"any nonzero byte", 0x80, {}, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFossilDriver driver;
+        session().platform.fossil = &driver;
+        session().system_config.modem.set(modem::modem_send_break, c.send_break);
+        fossil_send_string(session(), "abc");
+        driver.clear_calls();
+        fossil_purge_output(session());
+        if (!c.calls.empty()) {
+            EXPECT_EQ(driver.calls(), c.calls);
+        }
+        EXPECT_EQ(driver.waited_ms(), c.waited_ms);
+        EXPECT_EQ(driver.unsent(), 0u);
+        EXPECT_FALSE(driver.breaking());
+    }
+}
+
+TEST_F(FossilPortTest, BreakFlagIsTheModemRecordByteAtOffsetTen) {
+    session().system_config.modem.data()[10] = 1;
+    fossil_purge_output(session());
+    EXPECT_EQ(driver_.count(FossilFunction::set_break), 2u);
+}
+
+TEST_F(FossilPortTest, LowerDtrAndDeinitReachTheDriver) {
+    fossil_init(session());
+    fossil_lower_dtr(session());
+    fossil_deinit(session());
+    EXPECT_EQ(driver_.calls(), (std::vector<FossilCall>{{FossilFunction::initialise, PORT},
+                                                        {FossilFunction::set_dtr, PORT, 0},
+                                                        {FossilFunction::deinitialise, PORT}}));
+    EXPECT_FALSE(driver_.carrier());
+    EXPECT_FALSE(driver_.initialised());
+}
+
+}  // namespace
+}  // namespace tamix
