@@ -4,6 +4,7 @@
 #include "console/input_poll.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "platform/program_end.h"
 #include "platform/text_stream.h"
 #include "session/door_session.h"
 #include "terminal/remote_control.h"
