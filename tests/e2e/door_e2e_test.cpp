@@ -304,5 +304,26 @@ TEST_F(DoorRunTest, TwoNodesRunAtOnceAndShareTheLog) {
     EXPECT_EQ(std::count(shared.begin(), shared.end(), '\n'), 2 * rounds) << shared;
 }
 
+TEST_F(DoorRunTest, ATerminationSignalStillWritesTheRecordBack) {
+    // A node message with ^A keeps the door waiting for Enter at start-up.
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        write_exitinfo(node(), caller);
+        testing::write_bytes(root.path() / "NODE3.RA", "Hello\x01World\r\n");
+        auto door = testing::start_door(node(), {{"RA", root.str()}}, TAMIX_BINARY);
+        // UserDoes.3 is written just before the screen is cleared and the message shown.
+        for (int i = 0; i < 500 && !fs::exists(root.path() / "UserDoes.3"); ++i) ::usleep(10000);
+        ASSERT_TRUE(fs::exists(root.path() / "UserDoes.3"));
+        ::usleep(100000);
+        door.signal(sig);
+        const auto result = door.wait();
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.output.rfind("Hello", 0), 0u) << result.output;
+        EXPECT_FALSE(fs::exists(root.path() / "UserDoes.3"));
+        // Ended before the upgrade: the record goes back as it was read.
+        expect_same_but_time(exitinfo_in(node()), caller);
+    }
+}
+
 }  // namespace
 }  // namespace tamix

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -88,15 +89,30 @@ struct TestSession {
     const std::string& output() const { return console.echoed; }
 };
 
-struct DoorRun {
-    int exit_code = -1;
-    std::string output;
+// A door started in the background; wait() collects it.
+struct RunningDoor {
+    pid_t pid = -1;
+    int output_fd = -1;
+
+    void signal(int sig) const { ::kill(pid, sig); }
+    struct Result {
+        int exit_code = -1;
+        std::string output;
+    };
+    Result wait() {
+        Result r;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(output_fd, buf, sizeof buf)) > 0;) r.output.append(buf, static_cast<std::size_t>(n));
+        ::close(output_fd);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return r;
+    }
 };
 
-// Runs the built door in `cwd` with the given extra environment (RA and
-// friends); standard input is empty, standard output is captured.
-inline DoorRun run_door(const fs::path& cwd, const std::map<std::string, std::string>& env,
-                        const std::string& binary) {
+inline RunningDoor start_door(const fs::path& cwd, const std::map<std::string, std::string>& env,
+                              const std::string& binary) {
     int out[2];
     if (::pipe(out) != 0) return {};
     const pid_t pid = ::fork();
@@ -114,14 +130,20 @@ inline DoorRun run_door(const fs::path& cwd, const std::map<std::string, std::st
         ::_exit(127);
     }
     ::close(out[1]);
-    DoorRun run;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) run.output.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    return {pid, out[0]};
+}
+
+struct DoorRun {
+    int exit_code = -1;
+    std::string output;
+};
+
+// Runs the built door in `cwd` with the given extra environment (RA and
+// friends); standard input is empty, standard output is captured.
+inline DoorRun run_door(const fs::path& cwd, const std::map<std::string, std::string>& env,
+                        const std::string& binary) {
+    auto result = start_door(cwd, env, binary).wait();
+    return {result.exit_code, result.output};
 }
 
 #ifdef TAMIX_BINARY
