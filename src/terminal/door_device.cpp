@@ -117,6 +117,12 @@ void install_door_device(DoorSession& session) {
     bind_to_device(session, session.output, StreamMode::output);
 }
 
+void uninstall_door_device(DoorSession& session) {
+    if (session.output.in_out != device_in_out) return;
+    session.input = session.terminal.saved_input;
+    session.output = session.terminal.local_console;
+}
+
 std::uint16_t door_device_open(DoorSession& /*session*/, TextStream& stream) {
     if (stream.mode == StreamMode::input) stream.flush = device_close;
     return 0;

@@ -18,10 +18,11 @@ inline constexpr int DOOR_LINE_MAX = 126;
 
 // Copies standard input and output into terminal.saved_input and
 // terminal.local_console, then binds both to the door device and opens them.
-// The exit path puts the saved copies back:
-//   session.input = session.terminal.saved_input;
-//   session.output = session.terminal.local_console;
 void install_door_device(DoorSession& session);
+// The exit path: puts saved_input and local_console back into standard input
+// and output. Does nothing when the device is not installed, so a run that
+// ends before start-up got that far keeps its console streams.
+void uninstall_door_device(DoorSession& session);
 
 // The device's routines. The stream's owner is the DoorSession.
 // open: an input stream gets door_device_close as its flush routine.

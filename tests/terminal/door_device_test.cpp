@@ -34,6 +34,19 @@ TEST_F(DoorDeviceTest, InstallKeepsTheConsoleStreamsAndBindsBothToTheDevice) {
     EXPECT_EQ(take_sent(), "");
 }
 
+TEST_F(DoorDeviceTest, UninstallPutsTheConsoleStreamsBackOnce) {
+    DoorSession& s = session();
+    uninstall_door_device(s);
+    put_cursor(1, 3);
+    platform::stream_write(s.output, "after exit");
+    EXPECT_EQ(screen().row_text(3, 1, 10), "after exit");
+    EXPECT_EQ(take_sent(), "");
+    // A second call (or one without the device) leaves the console streams alone.
+    uninstall_door_device(s);
+    platform::stream_write(s.output, "!");
+    EXPECT_EQ(screen().row_text(3, 1, 11), "after exit!");
+}
+
 TEST_F(DoorDeviceTest, WrittenTextReachesTheCallerAndTheLocalScreen) {
     put_cursor(1, 4);
     write("Hello \x1b[1;33mworld");
