@@ -46,7 +46,7 @@ bool standard_key(int code, PcKey& key) {
         case KEY_B2: key = ext(0x4C); return true;
         case KEY_BTAB: key = ext(0x0F); return true;
         case KEY_BACKSPACE: case 127: key = PcKey{8, 0}; return true;
-        case KEY_ENTER: case '\n': key = PcKey{13, 0}; return true;
+        case KEY_ENTER: key = PcKey{13, 0}; return true;
         default: return false;
     }
 }

@@ -1,7 +1,10 @@
 #include "platform/keyboard.h"
 
 #include <curses.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <deque>
 #include <map>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/sysop_terminal.h"
 
 namespace tamix::platform {
 namespace {
@@ -81,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"LoneEsc", {27}, {ch(27)}},
         RawCase{"EscThenNonAltKey", {27, KEY_DC, 27, '\t'}, {ch(27), ext(0x53), ch(27), ch('\t')}},
         RawCase{"EscEscLetter", {27, 27, 'q'}, {ch(27), ext(0x10)}},
-        RawCase{"BackspaceAndEnter", {127, KEY_BACKSPACE, '\n', '\r', KEY_ENTER}, {ch(8), ch(8), ch(13), ch(13), ch(13)}},
+        RawCase{"BackspaceEnterCtrlJ", {127, KEY_BACKSPACE, '\r', KEY_ENTER, '\n'}, {ch(8), ch(8), ch(13), ch(13), ch(10)}},
         RawCase{"ShiftTab", {KEY_BTAB}, {ext(0x0F)}},
         RawCase{"Utf8ToCodePage437", {0xC3, 0xA4, 0xC3, 0xA9, 0xE2, 0x96, 0xA0}, {ch(0x84), ch(0x82), ch(0xFE)}},
         RawCase{"Utf8WithoutCp437Glyph", {0xE2, 0x82, 0xAC, 'x'}, {ch('x')}},
@@ -169,6 +173,67 @@ TEST_F(Scripted, ShortWaitsAddUpToTicks) {
     EXPECT_EQ(clock.bios_ticks(), 1001u);
     EXPECT_EQ(keyboard.waits, 10);
 }
+
+// ---- real terminals -------------------------------------------------------------------
+//
+// The sysop's terminal on a pty, driven with the bytes each kind of terminal
+// sends for its keys, read through curses and terminfo.
+
+struct TerminalCase {
+    const char* name;
+    const char* term;
+    std::string typed;
+    std::vector<PcKey> keys;
+};
+
+class RealTerminalKeys : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(RealTerminalKeys, ArriveAsPcKeys) {
+    const TerminalCase& c = GetParam();
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    const char* old_term = ::getenv("TERM");
+    const std::string saved = old_term != nullptr ? old_term : "";
+    ::setenv("TERM", c.term, 1);
+    SysopTerminal terminal;
+    const bool opened = sysop_terminal_open(terminal, slave, slave, true);
+    if (old_term != nullptr) ::setenv("TERM", saved.c_str(), 1); else ::unsetenv("TERM");
+    if (!opened) {
+        ::close(master);
+        GTEST_SKIP() << "no terminfo entry for " << c.term;
+    }
+    TerminalKeyboard keyboard(terminal);
+    ASSERT_EQ(::write(master, c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
+
+    std::vector<PcKey> keys;
+    for (int round = 0; round < 50 && keys.size() < c.keys.size(); ++round) {
+        keyboard.wait_for_input(-1, 20, true);
+        while (keyboard.key_waiting()) keys.push_back(keyboard.read_key());
+    }
+    EXPECT_EQ(keys, c.keys);
+    sysop_terminal_close(terminal);
+    ::close(master);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, RealTerminalKeys,
+    ::testing::Values(
+        TerminalCase{"XtermFunctionKeys", "xterm", "\x1bOP\x1b[21~\x1b[1;3P\x1b[21;3~", {ext(0x3B), ext(0x44), ext(0x68), ext(0x71)}},
+        TerminalCase{"XtermCursorKeys", "xterm", "\x1bOA\x1bOB\x1bOD\x1bOC\x1bOH\x1bOF",
+                     {ext(0x48), ext(0x50), ext(0x4B), ext(0x4D), ext(0x47), ext(0x4F)}},
+        TerminalCase{"XtermEditKeys", "xterm", "\x1b[5~\x1b[6~\x1b[2~\x1b[3~", {ext(0x49), ext(0x51), ext(0x52), ext(0x53)}},
+        TerminalCase{"XtermAltLetterAndModifiedArrows", "xterm", "\x1bq\x1b[1;3A\x1b[1;5D",
+                     {ext(0x10), ext(0x98), ext(0x73)}},
+        TerminalCase{"XtermUtf8Letter", "xterm", "\xc3\xa4x", {ch(0x84), ch('x')}},
+        TerminalCase{"LinuxConsoleFunctionKeys", "linux", "\x1b[[A\x1b[21~\x1b\x1b[[A", {ext(0x3B), ext(0x44), ext(0x68)}},
+        TerminalCase{"LinuxConsoleCursorKeys", "linux", "\x1b[A\x1b[1~\x1b[4~\x1b[3~", {ext(0x48), ext(0x47), ext(0x4F), ext(0x53)}},
+        TerminalCase{"ScreenAltPrefix", "screen", "\x1bOP\x1bh\x1b\x1bOP", {ext(0x3B), ext(0x23), ext(0x68)}},
+        TerminalCase{"TmuxKeys", "tmux-256color", "\x1bOA\x1bj\x1b[1;3P", {ext(0x48), ext(0x24), ext(0x68)}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tamix::platform
