@@ -11,6 +11,7 @@ namespace tamix {
 namespace {
 
 using testing::Caller;
+using testing::caller_name;
 
 class DoorDeviceTest : public testing::DoorDeviceFixture {
 protected:
@@ -202,6 +203,35 @@ TEST_F(DoorDeviceTest, CarrierLostDuringAStartedSessionEndsTheProgramAfterTheWri
     EXPECT_THROW(write("Hello world"), platform::ProgramEnd);
     EXPECT_EQ(take_sent(), "Hello");
     EXPECT_EQ(screen().row_text(2, 1, 11), "Hello world");
+}
+
+// Any bytes the program writes (a damaged display file, say) leave both
+// screens usable: every write returns and the cursor stays on the screen.
+TEST_F(DoorDeviceTest, ArbitraryBytesKeepThePathWorking) {
+    for (const Caller caller : {Caller::plain, Caller::ansi, Caller::avatar}) {
+        start(caller);
+        std::uint32_t seed = 2024;
+        const auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<char>(seed >> 24);
+        };
+        for (int i = 0; i < 400; ++i) {
+            std::string text = i % 3 == 0 ? "`C:" : "";
+            const int length = 1 + static_cast<int>(static_cast<unsigned char>(next())) % 200;
+            for (int k = 0; k < length; ++k) text += next();
+            write(text);
+            ASSERT_GE(cursor().first, 1) << caller_name(caller);
+            ASSERT_LE(cursor().first, 80) << caller_name(caller);
+            ASSERT_GE(cursor().second, 1) << caller_name(caller);
+            ASSERT_LE(cursor().second, 25) << caller_name(caller);
+        }
+        // Still in step afterwards: a plain text write lands where the cursor
+        // is. The random tail may have left an AVATAR sequence open, which
+        // rightly takes the next bytes; that one is dropped first.
+        session().terminal.avatar_buffer.clear();
+        write("[0m[5;5Hend");
+        EXPECT_EQ(screen().row_text(5, 5, 3), "end") << caller_name(caller);
+    }
 }
 
 struct LineCase {
