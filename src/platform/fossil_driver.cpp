@@ -46,14 +46,14 @@ long long now_ms() {
     return static_cast<long long>(ts.tv_sec) * 1000LL + ts.tv_nsec / 1000000;
 }
 
-enum class LineKind { terminal, socket, stream };
+enum class LineKind { terminal, socket, device };  // device: a character device that is no terminal
 
 }  // namespace
 
 struct PosixFossilDriver::Line {
     int fd = -1;
     bool owned = false;  // opened from a path: closed with the driver
-    LineKind kind = LineKind::stream;
+    LineKind kind = LineKind::device;
     bool initialised = false;
     bool modem_lines = false;  // the device reports DCD
     bool hung_up = false;      // end of file, POLLHUP, a failed write, or our own hang-up
@@ -65,6 +65,7 @@ struct PosixFossilDriver::Line {
     std::size_t tx_start = 0;  // bytes [tx_start, tx_end) wait to be written
     std::size_t tx_end = 0;
     long long last_push = 0;
+    bool push_stalled = false;  // the last write left bytes the line would not take
 
     std::uint8_t rx[RECEIVE_BUFFER];
     std::size_t rx_start = 0;  // bytes [rx_start, rx_end) were received
@@ -110,13 +111,14 @@ void push_output(Line& line) {
         if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;
         mark_hung_up(line);  // EIO, EPIPE, ECONNRESET: the line is gone
     }
+    line.push_stalled = line.tx_count() > 0;
     if (line.tx_count() == 0) discard_output(line);
 }
 
-// Pending output goes out once per clock advance or when half the buffer is used.
-void push_if_due(Line& line) {
-    if (line.tx_count() == 0) return;
-    if (line.tx_count() >= PosixFossilDriver::TRANSMIT_BUFFER / 2 || coarse_now() != line.last_push) push_output(line);
+// Pending output goes out as soon as half the buffer is used, unless the
+// line has just refused more; the rest waits for the next status read or wait.
+void push_if_half_full(Line& line) {
+    if (line.tx_count() >= PosixFossilDriver::TRANSMIT_BUFFER / 2 && !line.push_stalled) push_output(line);
 }
 
 // Reads what has arrived into the receive buffer; notices end of file and errors.
@@ -157,15 +159,19 @@ void look_at_line(Line& line) {
         if (::ioctl(line.fd, TIOCMGET, &bits) == 0) line.carrier_line = (bits & TIOCM_CD) != 0;
     }
     line.queue_empty = true;
-    if (line.tx_count() == 0 && line.kind != LineKind::stream) {
+    if (line.tx_count() == 0 && line.kind != LineKind::device) {
         int queued = 0;
         const unsigned long request = line.kind == LineKind::socket ? SIOCOUTQ : TIOCOUTQ;
         if (::ioctl(line.fd, request, &queued) == 0) line.queue_empty = queued <= 0;
     }
 }
 
+// Once per clock advance: pending output written and the line looked at.
 void look_if_due(Line& line) {
-    if (line.looked_at != coarse_now()) look_at_line(line);
+    const long long now = coarse_now();
+    if (line.looked_at == now) return;
+    if (line.tx_count() > 0) push_output(line);
+    look_at_line(line);
 }
 
 // Blocks on the line until an asked event, a hang-up or the deadline.
@@ -241,9 +247,13 @@ PosixFossilDriver::~PosixFossilDriver() {
 }
 
 PosixFossilDriver::Line* PosixFossilDriver::initialised_line(std::uint16_t port) {
+    // The door uses one port: every character asks for it twice.
+    if (last_line_ != nullptr && last_port_ == port && last_line_->initialised) return last_line_;
     const auto it = lines_.find(port);
     if (it == lines_.end() || !it->second->initialised) return nullptr;
-    return it->second.get();
+    last_port_ = port;
+    last_line_ = it->second.get();
+    return last_line_;
 }
 
 std::uint16_t PosixFossilDriver::initialise(std::uint16_t port) {
@@ -264,7 +274,7 @@ std::uint16_t PosixFossilDriver::initialise(std::uint16_t port) {
         struct stat info {};
         const int flags = line->fd >= 0 ? ::fcntl(line->fd, F_GETFL) : -1;
         const bool usable = flags >= 0 && (flags & O_ACCMODE) == O_RDWR && ::fstat(line->fd, &info) == 0 &&
-                            (S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISFIFO(info.st_mode));
+                            (S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode));
         if (!usable) {
             if (line->owned && line->fd >= 0) ::close(line->fd);
             lines_.erase(port);
@@ -272,7 +282,7 @@ std::uint16_t PosixFossilDriver::initialise(std::uint16_t port) {
         }
         line->kind = S_ISSOCK(info.st_mode) ? LineKind::socket
                      : ::isatty(line->fd)   ? LineKind::terminal
-                                            : LineKind::stream;
+                                            : LineKind::device;
         slot = std::move(line);
     }
     Line& line = *slot;
@@ -353,7 +363,7 @@ void PosixFossilDriver::transmit_with_wait(std::uint16_t port, std::uint8_t ch) 
     if (line->hung_up) return;
     line->tx[line->tx_end++] = ch;
     line->queue_empty = false;
-    push_if_due(*line);
+    push_if_half_full(*line);
 }
 
 std::uint8_t PosixFossilDriver::receive_with_wait(std::uint16_t port) {
@@ -370,7 +380,6 @@ std::uint8_t PosixFossilDriver::receive_with_wait(std::uint16_t port) {
 std::uint16_t PosixFossilDriver::status(std::uint16_t port) {
     Line* line = initialised_line(port);
     if (line == nullptr) return FOSSIL_ALWAYS_SET;
-    push_if_due(*line);
     look_if_due(*line);
     std::uint16_t word = FOSSIL_ALWAYS_SET;
     if (line->carrier()) word |= FOSSIL_CARRIER_DETECT;
@@ -391,7 +400,7 @@ void PosixFossilDriver::set_dtr(std::uint16_t port, bool raised) {
     }
     if (raised) return;  // a line without modem lines cannot call back
     // Lowering DTR hangs up: a socket is shut down, so the caller sees the
-    // end of the connection; a pty or stream counts as hung up from now on.
+    // end of the connection; a pty or other device counts as hung up from now on.
     if (line->kind == LineKind::socket) ::shutdown(line->fd, SHUT_RDWR);
     mark_hung_up(*line);
 }

@@ -104,6 +104,8 @@ private:
 
     SettingLookup lookup_;
     std::map<std::uint16_t, std::unique_ptr<Line>> lines_;  // a port keeps its line once opened
+    std::uint16_t last_port_ = 0;
+    Line* last_line_ = nullptr;
 };
 
 }  // namespace tamix::platform

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -360,16 +361,20 @@ protected:
     void SetUp() override {
         file_ = std::filesystem::temp_directory_path() / ("fossil_driver_test_" + std::to_string(::getpid()));
         std::ofstream(file_) << "not a line";
+        fifo_ = file_.string() + ".fifo";
+        ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
         ASSERT_EQ(::pipe(pipe_), 0);
         closed_ = ::dup(0);
         ::close(closed_);
     }
     void TearDown() override {
         std::filesystem::remove(file_);
+        std::filesystem::remove(fifo_);
         ::close(pipe_[0]);
         ::close(pipe_[1]);
     }
     std::filesystem::path file_;
+    std::string fifo_;  // opened for both directions it would only echo the door
     int pipe_[2] = {-1, -1};
     int closed_ = -1;
 };
@@ -388,6 +393,7 @@ TEST_F(InitFailureTest, LinesThatCannotBeOpenedAreRefused) {
         {"read-only descriptor", 1, "fd:" + std::to_string(pipe_[0])},
         {"regular file", 1, file_.string()},
         {"directory", 1, "/"},
+        {"named pipe", 1, fifo_},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
