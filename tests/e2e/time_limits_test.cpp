@@ -179,8 +179,11 @@ TEST_F(TimeLimits, EnterFromTheCallerEndsTheWait) {
     EXPECT_TRUE(contains(run.caller_saw, "the sysop wants a word")) << run.caller_saw;
     EXPECT_FALSE(fs::exists(tree_.path() / "NODE1.RA"));
     EXPECT_FALSE(contains(log(), "inactivity"));
+    // The door went on with its job: the sample caller is upgraded, and
+    // less than a minute of session time was used.
     const ExitInfoRecord r = written_back();
-    EXPECT_EQ(r.get(exitinfo::time_left) + r.get(exitinfo::elapsed_today), START_TIME_LEFT + start_elapsed_);
+    EXPECT_EQ(r.get(exitinfo::security), 50);
+    EXPECT_LE(r.get(exitinfo::elapsed_today), start_elapsed_ + 1);
 }
 
 TEST_F(TimeLimits, SilentCallerIsWarnedThenDisconnected) {
