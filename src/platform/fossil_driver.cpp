@@ -174,14 +174,16 @@ void look_if_due(Line& line) {
     look_at_line(line);
 }
 
-// Blocks on the line until an asked event, a hang-up or the deadline.
+// Blocks on the line until an asked event, a hang-up or the deadline. A low
+// DCD alone does not end the wait: a line wired without it would make every
+// wait return at once.
 bool wait_on_line(Line& line, unsigned events, long long deadline_ms) {
     for (;;) {
+        push_output(line);
         look_at_line(line);
         if (line.hung_up) return true;
         if ((events & LINE_INPUT) != 0 && line.rx_count() > 0) return true;
         if ((events & LINE_DRAINED) != 0 && line.drained()) return true;
-        push_output(line);
         const long long remaining = deadline_ms - now_ms();
         if (remaining <= 0) {
             line.looked_at = -1;
