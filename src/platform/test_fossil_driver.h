@@ -38,8 +38,9 @@ struct FossilCall {
 class TestFossilDriver final : public FossilDriver {
 public:
     // Status reads in a row, with no other call between them, after which the
-    // driver reports a spinning caller by throwing std::logic_error.
-    static constexpr std::size_t SPIN_LIMIT = 10000;
+    // driver reports a caller spinning on the status (a drain that never
+    // waits) by throwing std::logic_error. High enough for long idle tests.
+    static constexpr std::size_t SPIN_LIMIT = 1000000;
 
     void transmit_with_wait(std::uint16_t port, std::uint8_t ch) override;
     std::uint8_t receive_with_wait(std::uint16_t port) override;
