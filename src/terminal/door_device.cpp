@@ -44,10 +44,11 @@ void bind_to_device(DoorSession& session, TextStream& stream, StreamMode mode) {
 void expand_into(DoorSession& /*session*/, char ch, Text& out) { out.append(ch); }
 
 // Whether the AVATAR collector would hand ch straight back without looking at
-// it: nothing is being collected and ch starts no sequence. Such characters
-// take the run below; this relies on the expansion step passing an ordinary
-// character on unchanged and acting on nothing, so once the expander can hold
-// a code open or act on the screens, the test must also ask it.
+// it: nothing is being collected and ch starts no sequence. Runs of such
+// characters skip the per-character steps; this relies on the expansion step
+// passing an ordinary character on unchanged and acting on nothing, so once
+// the expander can hold a code open or act on the screens, the test must
+// also ask it.
 bool avatar_passes(const DoorSession& session, char ch) {
     return session.terminal.avatar_buffer.empty() && ch != 12 && ch != 22 && ch != 25;
 }
@@ -101,8 +102,8 @@ void centre_line(DoorSession& session, std::string_view buffered) {
     move_cursor(session, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(cursor_row(session)));
 }
 
-// Sends a run of ordinary characters to the caller and shows it locally.
-void deliver(DoorSession& session, const Text& w) {
+// Sends text to the caller and shows it locally.
+void deliver(DoorSession& session, std::string_view w) {
     if (w.empty()) return;
     fossil_send_string(session, w);
     ansi_feed_text(session, w);
@@ -152,16 +153,22 @@ void door_write_buffer(DoorSession& session, TextStream& stream) {
 
     if (n >= 3 && text[0] == '`' && upcase_char(text[1]) == 'C' && text[2] == ':') centre_line(session, text);
 
-    // Ordinary characters are gathered into one run and delivered together;
-    // the run is delivered before anything that could write, send or show
-    // on its own, so both screens keep the order of the characters.
-    Text run;
-    for (const char c : text) {
+    // A run of ordinary characters is sent and shown in one piece; anything
+    // that could write, send or show on its own comes after the run before
+    // it, so both screens keep the order of the characters.
+    std::size_t i = 0;
+    while (i < n) {
         Text& stop_keys = session.console.stop_keys;
+        if (stop_keys.empty() && avatar_passes(session, text[i])) {
+            std::size_t end = i + 1;
+            while (end < n && avatar_passes(session, text[end])) ++end;
+            deliver(session, text.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        const char c = text[i++];
         if (!stop_keys.empty()) {
             if (stop_keys[0] == '\0') continue;
-            deliver(session, run);
-            run.clear();
             if (check_stop_key(session)) {
                 Text armed;
                 armed.append('\0');
@@ -169,22 +176,11 @@ void door_write_buffer(DoorSession& session, TextStream& stream) {
                 stop_keys = armed;
             }
         }
-        if (avatar_passes(session, c)) {
-            if (run.size() == run.capacity) {
-                deliver(session, run);
-                run.clear();
-            }
-            expand_into(session, c, run);
-            continue;
-        }
-        deliver(session, run);
-        run.clear();
         const Text u = avatar_feed(session, static_cast<std::uint8_t>(c));
         Text w;
         for (const char x : u.view()) expand_into(session, x, w);
         deliver(session, w);
     }
-    deliver(session, run);
 }
 
 void door_read_line(DoorSession& session, TextStream& stream) {
