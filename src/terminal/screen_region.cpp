@@ -76,9 +76,11 @@ void restore_screen_region(DoorSession& session, ScreenRegion& region) {
     const int width = b[ScreenRegion::WIDTH];
     const int height = b[ScreenRegion::HEIGHT];
     const std::uint8_t page = b[ScreenRegion::PAGE];
+    const int column = b[ScreenRegion::CURSOR_COLUMN];
+    const int row = b[ScreenRegion::CURSOR_ROW];
 
     platform::Console& console = *session.platform.console;
-    console.go_to(b[ScreenRegion::CURSOR_COLUMN], b[ScreenRegion::CURSOR_ROW]);
+    console.go_to(column, row);
     // Nothing is sent: the caller's terminal is taken to have kept it.
     session.terminal.console_attr = b[ScreenRegion::ATTR];
     session.terminal.remote_attr = b[ScreenRegion::ATTR];
@@ -95,8 +97,12 @@ void restore_screen_region(DoorSession& session, ScreenRegion& region) {
     region.block.clear();
     region.block.shrink_to_fit();
     // A full-screen region: its status page again, with the window to match.
-    if (width + height == platform::SCREEN_COLUMNS + platform::SCREEN_ROWS)
+    // The cursor is put back once more in that window: the first move is
+    // ignored when the window in between was smaller (a status line shown).
+    if (width + height == platform::SCREEN_COLUMNS + platform::SCREEN_ROWS) {
         show_status_page(session, static_cast<std::uint8_t>(page + 10));
+        console.go_to(column, row);
+    }
 }
 
 std::uint8_t cursor_column(DoorSession& session) {
