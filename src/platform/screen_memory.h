@@ -14,6 +14,9 @@ inline constexpr std::size_t SCREEN_ROW_BYTES = 160;
 struct ScreenMemory {
     std::uint8_t bytes[SCREEN_ROWS * SCREEN_ROW_BYTES] = {};
     // Rows touched since the sysop's terminal was last drawn, bit n = row n.
+    // Only a hint for writers' bookkeeping: the drawing compares every row
+    // with its own copy of what the terminal shows, so a write that is not
+    // marked is drawn all the same.
     std::uint32_t dirty_rows = 0;
 
     std::uint8_t* cell(int column0, int row0) {

@@ -304,9 +304,13 @@ void run_ansi_command(DoorSession& session, std::uint8_t final) {
 
 }  // namespace
 
+bool avatar_passes_through(const DoorSession& session, std::uint8_t ch) {
+    return session.terminal.avatar_buffer.empty() && ch != FF && ch != SYN && ch != EM;
+}
+
 Text avatar_feed(DoorSession& session, std::uint8_t ch) {
     Text& buffer = session.terminal.avatar_buffer;
-    if (buffer.empty() && ch != FF && ch != SYN && ch != EM) {
+    if (avatar_passes_through(session, ch)) {
         Text one;
         one += static_cast<char>(ch);
         return one;

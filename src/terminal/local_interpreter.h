@@ -19,6 +19,10 @@ struct DoorSession;
 // two-byte ^V start (and a ^V^Y whose pattern could never fit the
 // collector), handed back as ordinary text.
 Text avatar_feed(DoorSession& session, std::uint8_t ch);
+// True when avatar_feed(ch) would hand ch straight back and do nothing else:
+// no sequence is being collected and ch starts none. Lets a caller skip the
+// call (and its returned text) on the common path.
+bool avatar_passes_through(const DoorSession& session, std::uint8_t ch);
 
 // One character after expansion and sending: an ANSI sequence byte, or a
 // character for the local console.

@@ -459,8 +459,14 @@ TEST_F(LocalScreen, AvatarFeedReturnsWhatToPassOn) {
     };
     const Step steps[] = {{'a', "a"}, {22, ""}, {1, ""}, {0x1E, ""}, {22, ""}, {99, bytes({22, 99})}, {25, ""},
                           {'z', ""},  {2, ""},  {13, "\r"}};
-    for (const Step& step : steps)
-        EXPECT_EQ(avatar_feed(s, static_cast<std::uint8_t>(step.ch)).str(), step.returned) << step.ch;
+    for (const Step& step : steps) {
+        const auto ch = static_cast<std::uint8_t>(step.ch);
+        const bool was_idle = s.terminal.avatar_buffer.empty();
+        const bool passes = avatar_passes_through(s, ch);
+        EXPECT_EQ(avatar_feed(s, ch).str(), step.returned) << step.ch;
+        // The shortcut is taken exactly when the call would hand ch back untouched.
+        EXPECT_EQ(passes, was_idle && step.returned == std::string(1, static_cast<char>(ch))) << step.ch;
+    }
 }
 
 TEST_F(LocalScreen, RepeatPatternIsOneWritePerRepetition) {
