@@ -8,6 +8,9 @@ int main() {
     static tamix::DoorSession session;  // large; kept off the stack
     tamix::platform::PosixPlatform machine;
     session.platform = machine.services();
+    session.platform.console->use_attribute(session.terminal.console_attr);
     tamix::platform::bind_to_console(session.output, *session.platform.console);
-    return tamix::run_program(session, tamix::upgrade_run);
+    const int code = tamix::run_program(session, tamix::upgrade_run);
+    machine.close();
+    return code;
 }

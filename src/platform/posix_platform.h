@@ -1,27 +1,38 @@
 // The real machine's services, owned for the whole run by the entry point.
 #pragma once
 
+#include <optional>
+
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/fossil_driver.h"
+#include "platform/keyboard.h"
 #include "platform/platform.h"
 #include "platform/screen_memory.h"
+#include "platform/sysop_terminal.h"
+#include "platform/tone.h"
 
 namespace tamix::platform {
 
 class PosixPlatform {
 public:
-    Platform services() {
-        Platform p;
-        p.clock = &clock_;
-        p.console = &console_;
-        p.screen = &screen_;
-        return p;
-    }
+    PosixPlatform();
+    PosixPlatform(const PosixPlatform&) = delete;
+    PosixPlatform& operator=(const PosixPlatform&) = delete;
+
+    Platform services();
+    // Gives the sysop's terminal back; called on the way out.
+    void close();
 
 private:
     SystemClock clock_;
     ScreenMemory screen_;
     StdoutConsole console_{screen_};
+    PosixFossilDriver fossil_;
+    SysopTerminal terminal_;
+    TerminalKeyboard keyboard_{terminal_};
+    std::optional<TerminalTone> tone_;  // sounds on the sysop terminal, known only once it is open
+    LocalScreenKind screen_kind_ = LocalScreenKind::memory_only;
 };
 
 }  // namespace tamix::platform

@@ -50,11 +50,7 @@ void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
         } else {
             write_back_record(session);
         }
-        // The saved copies exist only once the door device was installed.
-        if (session.terminal.local_console.in_out != nullptr) {
-            session.input = session.terminal.saved_input;
-            session.output = session.terminal.local_console;
-        }
+        uninstall_door_device(session);
         clear_activity(session);
     }
     beep_off(session);

@@ -2,6 +2,7 @@
 
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "text/text_helpers.h"
 #include "text/language_files.h"
 
 namespace tamix {
@@ -15,6 +16,7 @@ RecordImage<CONFIG_SIZE> sample_config(std::string_view system_path, bool multi_
     cfg.set(config::config_version, 0x0200);
     cfg.set(config::system_path, system_path);
     Text log(system_path);
+    if (!log.empty() && last_char(log) != '/' && last_char(log) != '\\') log += '/';
     log += "RA*N.LOG";
     cfg.set(config::log_file_name, log);
     cfg.set(config::multi_line, multi_line ? 1 : 0);
@@ -117,6 +119,16 @@ bool write_file(std::string_view name, const void* data, std::size_t size) {
 
 bool write_file(std::string_view name, std::string_view text) { return write_file(name, text.data(), text.size()); }
 
+bool write_language_files(const std::string& dir) {
+    const LanguageRecord languages[] = {make_language_record("English", dir + "ENGLISH.RAL")};
+    // The prompt file holds the built-in English texts, so the caller sees
+    // the same texts as without one.
+    std::vector<RalPrompt> prompts;
+    for (int n = 1; n <= SAMPLE_PROMPT_COUNT; ++n) prompts.push_back({0, std::string(default_prompt(n))});
+    const auto ral = ral_file_bytes(prompts);
+    return ral && write_file(dir + "LANGUAGE.RA", language_file_bytes(languages)) && write_file(dir + "ENGLISH.RAL", *ral);
+}
+
 bool write_sample_bbs(const std::string& root) {
     std::string dir = root;
     if (dir.empty() || (dir.back() != '/' && dir.back() != '\\')) dir += '/';
@@ -132,23 +144,13 @@ bool write_sample_bbs(const std::string& root) {
     std::vector<std::uint8_t> useron;
     for (const auto& n : nodes) useron.insert(useron.end(), n.data(), n.data() + UseronRecord::size);
 
-    const LanguageRecord languages[] = {make_language_record("English", dir + "ENGLISH.RAL")};
-    const std::string language = language_file_bytes(languages);
-    // The prompt file holds the built-in English texts, so the sample caller
-    // sees the same texts as without one.
-    std::vector<RalPrompt> prompts;
-    for (int n = 1; n <= SAMPLE_PROMPT_COUNT; ++n) prompts.push_back({0, std::string(default_prompt(n))});
-    const auto ral = ral_file_bytes(prompts);
-    if (!ral) return false;
-
     const std::string dorinfo = "KARL'S BBS\r\nSYSOP\r\nSYSOP\r\nCOM1\r\n0 BAUD,N,8,1\r\n0\r\nKARL\r\nLINDNER\r\n"
                                 "HAMBURG\r\n1\r\n10\r\n55\r\n";
     return write_file(dir + "CONFIG.RA", cfg.data(), CONFIG_SIZE) &&
            write_file(dir + "MODEM.RA", modem.data(), MODEM_SIZE) &&
            write_file(dir + "LIMITS.RA", limits.data(), limits.size()) &&
            write_file(dir + "USERON.BBS", useron.data(), useron.size()) &&
-           write_file(dir + "LANGUAGE.RA", language.data(), language.size()) &&
-           write_file(dir + "ENGLISH.RAL", *ral) &&
+           write_language_files(dir) &&
            write_file(node + "EXITINFO.BBS", caller.data(), EXITINFO_SIZE) &&
            write_file(node + "DORINFO1.DEF", dorinfo) && write_file(node + "tamix.ctl", sample_control_file());
 }

@@ -33,6 +33,10 @@ std::vector<std::uint8_t> limits_file(const std::vector<SampleLimit>& limits);
 UseronRecord useron_entry(std::string_view name, std::uint8_t line);
 std::string sample_control_file();
 
+// Writes LANGUAGE.RA with one language, English, and its prompt file
+// ENGLISH.RAL holding the built-in texts, into `dir` (ending in a separator).
+bool write_language_files(const std::string& dir);
+
 // Writes the tree under `root` (a directory that exists): system files in
 // root, the node's files in root/NODE1. Returns false when a file could not
 // be written.

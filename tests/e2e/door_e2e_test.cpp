@@ -19,6 +19,8 @@ using testing::TempDir;
 namespace fs = std::filesystem;
 
 const std::string NO_BBS = " \xFE No BBS system detected, halting !\r\n";
+// What the start-up's screen clear leaves in the plain-text copy of the local screen.
+const std::string CLEARED = ":\b \b";
 
 std::string control(const std::string& selector, const std::string& flags, const std::string& security,
                     const std::string& group, const std::string& blank, const std::string& keyword) {
@@ -45,6 +47,7 @@ protected:
         write_exitinfo(node(), caller);
         testing::write_bytes(node() / "DORINFO1.DEF", "BBS\r\nSYSOP\r\n\r\nCOM1\r\n");
         testing::write_bytes(node() / "tamix.ctl", sample_control_file());
+        ASSERT_TRUE(write_language_files(root.dir()));
     }
     void write_config() { testing::write_image(root.path() / "CONFIG.RA", cfg); }
     static void write_exitinfo(const fs::path& dir, const ExitInfoRecord& rec) {
@@ -80,7 +83,7 @@ protected:
 TEST_F(DoorRunTest, AMatchingKeywordUpgradesTheCaller) {
     const auto result = run();
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.output, CLEARED);
 
     ExitInfoRecord expected = caller;
     expected.data()[exitinfo::user_flags + 0] |= 0x01;
@@ -111,7 +114,7 @@ TEST_F(DoorRunTest, ANonMatchingKeywordChangesOnlyTheRecordTime) {
         testing::write_bytes(node() / "tamix.ctl", c.ctl);
         const auto result = run();
         EXPECT_EQ(result.exit_code, 0);
-        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.output, CLEARED);
         expect_same_but_time(exitinfo_in(node()), caller);
     }
 }
@@ -141,7 +144,7 @@ TEST_F(DoorRunTest, ControlFileFailuresAreReportedAndTheRecordIsWrittenBack) {
         if (c.ctl) testing::write_bytes(node() / "tamix.ctl", *c.ctl);
         const auto result = run();
         EXPECT_EQ(result.exit_code, 0);
-        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.output, CLEARED + c.output);
         expect_same_but_time(exitinfo_in(node()), caller);
     }
 }
@@ -178,7 +181,7 @@ TEST_F(DoorRunTest, TheConfigVersionMustBeAtLeast200) {
     cfg.set(config::config_version, 512);
     write_config();
     result = run();
-    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.output, CLEARED);
     EXPECT_NE(testing::read_bytes(node() / "EXITINFO.BBS"), before);
 }
 
@@ -229,6 +232,8 @@ TEST_F(DoorRunTest, OddlySizedRecordsAreReadAsFarAsTheyGo) {
     ASSERT_EQ(zero.size(), EXITINFO_SIZE);
     ExitInfoRecord expected;
     expected.set(exitinfo::time_left, 1);
+    expected.set(exitinfo::language, 1);      // language 0 means the first
+    expected.set(exitinfo::status_page, 10);  // page 0 is no page: the status line is off
     expect_same_but_time(exitinfo_in(node()), expected);
 
     // A longer file keeps its tail.
@@ -318,7 +323,7 @@ TEST_F(DoorRunTest, ATerminationSignalStillWritesTheRecordBack) {
         door.signal(sig);
         const auto result = door.wait();
         EXPECT_EQ(result.exit_code, 0);
-        EXPECT_EQ(result.output.rfind("Hello", 0), 0u) << result.output;
+        EXPECT_EQ(result.output.rfind(CLEARED + "Hello", 0), 0u) << result.output;
         EXPECT_FALSE(fs::exists(root.path() / "UserDoes.3"));
         // Ended before the upgrade: the record goes back as it was read.
         expect_same_but_time(exitinfo_in(node()), caller);

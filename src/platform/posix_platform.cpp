@@ -1,0 +1,27 @@
+#include "platform/posix_platform.h"
+
+namespace tamix::platform {
+
+PosixPlatform::PosixPlatform() {
+    screen_kind_ = start_local_screen(terminal_, console_);
+    tone_.emplace(terminal_.active() ? terminal_.descriptor() : -1);
+}
+
+Platform PosixPlatform::services() {
+    Platform p;
+    p.clock = &clock_;
+    p.console = &console_;
+    p.screen = &screen_;
+    p.fossil = &fossil_;
+    p.keyboard = terminal_.active() ? &keyboard_ : nullptr;
+    p.tone = &*tone_;
+    p.sysop_terminal = terminal_.active() ? &terminal_ : nullptr;
+    return p;
+}
+
+void PosixPlatform::close() {
+    console_.flush();
+    sysop_terminal_close(terminal_);
+}
+
+}  // namespace tamix::platform
