@@ -111,6 +111,43 @@ bool terminal_drivable(int out_fd) {
     return usable;
 }
 
+void put_utf8(std::string& text, char32_t c) {
+    if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool blank_cell(std::uint8_t ch) { return ch == 0 || ch == ' ' || ch == 0xFF; }
+
+// The rows of a screen down to the last one with text, blanks at their ends
+// left out, as UTF-8 lines.
+std::string screen_as_lines(const std::uint8_t* cells) {
+    int last_row = -1;
+    int row_end[SCREEN_ROWS] = {};
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        for (int column = SCREEN_COLUMNS; column > 0; --column)
+            if (!blank_cell(cells[row * SCREEN_ROW_BYTES + (column - 1) * 2])) {
+                row_end[row] = column;
+                last_row = row;
+                break;
+            }
+    }
+    std::string text;
+    for (int row = 0; row <= last_row; ++row) {
+        for (int column = 0; column < row_end[row]; ++column)
+            put_utf8(text, CP437[cells[row * SCREEN_ROW_BYTES + column * 2]]);
+        text += '\n';  // the terminal is back in its own (cooked) mode
+    }
+    return text;
+}
+
 short pair_for(std::uint8_t attr, bool bright_colours) {
     const int fg = bright_colours ? (attr & 0x0F) : (attr & 0x07);
     const int bg = (attr >> 4) & 0x07;
@@ -221,6 +258,7 @@ bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool ow
     terminal.screen_ = screen;
     terminal.in_file_ = private_in ? in : nullptr;
     terminal.out_file_ = private_out ? out : nullptr;
+    terminal.out_stream_ = out;
     terminal.in_fd_ = in_fd;
     terminal.suspended_ = false;
     terminal.shadow_valid_ = false;
@@ -325,13 +363,22 @@ void sysop_terminal_close(SysopTerminal& terminal) {
     if (!terminal.active()) return;
     auto* screen = static_cast<SCREEN*>(terminal.screen_);
     set_term(screen);
-    if (!terminal.suspended_) endwin();
+    if (!terminal.suspended_) {
+        endwin();
+        if (terminal.shadow_valid_) {
+            auto* out = static_cast<FILE*>(terminal.out_stream_);
+            const std::string final_text = screen_as_lines(terminal.shadow_);
+            std::fwrite(final_text.data(), 1, final_text.size(), out);
+            std::fflush(out);
+        }
+    }
     delscreen(screen);
     if (terminal.in_file_ != nullptr) std::fclose(static_cast<FILE*>(terminal.in_file_));
     if (terminal.out_file_ != nullptr) std::fclose(static_cast<FILE*>(terminal.out_file_));
     terminal.screen_ = nullptr;
     terminal.in_file_ = nullptr;
     terminal.out_file_ = nullptr;
+    terminal.out_stream_ = nullptr;
     terminal.in_fd_ = -1;
     terminal.suspended_ = false;
     terminal.shadow_valid_ = false;
@@ -388,7 +435,7 @@ void sysop_terminal_resume(Platform& platform) {
 }
 
 void sysop_terminal_close(Platform& platform) {
-    if (platform.console != nullptr) platform.console->flush();
+    sysop_terminal_refresh(platform);
     if (platform.sysop_terminal != nullptr) sysop_terminal_close(*platform.sysop_terminal);
 }
 

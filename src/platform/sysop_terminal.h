@@ -86,6 +86,7 @@ private:
     void* screen_ = nullptr;  // the curses SCREEN
     void* in_file_ = nullptr;  // FILE* handed to curses
     void* out_file_ = nullptr;
+    void* out_stream_ = nullptr;  // the FILE* curses writes to (out_file_ or stdout)
     int in_fd_ = -1;
     bool suspended_ = false;
     bool colour_ = false;
@@ -124,7 +125,11 @@ void sysop_terminal_resume(SysopTerminal& terminal);
 void sysop_terminal_suspend(Platform& platform);
 void sysop_terminal_resume(Platform& platform);
 
-// Ends curses and restores the terminal; safe to call more than once.
+// Ends curses and restores the terminal; safe to call more than once. What
+// the door last showed stays readable afterwards, as on a PC screen: its
+// rows down to the last one with text are written as plain lines once the
+// terminal's own screen is back. The Platform form draws the latest screen
+// first.
 void sysop_terminal_close(SysopTerminal& terminal);
 void sysop_terminal_close(Platform& platform);
 

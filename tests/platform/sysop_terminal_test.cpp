@@ -272,6 +272,23 @@ TEST_F(PtyTerminal, CloseAndDestructionRestoreTheTerminal) {
     EXPECT_EQ(local_modes(), original_.c_lflag);
 }
 
+TEST_F(PtyTerminal, WhatTheDoorLastShowedStaysReadableAfterClosing) {
+    ASSERT_TRUE(open_terminal());
+    blank_screen();
+    const char* first = "Goodbye";
+    for (int i = 0; first[i] != 0; ++i) put(1 + i, 1, static_cast<std::uint8_t>(first[i]), 0x07);
+    put(3, 3, 0xFE, 0x0C);
+    put(4, 3, 'X', 0x0C);
+    put(80, 25, ' ', 0x70);  // blanks, even in colour, end nothing
+    sysop_terminal_draw(terminal_, screen_, 1, 1);
+    drain();
+    sysop_terminal_close(terminal_);
+    const std::string out = drain();
+    const std::string lines = "Goodbye\r\n\r\n  \u25A0X\r\n";
+    ASSERT_GE(out.size(), lines.size());
+    EXPECT_EQ(out.substr(out.size() - lines.size()), lines);
+}
+
 TEST_F(PtyTerminal, RawKeysArriveWithoutBlocking) {
     ASSERT_TRUE(open_terminal());
     EXPECT_EQ(terminal_.descriptor(), slave_);
