@@ -34,8 +34,11 @@ bool open_log(platform::DosFile& file, std::string_view name) {
         const int rc = file.open(name, platform::OPEN_READ_WRITE | platform::SHARE_DENY_WRITE);
         if (rc == platform::DOS_OK) return true;
         if (rc == platform::DOS_FILE_NOT_FOUND) {
-            if (file.create(name) == platform::DOS_OK) return true;
-            // Another node may have created it in between: open it next round.
+            // Created only when it does not exist: a node that created it a
+            // moment earlier keeps its line, and the next round opens it.
+            const int created = file.create_new(name, platform::OPEN_READ_WRITE | platform::SHARE_DENY_WRITE);
+            if (created == platform::DOS_OK) return true;
+            if (created != platform::DOS_FILE_EXISTS && created != platform::DOS_ACCESS_DENIED) return false;
         } else if (rc != platform::DOS_ACCESS_DENIED && rc != platform::DOS_SHARING_VIOLATION) {
             return false;
         }
@@ -69,11 +72,10 @@ void write_log(DoorSession& session, std::string_view text) {
     }
     line += text;
     line += "\r\n";
-    // One write of the whole line at the end of the file: concurrent nodes
-    // never interleave inside a line.
-    file.seek_end();
-    file.write(line);
-    file.close();
+    // One write of the whole line at the end of the file, under deny-write:
+    // concurrent nodes never interleave inside a line. A failing write is
+    // passed over, and the file is released without a close report.
+    file.try_append(line);
 }
 
 }  // namespace tamix

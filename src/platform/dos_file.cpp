@@ -197,6 +197,7 @@ int dos_error_of(int error, const std::string& path) {
         case ELOOP: return DOS_PATH_NOT_FOUND;
         case EMFILE:
         case ENFILE: return DOS_TOO_MANY_FILES;
+        case EEXIST: return DOS_FILE_EXISTS;
         default: return DOS_ACCESS_DENIED;
     }
 }
@@ -243,8 +244,18 @@ int DosFile::create(std::string_view dos_name) {
     return open_path(resolve_dos_name(dos_name), OPEN_READ_WRITE, SHARE_COMPAT, true);
 }
 
-int DosFile::open_path(const std::string& path, unsigned access, unsigned sharing, bool create) {
-    const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0);
+int DosFile::create_new(std::string_view dos_name, std::uint8_t open_mode) {
+    release();
+    if (dos_name.empty()) return DOS_PATH_NOT_FOUND;
+    const unsigned access = open_mode & 0x07u;
+    const unsigned sharing = open_mode & 0x70u;
+    if (access > OPEN_READ_WRITE || sharing > SHARE_DENY_NONE) return DOS_INVALID_ACCESS;
+    return open_path(resolve_dos_name(dos_name), access, sharing, false, true);
+}
+
+int DosFile::open_path(const std::string& path, unsigned access, unsigned sharing, bool create, bool exclusive) {
+    const int common =
+        O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0) | (exclusive ? O_CREAT | O_EXCL : 0);
     int flags = common | (access == OPEN_READ ? O_RDONLY : O_RDWR);
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0 && access == OPEN_WRITE && access_refused(errno)) {
@@ -306,6 +317,20 @@ void DosFile::write(const void* buffer, std::size_t n, std::source_location wher
             raise_runtime_error(RTE_DISK_WRITE, where);  // a full disk included
         }
     }
+}
+
+bool DosFile::try_append(std::string_view bytes) {
+    if (fd_ < 0 || access_ == OPEN_READ || lseek(fd_, 0, SEEK_END) < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+        } else if (put == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void DosFile::seek(std::uint32_t offset, std::source_location where) {

@@ -20,6 +20,7 @@ inline constexpr int DOS_INVALID_HANDLE = 6;
 inline constexpr int DOS_INVALID_ACCESS = 12;  // open-mode byte with an unknown access or sharing code
 inline constexpr int DOS_SHARING_VIOLATION = 32;
 inline constexpr int DOS_LOCK_VIOLATION = 33;
+inline constexpr int DOS_FILE_EXISTS = 80;
 
 // The DOS open-mode byte: bits 0-2 access, bits 4-6 sharing.
 inline constexpr std::uint8_t OPEN_READ = 0x00;
@@ -51,6 +52,9 @@ public:
     // Create or truncate, read/write, compatibility sharing. A file another
     // open's sharing mode keeps from being written is left untouched.
     int create(std::string_view dos_name);
+    // Create a file that must not exist yet (80 when it does), opened with
+    // the given open-mode byte; never truncates anything.
+    int create_new(std::string_view dos_name, std::uint8_t open_mode);
 
     bool is_open() const { return fd_ >= 0; }
 
@@ -63,6 +67,9 @@ public:
     void write(std::string_view text, std::source_location where = std::source_location::current()) {
         write(text.data(), text.size(), where);
     }
+    // Appends at the end of the file in one write; false on any failure,
+    // for files whose errors are passed over (the log).
+    bool try_append(std::string_view bytes);
     void seek(std::uint32_t offset, std::source_location where = std::source_location::current());
     void seek_end(std::source_location where = std::source_location::current());
     std::uint32_t position(std::source_location where = std::source_location::current());
@@ -77,7 +84,7 @@ public:
     int unlock_range(std::uint32_t offset, std::uint32_t length);
 
 private:
-    int open_path(const std::string& path, unsigned access, unsigned sharing, bool create);
+    int open_path(const std::string& path, unsigned access, unsigned sharing, bool create, bool exclusive = false);
     void release() noexcept;
     int fd_ = -1;
     std::uint8_t access_ = OPEN_READ;  // as asked; the descriptor may allow more
