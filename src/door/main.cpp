@@ -11,6 +11,7 @@ int main() {
     session.platform.console->use_attribute(session.terminal.console_attr);
     tamix::platform::bind_to_console(session.output, *session.platform.console);
     const int code = tamix::run_program(session, tamix::upgrade_run);
-    machine.close();
+    // The sysop keeps the door's last screen readable after curses ends.
+    tamix::platform::sysop_terminal_close(session.platform);
     return code;
 }

@@ -19,9 +19,4 @@ Platform PosixPlatform::services() {
     return p;
 }
 
-void PosixPlatform::close() {
-    console_.flush();
-    sysop_terminal_close(terminal_);
-}
-
 }  // namespace tamix::platform

@@ -21,8 +21,6 @@ public:
     PosixPlatform& operator=(const PosixPlatform&) = delete;
 
     Platform services();
-    // Gives the sysop's terminal back; called on the way out.
-    void close();
 
 private:
     SystemClock clock_;
