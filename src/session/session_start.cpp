@@ -22,7 +22,10 @@ void kit_init(DoorSession& session) {
     auto& s = session.session;
     // The exit handler is run by the entry point at every end of the program.
     Text program(platform::dos_full_path(platform::dos_program_path()));
-    while (!program.empty() && last_char(program) != '\\') program.set_length(program.size() - 1);
+    // Outside a mapped drive the path is a POSIX one, ending its directory in "/".
+    while (!program.empty() && last_char(program) != '\\' && last_char(program) != '/') {
+        program.set_length(program.size() - 1);
+    }
     s.program_directory = program;
     s.initial_directory = platform::dos_current_directory();
     s.start_directory = add_backslash(s.initial_directory);
