@@ -22,40 +22,12 @@
 #include "platform/tone.h"
 #include "serial/fossil_port.h"
 #include "session/door_session.h"
+#include "support/temp_dir.h"
 #include "terminal/door_device.h"
 
 namespace tamix::testing {
 
 namespace fs = std::filesystem;
-
-// A scratch directory for the BBS log and PageStat.RA, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "tamix-console.XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const fs::path& path() const { return path_; }
-    std::string dir() const { return path_.string() + "/"; }
-
-private:
-    fs::path path_;
-};
-
-inline void write_bytes(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
-
-inline std::string read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class ConsoleFixture : public ::testing::Test {
 protected:
@@ -131,7 +103,7 @@ protected:
         return false;
     }
 
-    ScratchDir log_dir_;
+    TempDir log_dir_;  // the BBS log and PageStat.RA
     platform::TestClock clock_;
     platform::TestFossilDriver fossil_;
     platform::ScriptedKeyboard keyboard_{clock_};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "session/exitinfo_record.h"
+#include "support/temp_dir.h"
 
 namespace tamix {
 namespace {
@@ -29,42 +30,15 @@ using Seconds = std::chrono::duration<double>;
 constexpr const char* FAKETIME = "/usr/bin/faketime";
 constexpr int START_TIME_LEFT = 30;
 
-class ScratchTree {
-public:
-    ScratchTree() {
-        std::string pattern = (fs::temp_directory_path() / "tamix-e2e.XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~ScratchTree() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchTree(const ScratchTree&) = delete;
-    ScratchTree& operator=(const ScratchTree&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 ExitInfoRecord read_record(const fs::path& p) {
     ExitInfoRecord r;
-    const std::string bytes = read_file(p);
+    const std::string bytes = testing::read_bytes(p);
     std::copy_n(bytes.begin(), std::min(bytes.size(), ExitInfoRecord::size), r.data());
     return r;
 }
 
 void write_record(const fs::path& p, const ExitInfoRecord& r) {
-    write_file(p, std::string(reinterpret_cast<const char*>(r.data()), ExitInfoRecord::size));
+    testing::write_bytes(p, std::string(reinterpret_cast<const char*>(r.data()), ExitInfoRecord::size));
 }
 
 // A key the caller types, at a time in real seconds after the door started.
@@ -92,7 +66,7 @@ protected:
         r.set(exitinfo::baud_rate, 14400);
         r.set(exitinfo::time_left, START_TIME_LEFT);
         write_record(node_ / "EXITINFO.BBS", r);
-        write_file(tree_.path() / "NODE1.RA", "Karl, the sysop wants a word with you. Press Enter\x01\r\n");
+        testing::write_bytes(tree_.path() / "NODE1.RA", "Karl, the sysop wants a word with you. Press Enter\x01\r\n");
         start_elapsed_ = r.get(exitinfo::elapsed_today);
     }
 
@@ -162,13 +136,13 @@ protected:
     }
 
     ExitInfoRecord written_back() { return read_record(node_ / "EXITINFO.BBS"); }
-    std::string log() { return read_file(tree_.path() / "RA1.LOG"); }
+    std::string log() { return testing::read_bytes(tree_.path() / "RA1.LOG"); }
 
     static bool contains(const std::string& haystack, const std::string& needle) {
         return haystack.find(needle) != std::string::npos;
     }
 
-    ScratchTree tree_;
+    testing::TempDir tree_;
     fs::path node_;
     std::int16_t start_elapsed_ = 0;
 };

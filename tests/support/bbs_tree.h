@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "support/temp_dir.h"
 #include "platform/test_console.h"
 #include "platform/screen_memory.h"
 #include "platform/text_stream.h"
@@ -26,45 +27,6 @@
 namespace tamix::testing {
 
 namespace fs = std::filesystem;
-
-// A directory removed with everything in it at the end of the test.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tamix-test.XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
-    // The directory as the door's code names directories: with a separator at the end.
-    std::string dir() const { return path_.string() + "/"; }
-
-private:
-    fs::path path_;
-};
-
-inline void write_bytes(const fs::path& file, const void* data, std::size_t size) {
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-inline void write_bytes(const fs::path& file, const std::string& text) { write_bytes(file, text.data(), text.size()); }
-template <typename Image>
-void write_image(const fs::path& file, const Image& image) {
-    write_bytes(file, image.data(), Image::size);
-}
-
-inline std::string read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A session on the test platform: a hand-set clock, a console that keeps
 // what is written, and a screen in memory.
