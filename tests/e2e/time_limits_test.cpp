@@ -99,6 +99,9 @@ protected:
             ::setenv("RA", tree_.path().c_str(), 1);
             ::setenv("FOSSIL_PORT0", slave.c_str(), 1);
             ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
+            // A sanitizer build must accept the clock library loaded ahead of its runtime.
+            std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+            ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
             ::execl(FAKETIME, FAKETIME, "-f", "+0 x60", TAMIX_BINARY, static_cast<char*>(nullptr));
             ::_exit(127);
         }
