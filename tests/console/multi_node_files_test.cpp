@@ -184,5 +184,39 @@ TEST_F(MultiNodeFilesTest, RecordLocksConflictBetweenOpenFiles) {
     EXPECT_EQ(take_lock_error(*s), 0);
 }
 
+TEST_F(MultiNodeFilesTest, NodeMessagesAreShownOnceAndDeleted) {
+    s->session.session_started = true;  // the clear after the messages shows them again
+    testing::write_bytes(system.path() / "NODE3.RA", "From node 2:\r\nHello there\r\n");
+    show_node_messages(*s);
+    EXPECT_FALSE(std::filesystem::exists(system.path() / "NODE3.RA"));
+    EXPECT_EQ(s.console.row_text(1).substr(0, 12), std::string(12, ' '));  // cleared afterwards
+    EXPECT_EQ(s.output().find("From node 2:\r\nHello there\r\n"), 0u) << s.output();
+
+    s.console.echoed.clear();
+    show_node_messages(*s);  // nothing left to show
+    EXPECT_EQ(s.output().find("Hello"), std::string::npos);
+}
+
+TEST_F(MultiNodeFilesTest, ANodeFileThatCannotBeDeletedIsShownOncePerClear) {
+    s->session.session_started = true;
+    testing::write_bytes(system.path() / "NODE3.RA", "Stuck\r\n");
+    platform::DosFile holder;  // another node still has it open: the delete is refused
+    ASSERT_EQ(holder.open(system.dir() + "NODE3.RA", platform::OPEN_READ | platform::SHARE_DENY_NONE), 0);
+    show_node_messages(*s);
+    const std::string out = s.output();
+    EXPECT_EQ(out.find("Stuck"), 0u) << out;
+    EXPECT_EQ(out.find("Stuck", 1), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::exists(system.path() / "NODE3.RA"));
+}
+
+TEST_F(MultiNodeFilesTest, NodeMessagesNeedMultiLine) {
+    s->session.session_started = true;
+    s->system_config.config.set(config::multi_line, 0);
+    testing::write_bytes(system.path() / "NODE3.RA", "Left alone\r\n");
+    show_node_messages(*s);
+    EXPECT_EQ(s.output(), "");
+    EXPECT_TRUE(std::filesystem::exists(system.path() / "NODE3.RA"));
+}
+
 }  // namespace
 }  // namespace tamix
