@@ -342,30 +342,54 @@ void PosixFossilDriver::deinitialise(std::uint16_t port) {
     line->initialised = false;
 }
 
+namespace {
+
+// Makes room at the end of a full transmit buffer: writes what the line
+// takes, waits on the line while it takes nothing, and moves the unsent
+// rest to the front. False when the line is lost meanwhile.
+bool make_room(Line& line) {
+    push_output(line);
+    while (line.tx_count() == PosixFossilDriver::TRANSMIT_BUFFER && !line.hung_up) {
+        pollfd p{line.fd, POLLOUT, 0};
+        if (line.kind == LineKind::socket) p.events |= POLLRDHUP;
+        ::poll(&p, 1, WAIT_SLICE_MS);
+        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) look_at_line(line);
+        push_output(line);
+    }
+    if (line.hung_up) return false;
+    if (line.tx_end == PosixFossilDriver::TRANSMIT_BUFFER) {
+        std::memmove(line.tx, line.tx + line.tx_start, line.tx_count());
+        line.tx_end -= line.tx_start;
+        line.tx_start = 0;
+    }
+    return true;
+}
+
+}  // namespace
+
 void PosixFossilDriver::transmit_with_wait(std::uint16_t port, std::uint8_t ch) {
     Line* line = initialised_line(port);
-    if (line == nullptr) return;
-    if (line->tx_end == TRANSMIT_BUFFER) {
-        push_output(*line);
-        // Full: wait on the line for room; a lost line takes no more bytes.
-        while (line->tx_count() == TRANSMIT_BUFFER && !line->hung_up) {
-            pollfd p{line->fd, POLLOUT, 0};
-            if (line->kind == LineKind::socket) p.events |= POLLRDHUP;
-            ::poll(&p, 1, WAIT_SLICE_MS);
-            if ((p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) look_at_line(*line);
-            push_output(*line);
-        }
-        if (line->hung_up) return;
-        if (line->tx_end == TRANSMIT_BUFFER) {
-            std::memmove(line->tx, line->tx + line->tx_start, line->tx_count());
-            line->tx_end -= line->tx_start;
-            line->tx_start = 0;
-        }
-    }
-    if (line->hung_up) return;
+    if (line == nullptr || line->hung_up) return;
+    if (line->tx_end == TRANSMIT_BUFFER && !make_room(*line)) return;
     line->tx[line->tx_end++] = ch;
     line->queue_empty = false;
     push_if_half_full(*line);
+}
+
+std::size_t PosixFossilDriver::transmit_block(std::uint16_t port, std::string_view bytes) {
+    Line* line = initialised_line(port);
+    if (line == nullptr) return 0;
+    std::size_t taken = 0;
+    while (taken < bytes.size() && !line->hung_up) {
+        if (line->tx_end == TRANSMIT_BUFFER && !make_room(*line)) break;
+        const std::size_t n = std::min(TRANSMIT_BUFFER - line->tx_end, bytes.size() - taken);
+        std::memcpy(line->tx + line->tx_end, bytes.data() + taken, n);
+        line->tx_end += n;
+        taken += n;
+        line->queue_empty = false;
+        push_if_half_full(*line);
+    }
+    return taken;
 }
 
 std::uint8_t PosixFossilDriver::receive_with_wait(std::uint16_t port) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tamix::platform {
 
@@ -34,6 +35,10 @@ public:
 
     // 01h: queue one byte; waits only while the transmit buffer is full.
     virtual void transmit_with_wait(std::uint16_t port, std::uint8_t ch) = 0;
+    // 01h for every byte of `bytes`, first to last, in one call: each byte
+    // queued as transmit_with_wait would queue it. Stops at a lost line; the
+    // bytes not taken are dropped. Returns the number taken.
+    virtual std::size_t transmit_block(std::uint16_t port, std::string_view bytes) = 0;
     // 02h: the next received byte, waiting for it.
     virtual std::uint8_t receive_with_wait(std::uint16_t port) = 0;
     // 03h: the status word.
@@ -87,6 +92,7 @@ public:
     PosixFossilDriver& operator=(const PosixFossilDriver&) = delete;
 
     void transmit_with_wait(std::uint16_t port, std::uint8_t ch) override;
+    std::size_t transmit_block(std::uint16_t port, std::string_view bytes) override;
     std::uint8_t receive_with_wait(std::uint16_t port) override;
     std::uint16_t status(std::uint16_t port) override;
     std::uint16_t initialise(std::uint16_t port) override;

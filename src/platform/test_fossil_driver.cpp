@@ -23,6 +23,16 @@ void TestFossilDriver::transmit_with_wait(std::uint16_t port, std::uint8_t ch) {
     if (sent_.size() >= drop_after_) carrier_ = false;
 }
 
+std::size_t TestFossilDriver::transmit_block(std::uint16_t port, std::string_view bytes) {
+    std::size_t taken = 0;
+    for (const char ch : bytes) {
+        if (!carrier_) break;
+        transmit_with_wait(port, static_cast<std::uint8_t>(ch));
+        ++taken;
+    }
+    return taken;
+}
+
 std::uint8_t TestFossilDriver::receive_with_wait(std::uint16_t port) {
     record({FossilFunction::receive, port});
     if (input_.empty()) return 0;

@@ -43,6 +43,9 @@ public:
     static constexpr std::size_t SPIN_LIMIT = 1000000;
 
     void transmit_with_wait(std::uint16_t port, std::uint8_t ch) override;
+    // Recorded byte by byte, as transmit_with_wait records them; stops once
+    // the carrier is gone.
+    std::size_t transmit_block(std::uint16_t port, std::string_view bytes) override;
     std::uint8_t receive_with_wait(std::uint16_t port) override;
     std::uint16_t status(std::uint16_t port) override;
     std::uint16_t initialise(std::uint16_t port) override;

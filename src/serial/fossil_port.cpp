@@ -52,7 +52,12 @@ void fossil_send_char(DoorSession& session, std::uint8_t ch) {
 }
 
 void fossil_send_string(DoorSession& session, std::string_view s) {
-    for (const char ch : s) fossil_send_char(session, static_cast<std::uint8_t>(ch));
+    // One carrier test for the whole string; the driver takes the bytes first
+    // to last and stops at a lost line, so the rest is dropped and nothing waits.
+    if (s.empty()) return;
+    if ((fossil_status(session) & platform::FOSSIL_CARRIER_DETECT) == 0) return;
+    if (session.session.local_session) return;
+    session.platform.fossil->transmit_block(session.serial.fossil_port, s);
 }
 
 bool fossil_char_available(DoorSession& session) {

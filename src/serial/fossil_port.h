@@ -19,6 +19,8 @@ std::uint16_t fossil_status(DoorSession& session);
 // Sent only while the carrier holds and the session is remote; never blocks
 // after the carrier is gone.
 void fossil_send_char(DoorSession& session, std::uint8_t ch);
+// The carrier is asked once for the whole string; a carrier lost part-way
+// sends the bytes before the loss and drops the rest, without waiting.
 void fossil_send_string(DoorSession& session, std::string_view s);
 bool fossil_char_available(DoorSession& session);
 // Waits for a byte; call it only after fossil_char_available returned true.

@@ -269,6 +269,54 @@ TEST_P(LineTest, CarrierLostWhileTheBufferIsFull) {
     EXPECT_EQ(status() & FOSSIL_CARRIER_DETECT, 0);
 }
 
+// Blocks of every size, around and across the transmit buffer's end, mixed
+// with single bytes: all reach the caller in order.
+TEST_P(LineTest, BlocksAndSingleBytesArriveInOrder) {
+    const std::string text = pattern(3 * PosixFossilDriver::TRANSMIT_BUFFER + 123) + all_byte_values();
+    const std::size_t sizes[] = {1, 7, PosixFossilDriver::TRANSMIT_BUFFER / 2 - 1, 0, PosixFossilDriver::TRANSMIT_BUFFER,
+                                 PosixFossilDriver::TRANSMIT_BUFFER + 1, 300};
+    std::string got;
+    std::thread caller([&] { got = read_from(caller_, text.size(), 20000); });
+    std::size_t done = 0;
+    for (std::size_t i = 0; done < text.size(); ++i) {
+        const std::size_t n = std::min(sizes[i % std::size(sizes)], text.size() - done);
+        if (i % 3 == 2 && n > 0) {
+            driver_->transmit_with_wait(PORT, static_cast<std::uint8_t>(text[done]));
+            ++done;
+            continue;
+        }
+        EXPECT_EQ(driver_->transmit_block(PORT, std::string_view(text).substr(done, n)), n);
+        done += n;
+    }
+    EXPECT_TRUE(driver_->wait_for_line_event(PORT, LINE_DRAINED, 20000));
+    caller.join();
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text) << "bytes lost or reordered";
+}
+
+TEST_P(LineTest, BlockToALostLineIsDroppedWithoutBlocking) {
+    hang_up_caller();
+    EXPECT_TRUE(driver_->wait_for_line_event(PORT, LINE_INPUT, 5000));
+    const auto start = Clock::now();
+    EXPECT_EQ(driver_->transmit_block(PORT, pattern(4 * PosixFossilDriver::TRANSMIT_BUFFER)), 0u);
+    EXPECT_LT(elapsed_ms(start), 1000);
+    EXPECT_NE(status() & FOSSIL_TRANSMIT_EMPTY, 0) << "nothing is kept for a line that is gone";
+}
+
+TEST_P(LineTest, CarrierLostWhileABlockWaitsForRoom) {
+    fill_line();
+    std::thread hang_up([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        hang_up_caller();
+    });
+    const auto start = Clock::now();
+    const std::size_t taken = driver_->transmit_block(PORT, pattern(4 * PosixFossilDriver::TRANSMIT_BUFFER));
+    hang_up.join();
+    EXPECT_LT(elapsed_ms(start), 2000);
+    EXPECT_LT(taken, 4 * PosixFossilDriver::TRANSMIT_BUFFER);
+    EXPECT_EQ(status() & FOSSIL_CARRIER_DETECT, 0);
+}
+
 TEST_P(LineTest, LoweringDtrHangsUp) {
     driver_->set_dtr(PORT, false);
     EXPECT_EQ(status() & FOSSIL_CARRIER_DETECT, 0);

@@ -164,16 +164,35 @@ TEST_F(FossilPortTest, SendCharNeedsCarrierAndARemoteSession) {
     }
 }
 
-TEST_F(FossilPortTest, SendStringSendsFirstToLastWithACarrierTestEach) {
+TEST_F(FossilPortTest, SendStringSendsFirstToLastAfterOneCarrierTest) {
     const std::string text("\x1b[0m\0\xFF" "end", 9);
     fossil_send_string(session(), text);
     EXPECT_EQ(driver_.sent(), text);
-    std::vector<FossilCall> expected;
-    for (const char ch : text) {
-        expected.push_back({FossilFunction::status, PORT});
-        expected.push_back({FossilFunction::transmit, PORT, static_cast<std::uint8_t>(ch)});
-    }
+    std::vector<FossilCall> expected{{FossilFunction::status, PORT}};
+    for (const char ch : text) expected.push_back({FossilFunction::transmit, PORT, static_cast<std::uint8_t>(ch)});
     EXPECT_EQ(driver_.calls(), expected);
+}
+
+TEST_F(FossilPortTest, SendStringNeedsCarrierAndARemoteSession) {
+    struct Case {
+        const char* name;
+        bool carrier;
+        bool local_session;
+    };
+    const Case cases[] = {
+        {"no carrier", false, false},
+        {"local session", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFossilDriver driver;
+        driver.set_carrier(c.carrier);
+        session().platform.fossil = &driver;
+        session().session.local_session = c.local_session;
+        fossil_send_string(session(), "text");
+        EXPECT_EQ(driver.count(FossilFunction::transmit), 0u);
+        EXPECT_EQ(driver.sent(), "");
+    }
 }
 
 TEST_F(FossilPortTest, SendStringTakesACountedString) {
