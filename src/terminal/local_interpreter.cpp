@@ -369,18 +369,19 @@ void ansi_feed(DoorSession& session, std::uint8_t ch) {
         run_ansi_command(session, ch);
         return;
     }
-    // "[": a new sequence with no parameters.
+    // "[": a new sequence with no parameters. Only the parameters the last
+    // sequence reached can be set; the ones beyond it are still 0.
     a.phase = AnsiPhase::in_sequence;
+    const int used = std::min<int>(a.param_index, ANSI_MAX_PARAMS);
+    if (used > 0) std::memset(a.params + 1, 0, static_cast<std::size_t>(used));
     a.param_index = 0;
-    std::memset(a.params, 0, sizeof a.params);
 }
 
 void ansi_feed_text(DoorSession& session, std::string_view text) {
     while (!text.empty()) {
         const TerminalState& t = session.terminal;
         if (t.ansi_state.phase == AnsiPhase::text && !t.insert_mode) {
-            std::size_t run = 0;
-            while (run < text.size() && byte_at(text, run) != ESC) ++run;
+            const std::size_t run = std::min(text.find(static_cast<char>(ESC)), text.size());
             if (run > 0) {
                 console(session).write(text.substr(0, run));
                 text.remove_prefix(run);
