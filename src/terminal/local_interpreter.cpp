@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/screen_memory.h"
@@ -80,11 +81,9 @@ AvatarMatch match_avatar(std::string_view b) {
 
 // ---- AVATAR: carrying a sequence out locally ----------------------------
 
-// FF: attribute 3 and a cleared window on both screens.
+// FF: attribute 3 and a cleared window.
 void form_feed(DoorSession& session) {
-    fossil_send_string(session, "\x16\x01\x03");
     session.terminal.console_attr = 3;
-    session.terminal.remote_attr = 3;
     console(session).clear_window();
 }
 
@@ -99,13 +98,11 @@ void repeat_char(DoorSession& session, std::uint8_t ch, std::uint8_t count) {
 // ^V^A a
 void set_attribute(DoorSession& session, std::uint8_t attr) {
     session.terminal.console_attr = static_cast<std::uint8_t>(attr & 0x7F);
-    session.terminal.remote_attr = session.terminal.console_attr;
 }
 
 // ^V^B
 void set_blink(DoorSession& session) {
     session.terminal.console_attr = static_cast<std::uint8_t>(session.terminal.console_attr | 0x80);
-    session.terminal.remote_attr = session.terminal.console_attr;
 }
 
 // ^V^C ^V^D ^V^E ^V^F, and ^V^H r c: moves outside the window are ignored
@@ -117,17 +114,17 @@ void cursor_by(DoorSession& session, int columns, int rows) {
 
 void cursor_to(DoorSession& session, std::uint8_t row, std::uint8_t column) { console(session).go_to(column, row); }
 
+// The local effect of a complete sequence. ^V^Y writes its pattern through
+// standard output, which sends it as well.
 void carry_out_avatar(DoorSession& session, std::string_view seq) {
     TerminalState& t = session.terminal;
     if (byte_at(seq, 0) == FF) {
         form_feed(session);
         t.insert_mode = false;
-        fossil_send_string(session, seq);
         return;
     }
     if (byte_at(seq, 0) == EM) {
         repeat_char(session, byte_at(seq, 1), byte_at(seq, 2));
-        fossil_send_string(session, seq);
         return;
     }
     switch (byte_at(seq, 1)) {
@@ -139,40 +136,56 @@ void carry_out_avatar(DoorSession& session, std::string_view seq) {
     case 6: cursor_by(session, 1, 0); break;
     case 7: console(session).clear_to_eol(); break;
     case 8: cursor_to(session, byte_at(seq, 2), byte_at(seq, 3)); break;
-    case 9:
-        t.insert_mode = true;
-        fossil_send_string(session, seq);
-        return;
+    case 9: t.insert_mode = true; return;
     case 10: scroll_area(session, seq, true); break;
     case 11: scroll_area(session, seq, false); break;
     case 12: clear_area(session, seq); break;
     case 13: fill_area(session, seq); break;
     case 14: delete_cell(session); break;
-    case 25:
-        // The caller gets the pattern written out, not the sequence.
-        repeat_pattern(session, seq);
-        return;
+    case 25: repeat_pattern(session, seq); return;
     default: break;
     }
     t.insert_mode = false;
-    fossil_send_string(session, seq);
 }
 
-// Fills l rows of c cells from the cursor, straight into screen memory,
-// never past column 80 nor into the status line; the cursor stays.
-void fill_cells(DoorSession& session, std::uint8_t attr, std::uint8_t ch, int lines, int columns) {
-    session.terminal.remote_attr = attr;
-    session.terminal.console_attr = attr;
+// The cells of rows [top, bottom] and columns [left, right] an area command
+// may have changed (screen coordinates, from 1).
+struct CellArea {
+    int left, top, right, bottom;
+};
+
+// The cells fill_area and clear_area write: l rows of c cells from the
+// cursor, never past column 80 nor into the status line.
+CellArea fill_target(DoorSession& session, int lines, int columns) {
     platform::Console& c = console(session);
     const int column = c.screen_column();
     const int row = c.screen_row();
     if (column + columns > platform::SCREEN_COLUMNS + 1) columns = platform::SCREEN_COLUMNS + 1 - column;
     const int limit = last_text_row(session);
     if (row + lines > limit + 1) lines = limit + 1 - row;
-    platform::ScreenMemory& screen = c.screen();
-    for (int r = row; r < row + lines; ++r) {
-        std::uint8_t* cell = screen.cell(column - 1, r - 1);
-        for (int i = 0; i < columns; ++i) {
+    return {column, row, column + columns - 1, row + lines - 1};
+}
+
+// The rectangle scroll_area works on: its parameters as the console takes
+// them, or the working window when the console refuses them.
+CellArea scroll_target(DoorSession& session, std::string_view sequence) {
+    auto parameter = [&](std::size_t i) { return std::max<int>(byte_at(sequence, i), 1); };
+    const int limit = last_text_row(session);
+    const CellArea area{std::min(parameter(4), platform::SCREEN_COLUMNS), std::min(parameter(3), limit),
+                        std::min(parameter(6), platform::SCREEN_COLUMNS), std::min(parameter(5), limit)};
+    if (area.left <= area.right && area.top <= area.bottom) return area;
+    const platform::ConsoleWindow w = console(session).window();
+    return {w.left, w.top, w.right, w.bottom};
+}
+
+// Fills the cells of `area` with ch in attribute attr, straight into screen
+// memory; the cursor stays.
+void fill_cells(DoorSession& session, std::uint8_t attr, std::uint8_t ch, const CellArea& area) {
+    session.terminal.console_attr = attr;
+    platform::ScreenMemory& screen = console(session).screen();
+    for (int r = area.top; r <= area.bottom; ++r) {
+        std::uint8_t* cell = screen.cell(area.left - 1, r - 1);
+        for (int i = 0; i <= area.right - area.left; ++i) {
             cell[2 * i] = ch;
             cell[2 * i + 1] = attr;
         }
@@ -180,13 +193,163 @@ void fill_cells(DoorSession& session, std::uint8_t attr, std::uint8_t ch, int li
     }
 }
 
+// ---- AVATAR: what the caller receives ------------------------------------
+//
+// A sequence has been carried out locally; the caller's terminal is brought
+// to the same state in its own language. An AVATAR terminal gets the bytes
+// as written, an ANSI terminal ANSI that gives the same screen, and a plain
+// terminal only the characters the sequence shows.
+
+// The byte a repaint sends for a cell: control bytes would act on the
+// caller's terminal instead of showing, so they go as blanks.
+char caller_char(std::uint8_t ch) { return ch < 32 || ch == 127 ? ' ' : static_cast<char>(ch); }
+
+// Sends an ANSI caller the cells of `area` as the local screen holds them,
+// each row from its first column, colours as they change; then its cursor
+// and colour are put back where the local ones are. The last cell of row 25
+// is left out: a terminal that wraps at once would scroll.
+void repaint_for_ansi_caller(DoorSession& session, const CellArea& area) {
+    if (area.left > area.right || area.top > area.bottom) return;
+    platform::Console& c = console(session);
+    platform::ScreenMemory& screen = c.screen();
+    TerminalState& t = session.terminal;
+    std::string out;
+    for (int r = area.top; r <= area.bottom; ++r) {
+        out += "\x1b[";
+        out += std::to_string(r);
+        out += ';';
+        out += std::to_string(area.left);
+        out += 'H';
+        const int right = r == platform::SCREEN_ROWS && area.right == platform::SCREEN_COLUMNS ? area.right - 1
+                                                                                                : area.right;
+        const std::uint8_t* cell = screen.cell(area.left - 1, r - 1);
+        for (int i = 0; i <= right - area.left; ++i) {
+            const std::uint8_t attr = cell[2 * i + 1];
+            if (attr != t.remote_attr) {
+                out += ansi_colour_change(t.remote_attr, attr);
+                t.remote_attr = attr;
+            }
+            out += caller_char(cell[2 * i]);
+        }
+    }
+    out += "\x1b[";
+    out += std::to_string(c.screen_row());
+    out += ';';
+    out += std::to_string(c.screen_column());
+    out += 'H';
+    fossil_send_string(session, out);
+    send_colour(session);
+}
+
+// ^Y c n for a terminal without AVATAR: the n characters.
+void send_repeated_char(DoorSession& session, std::uint8_t ch, std::uint8_t count) {
+    char run[64];
+    std::memset(run, ch, sizeof run);
+    for (int left = count; left > 0; left -= static_cast<int>(sizeof run))
+        fossil_send_string(session, std::string_view(run, std::min<std::size_t>(left, sizeof run)));
+}
+
+// An AVATAR terminal: the sequence exactly as written; a form feed sets
+// the colour first, as the local screen's clear does.
+void send_avatar_to_avatar_caller(DoorSession& session, std::string_view seq) {
+    TerminalState& t = session.terminal;
+    if (byte_at(seq, 0) == FF) fossil_send_string(session, "\x16\x01\x03");
+    fossil_send_string(session, seq);
+    if (byte_at(seq, 0) == SYN) {
+        switch (byte_at(seq, 1)) {
+        case 1: case 2: case 12: case 13: t.remote_attr = t.console_attr; break;
+        default: break;
+        }
+    } else if (byte_at(seq, 0) == FF) {
+        t.remote_attr = 3;
+    }
+}
+
+// An ANSI terminal; (column, row) is the local cursor before the sequence.
+void send_avatar_to_ansi_caller(DoorSession& session, std::string_view seq, const CellArea& area, int column,
+                                int row) {
+    TerminalState& t = session.terminal;
+    platform::Console& c = console(session);
+    if (byte_at(seq, 0) == FF) {
+        fossil_send_string(session, "\x1b[0;36m\x1b[2J\x1b[H");
+        t.remote_attr = 3;
+        return;
+    }
+    if (byte_at(seq, 0) == EM) {
+        send_repeated_char(session, byte_at(seq, 1), byte_at(seq, 2));
+        return;
+    }
+    switch (byte_at(seq, 1)) {
+    case 1: case 2: send_colour(session); break;
+    case 3: case 4: case 5: case 6: case 8:
+        if (c.screen_column() != column || c.screen_row() != row)
+            fossil_send_string(session, ansi_cursor_move(column, row, c.screen_column(), c.screen_row()));
+        break;
+    case 7:
+        // The caller clears in its current colour, the console in console_attr.
+        send_colour(session);
+        fossil_send_string(session, "\x1b[K");
+        break;
+    case 10: case 11: case 12: case 13: case 14: repaint_for_ansi_caller(session, area); break;
+    default: break;  // ^V^I: the characters that follow are repainted
+    }
+}
+
+// A plain terminal: only what shows as characters.
+void send_avatar_to_plain_caller(DoorSession& session, std::string_view seq) {
+    if (byte_at(seq, 0) == FF) fossil_send_string(session, "\x0c");
+    if (byte_at(seq, 0) == EM) send_repeated_char(session, byte_at(seq, 1), byte_at(seq, 2));
+}
+
+// The rectangle a sequence is about to change, for a repaint.
+CellArea area_of(DoorSession& session, std::string_view seq) {
+    if (byte_at(seq, 0) != SYN) return {1, 1, 0, 0};
+    platform::Console& c = console(session);
+    switch (byte_at(seq, 1)) {
+    case 10: case 11: return scroll_target(session, seq);
+    case 12: return fill_target(session, byte_at(seq, 3), byte_at(seq, 4));
+    case 13: return fill_target(session, byte_at(seq, 4), byte_at(seq, 5));
+    case 14: return {c.screen_column(), c.screen_row(), platform::SCREEN_COLUMNS, c.screen_row()};
+    default: return {1, 1, 0, 0};
+    }
+}
+
+// A complete sequence: carried out locally, then passed to the caller.
+void run_avatar(DoorSession& session, std::string_view seq) {
+    const TerminalState& t = session.terminal;
+    platform::Console& c = console(session);
+    const int column = c.screen_column();
+    const int row = c.screen_row();
+    const CellArea area = area_of(session, seq);
+    carry_out_avatar(session, seq);
+    // ^V^Y has reached the caller as its written-out pattern.
+    if (byte_at(seq, 0) == SYN && byte_at(seq, 1) == EM) return;
+    if (t.avatar_enabled)
+        send_avatar_to_avatar_caller(session, seq);
+    else if (t.ansi_enabled)
+        send_avatar_to_ansi_caller(session, seq, area, column, row);
+    else
+        send_avatar_to_plain_caller(session, seq);
+}
+
 // ---- ANSI ---------------------------------------------------------------
 
 // A character outside any sequence.
 void show_char(DoorSession& session, std::uint8_t ch) {
-    if (session.terminal.insert_mode && ch != BEL && ch != BS && ch != TAB && ch != LF && ch != CR)
-        insert_cell(session);
-    console(session).write_char(ch);
+    const TerminalState& t = session.terminal;
+    if (!t.insert_mode || ch == BEL || ch == BS || ch == TAB || ch == LF || ch == CR) {
+        console(session).write_char(ch);
+        return;
+    }
+    platform::Console& c = console(session);
+    const int column = c.screen_column();
+    const int row = c.screen_row();
+    insert_cell(session);
+    c.write_char(ch);
+    // An ANSI caller wrote ch (and what follows it in the same piece of
+    // text) over the old cells: its row is repainted from ch on.
+    if (t.ansi_enabled && !t.avatar_enabled)
+        repaint_for_ansi_caller(session, {column, row, platform::SCREEN_COLUMNS, row});
 }
 
 // A digit of the current parameter; false when it would pass 255, which ends
@@ -337,7 +500,7 @@ Text avatar_feed(DoorSession& session, std::uint8_t ch) {
     // which collects again.
     const Text seq = buffer;
     buffer.clear();
-    carry_out_avatar(session, seq);
+    run_avatar(session, seq);
     return {};
 }
 
@@ -425,12 +588,13 @@ void scroll_area(DoorSession& session, std::string_view sequence, bool up) {
 }
 
 void fill_area(DoorSession& session, std::string_view sequence) {
-    fill_cells(session, byte_at(sequence, 2), byte_at(sequence, 3), byte_at(sequence, 4), byte_at(sequence, 5));
+    fill_cells(session, byte_at(sequence, 2), byte_at(sequence, 3),
+               fill_target(session, byte_at(sequence, 4), byte_at(sequence, 5)));
 }
 
 void clear_area(DoorSession& session, std::string_view sequence) {
-    fill_cells(session, static_cast<std::uint8_t>(byte_at(sequence, 2) & 0x7F), ' ', byte_at(sequence, 3),
-               byte_at(sequence, 4));
+    fill_cells(session, static_cast<std::uint8_t>(byte_at(sequence, 2) & 0x7F), ' ',
+               fill_target(session, byte_at(sequence, 3), byte_at(sequence, 4)));
 }
 
 void delete_cell(DoorSession& session) {

@@ -38,8 +38,21 @@ void append_number(std::string& out, int n) { out += std::to_string(n); }
 
 bool status_line_shown(const DoorSession& session) { return session.exitinfo.get(exitinfo::status_page) < 10; }
 
-// The ANSI select-graphic-rendition sequence that takes a terminal from
-// attribute `from` to attribute `to`.
+std::string avatar_cursor_move(int from_column, int from_row, int column, int row) {
+    if (column == from_column && row == from_row + 1) return "\x16\x04";
+    if (column == from_column && row == from_row - 1) return "\x16\x03";
+    if (row == from_row && column == from_column + 1) return "\x16\x06";
+    if (row == from_row && column == from_column - 1) return "\x16\x05";
+    std::string s = "\x16\x08";
+    s += static_cast<char>(row);
+    s += static_cast<char>(column);
+    return s;
+}
+
+void write_out(DoorSession& session, std::string_view text) { platform::stream_write(session.output, text); }
+
+}  // namespace
+
 std::string ansi_colour_change(std::uint8_t from, std::uint8_t to) {
     const int fg = to & 7;
     const int bg = (to >> 4) & 7;
@@ -78,8 +91,7 @@ std::string ansi_colour_change(std::uint8_t from, std::uint8_t to) {
     return "\x1b[" + params + "m";
 }
 
-// The shortest ANSI sequence from (from_column, from_row) to (column, row);
-// on equal length the earlier candidate wins.
+// On equal length the earlier candidate wins.
 std::string ansi_cursor_move(int from_column, int from_row, int column, int row) {
     std::string best = "\x1b[";
     append_number(best, row);
@@ -98,21 +110,6 @@ std::string ansi_cursor_move(int from_column, int from_row, int column, int row)
     if (dy == 0) consider("\x1b[" + std::to_string(dx < 0 ? -dx : dx) + (dx < 0 ? "D" : "C"));
     return best;
 }
-
-std::string avatar_cursor_move(int from_column, int from_row, int column, int row) {
-    if (column == from_column && row == from_row + 1) return "\x16\x04";
-    if (column == from_column && row == from_row - 1) return "\x16\x03";
-    if (row == from_row && column == from_column + 1) return "\x16\x06";
-    if (row == from_row && column == from_column - 1) return "\x16\x05";
-    std::string s = "\x16\x08";
-    s += static_cast<char>(row);
-    s += static_cast<char>(column);
-    return s;
-}
-
-void write_out(DoorSession& session, std::string_view text) { platform::stream_write(session.output, text); }
-
-}  // namespace
 
 void send_colour(DoorSession& session) {
     TerminalState& t = session.terminal;

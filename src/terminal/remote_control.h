@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tamix {
 
@@ -11,6 +12,13 @@ struct DoorSession;
 
 // PC colour k <-> ANSI colour number colour_map[k]; the table is its own inverse.
 inline constexpr std::uint8_t colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The ANSI select-graphic-rendition sequence that takes a terminal from
+// attribute `from` to attribute `to` (which differ).
+std::string ansi_colour_change(std::uint8_t from, std::uint8_t to);
+// The shortest ANSI sequence that moves a terminal's cursor from
+// (from_column, from_row) to (column, row).
+std::string ansi_cursor_move(int from_column, int from_row, int column, int row);
 
 // Sends the caller the change from remote_attr to console_attr.
 void send_colour(DoorSession& session);

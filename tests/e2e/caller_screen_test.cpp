@@ -35,6 +35,8 @@
 namespace tamix {
 namespace {
 
+using namespace std::string_view_literals;
+
 // The far side of the caller's line: everything that arrives is collected.
 class LineReader {
 public:
@@ -197,7 +199,7 @@ protected:
         deliver();
         EXPECT_EQ(screen_differences(), "") << "after " << step;
         // Both screens agreeing says little if the step showed nothing.
-        EXPECT_NE(local_text().find(shows), std::string::npos) << "after " << step << ": \"" << shows << "\" missing";
+        EXPECT_NE(local_text().find(shows), std::string::npos) << "after " << step << ": \"" << shows << "\" missing from " << local_text();
     }
 
     int master_ = -1;
@@ -313,15 +315,39 @@ TEST_F(CallerScreenTest, AnsiCallerSeesTheLocalScreen) {
 }
 
 // AVATAR sequences and form feeds written by the program are carried out on
-// the local screen. Passed to an ANSI caller as written, its terminal does not
-// understand them (a form feed is a line feed there), so the screens part.
+// the local screen; an ANSI caller gets ANSI that gives its terminal the same
+// screen (a form feed as written would only be a line feed there).
 TEST_F(CallerScreenTest, AnsiCallerSeesAvatarSequencesAndFormFeeds) {
-    GTEST_SKIP() << "pending: the AVATAR collector sends AVATAR bytes to an ANSI caller unchanged";
     const Step steps[] = {
         {"form feed", [](CallerScreenTest& t) { t.write("text\x0c" "after the form feed"); }, "after the form feed"},
         {"AVATAR colour and cursor",
          [](CallerScreenTest& t) { t.write("\x16\x01\x1e" "yellow on blue\x16\x08\x05\x0a" "at 10,5"); }, "at 10,5"},
         {"AVATAR repeat", [](CallerScreenTest& t) { t.write("\x16\x08\x07\x01\x19-\x28"); }, "----------------------------------------"},
+        {"AVATAR cursor steps, blink and clear to end of line",
+         [](CallerScreenTest& t) {
+             t.write("\x16\x08\x09\x01" + std::string(70, '+') + "\x16\x08\x09\x1e\x16\x01\x47\x16\x07");
+             t.write("\x16\x03\x16\x03\x16\x06\x16\x06\x16\x04\x16\x05" "step");
+             t.write("\x16\x01\x0e\x16\x02" "blinking\x16\x01\x07");
+         }, "+++++++++++++++++++++++++++++ "},
+        {"AVATAR fill and clear area",
+         [](CallerScreenTest& t) {
+             t.write("\x16\x08\x0f\x0a\x16\x0d\x1e*\x03\x14" "fill");
+             t.write("\x16\x08\x10\x0c\x16\x0c\xc7\x01\x05" "cleared");
+             t.write("\x16\x08\x14\x46\x16\x0d\x2f#\x02\x64");
+         }, "fill****************"},
+        {"AVATAR scroll areas",
+         [](CallerScreenTest& t) {
+             t.write("\x16\x08\x03\x01" "scroll me up, one line\x16\x0a\x01\x02\x01\x10\x28");
+             t.write("\x16\x08\x03\x1e" "and me down\x16\x0b\x02\x02\x1e\x08\x3c" "here");
+             t.write("\x16\x0a\x00\x11\x01\x11\x50"sv);  // n = 0: the row is cleared
+         }, "and me down"},
+        {"AVATAR delete cell and insert mode",
+         [](CallerScreenTest& t) {
+             t.write("\x16\x08\x12\x01" "abcdefgh\x16\x08\x12\x03\x16\x0e\x16\x0e");
+             t.write("\x16\x08\x13\x01" "0123456789\x16\x08\x13\x04\x16\x09" "XY\x16\x01\x1f" "Z\x16\x06" "done");
+         }, "abefgh"},
+        {"AVATAR repeat pattern", [](CallerScreenTest& t) { t.write("\x16\x08\x15\x01\x16\x19\x03<->\x05"); },
+         "<-><-><-><-><->"},
     };
     for (const auto& step : steps) {
         step.run(*this);

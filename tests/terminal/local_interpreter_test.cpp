@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -260,7 +261,7 @@ struct AvatarCase {
     const char* name;
     int column, row;
     std::string input;
-    std::string caller;  // what the caller's line receives
+    std::string caller;  // what an AVATAR caller's line receives
     int end_column, end_row;
     std::function<void(const TestConsole&, const DoorSession&)> check = nullptr;
     bool status_line = false;
@@ -421,8 +422,9 @@ const AvatarCase AVATAR_CASES[] = {
 
 class AvatarCollector : public LocalScreen, public testing::WithParamInterface<AvatarCase> {};
 
-TEST_P(AvatarCollector, CarriesOutLocallyAndSendsTheCallerTheSequence) {
+TEST_P(AvatarCollector, CarriesOutLocallyAndSendsAnAvatarCallerTheSequence) {
     const AvatarCase& c = GetParam();
+    s.terminal.avatar_enabled = true;
     if (c.status_line) {
         s.exitinfo.set(exitinfo::status_page, 1);
         console.set_window(1, 1, 80, 23);
@@ -441,7 +443,100 @@ TEST_P(AvatarCollector, CarriesOutLocallyAndSendsTheCallerTheSequence) {
 INSTANTIATE_TEST_SUITE_P(Avatar, AvatarCollector, testing::ValuesIn(AVATAR_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What a caller without AVATAR receives for each AVATAR command, once it
+// has been carried out locally: ANSI that gives an ANSI terminal the local
+// screen, and for a plain terminal only the characters shown.
+struct CallerCase {
+    const char* name;
+    int column, row;
+    std::string input;
+    std::string ansi;   // what an ANSI caller's line receives
+    std::string plain;  // what a plain caller's line receives
+    bool status_line = false;
+    std::string setup = {};
+};
+
+const std::string DOTS_66(66, '.');
+
+const CallerCase CALLER_CASES[] = {
+    {"ordinary_text", 1, 1, "hi", "hi", "hi"},
+    {"form_feed", 30, 12, "\x0c", "\x1b[0;36m\x1b[2J\x1b[H", "\x0c"},
+    {"repeat_character", 5, 3, bytes({25, '-', 5}), "-----", "-----"},
+    {"repeat_zero_times", 5, 3, bytes({25, '-', 0}), "", ""},
+    {"set_attribute", 1, 1, bytes({22, 1, 0x1E}), "\x1b[1;33;44m", ""},
+    {"set_attribute_drops_blink", 1, 1, bytes({22, 1, 0x8F}), "\x1b[1m", ""},
+    {"blink_on", 1, 1, bytes({22, 2}), "\x1b[5m", ""},
+    {"cursor_up", 5, 5, bytes({22, 3}), "\x1b[1A", ""},
+    {"cursor_up_at_top_ignored", 5, 1, bytes({22, 3}), "", ""},
+    {"cursor_down", 5, 5, bytes({22, 4}), "\x1b[1B", ""},
+    {"cursor_left", 5, 5, bytes({22, 5}), "\x1b[1D", ""},
+    {"cursor_right", 5, 5, bytes({22, 6}), "\x1b[1C", ""},
+    {"cursor_to_row_and_column", 1, 1, bytes({22, 8, 5, 10}), "\x1b[5;10H", ""},
+    {"cursor_to_outside_ignored", 3, 3, bytes({22, 8, 30, 10}), "", ""},
+    {"clear_to_end_of_line", 78, 2, bytes({22, 7}), "\x1b[K", ""},
+    {"insert_mode_alone", 10, 2, bytes({22, 9}), "", ""},
+    {"insert_mode_repaints_the_row_after_each_character", 1, 2, bytes({22, 9}) + "XY",
+     "X\x1b[2;10HX9ABC" + DOTS_66 + "\x1b[2;11HY\x1b[2;11HY9ABC" + DOTS_66.substr(1) + "\x1b[2;12H", "XY", false,
+     "0123456789ABC\x1b[2;10H"},
+    {"scroll_up_repaints_the_area", 1, 1, bytes({22, 10, 1, 3, 2, 5, 4}),
+     "\x1b[3;2H.B.\x1b[4;2H.C.\x1b[5;2H   \x1b[1;1H", "", false, "\x1b[3;3HA\x1b[4;3HB\x1b[5;3HC\x1b[H"},
+    {"scroll_down_repaints_the_area", 1, 1, bytes({22, 11, 1, 3, 2, 5, 4}),
+     "\x1b[3;2H   \x1b[4;2H.A.\x1b[5;2H.B.\x1b[1;1H", "", false, "\x1b[3;3HA\x1b[4;3HB\x1b[5;3HC\x1b[H"},
+    {"clear_area_repaints_in_its_colour", 3, 2, bytes({22, 12, 0x9E, 2, 3}),
+     "\x1b[2;3H\x1b[1;33;44m   \x1b[3;3H   \x1b[2;3H", ""},
+    {"fill_area_repaints_up_to_column_80_above_the_status_line", 71, 5, bytes({22, 13, 0x1E, '*', 3, 100}),
+     "\x1b[5;71H\x1b[1;33;44m**********\x1b[6;71H**********\x1b[7;71H**********\x1b[5;71H", "", true},
+    {"fill_area_never_sends_the_last_cell_of_row_25", 79, 25, bytes({22, 13, 0x1E, '*', 1, 2}),
+     "\x1b[25;79H\x1b[1;33;44m*\x1b[25;79H", ""},
+    {"fill_area_of_control_characters_repaints_blanks", 1, 1, bytes({22, 13, 0x07, 27, 1, 3}),
+     "\x1b[1;1H   \x1b[1;1H", ""},
+    {"delete_cell_repaints_the_rest_of_the_row", 1, 1, bytes({22, 14}),
+     "\x1b[1;3Hdef" + std::string(74, '.') + " \x1b[1;3H", "", false, "abcdef\x1b[1;3H"},
+    {"repeat_pattern_is_written_out", 1, 1, bytes({22, 25, 3, 'a', 'b', 'c', 2}), "abcabc", "abcabc"},
+    {"unknown_command_passes_as_text", 1, 1, bytes({22, 0, 'x'}), bytes({22, 0, 'x'}), bytes({22, 0, 'x'})},
+};
+
+enum class CallerKind { ansi, plain };
+
+class CallerView : public LocalScreen, public testing::WithParamInterface<std::tuple<CallerCase, CallerKind>> {};
+
+TEST_P(CallerView, CallerWithoutAvatarReceivesItsOwnLanguage) {
+    const auto& [c, kind] = GetParam();
+    s.terminal.ansi_enabled = kind == CallerKind::ansi;
+    if (c.status_line) {
+        s.exitinfo.set(exitinfo::status_page, 1);
+        console.set_window(1, 1, 80, 23);
+    }
+    at(c.column, c.row);
+    write(c.setup);
+    const std::uint8_t remote_before = s.terminal.remote_attr;
+    const std::size_t before = sent().size();
+    write(c.input);
+    const std::string got = sent().substr(before);
+    EXPECT_EQ(got, kind == CallerKind::ansi ? c.ansi : c.plain);
+    // The caller's colour as recorded is the one its terminal has.
+    if (kind == CallerKind::ansi) {
+        EXPECT_EQ(s.terminal.remote_attr, s.terminal.console_attr);
+    } else {
+        EXPECT_EQ(s.terminal.remote_attr, remote_before);
+        // No sequence of any kind, unless the program wrote one that is none.
+        EXPECT_EQ(got.find('\x1b'), std::string::npos);
+        if (c.input.substr(0, 2) != bytes({22, 0})) {
+            EXPECT_EQ(got.find('\x16'), std::string::npos);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Avatar, CallerView,
+                         testing::Combine(testing::ValuesIn(CALLER_CASES),
+                                          testing::Values(CallerKind::ansi, CallerKind::plain)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == CallerKind::ansi ? "_ansi" : "_plain");
+                         });
+
 TEST_F(LocalScreen, AvatarSequenceSplitAcrossWritesIsCollectedWhole) {
+    s.terminal.avatar_enabled = true;
     write(bytes({22}));
     write(bytes({8, 4}));
     EXPECT_EQ(sent(), "");

@@ -198,7 +198,10 @@ TEST_F(RemoteControlTest, ClearScreenClearsBothScreensToCyan) {
     for (const auto& c : cases) {
         start(c.caller);
         screen().fill_screen('#', 0x1F);
-        session().terminal.insert_mode = true;
+        // Insert mode is switched off by what an AVATAR or plain caller is
+        // sent. An ANSI caller in insert mode would also be sent the rest of
+        // the row after each character the clear writes first.
+        session().terminal.insert_mode = c.caller != Caller::ansi;
         screen().set_attribute(0x4E);
         put_cursor(30, 12);
         clear_screen(session());
