@@ -43,14 +43,16 @@ void bind_to_device(DoorSession& session, TextStream& stream, StreamMode mode) {
 // every character passes on unchanged.
 void expand_into(DoorSession& /*session*/, char ch, Text& out) { out.append(ch); }
 
-// Whether the AVATAR collector would hand ch straight back without looking at
-// it: nothing is being collected and ch starts no sequence. Runs of such
-// characters skip the per-character steps; this relies on the expansion step
-// passing an ordinary character on unchanged and acting on nothing, so once
-// the expander can hold a code open or act on the screens, the test must
-// also ask it.
-bool avatar_passes(const DoorSession& session, char ch) {
-    return session.terminal.avatar_buffer.empty() && ch != 12 && ch != 22 && ch != 25;
+// How many characters from the start of text the AVATAR collector, while it
+// collects nothing, would hand straight back: none of them starts a
+// sequence. Such a run skips the per-character steps. This relies on the
+// expansion step passing an ordinary character on unchanged and acting on
+// nothing, so once the expander can hold a code open or act on the screens,
+// the run must also end where it would.
+std::size_t ordinary_run(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && text[n] != 12 && text[n] != 22 && text[n] != 25) ++n;
+    return n;
 }
 
 bool centring_code_char(char ch) {
@@ -159,12 +161,13 @@ void door_write_buffer(DoorSession& session, TextStream& stream) {
     std::size_t i = 0;
     while (i < n) {
         Text& stop_keys = session.console.stop_keys;
-        if (stop_keys.empty() && avatar_passes(session, text[i])) {
-            std::size_t end = i + 1;
-            while (end < n && avatar_passes(session, text[end])) ++end;
-            deliver(session, text.substr(i, end - i));
-            i = end;
-            continue;
+        if (stop_keys.empty() && session.terminal.avatar_buffer.empty()) {
+            const std::size_t run = ordinary_run(text.substr(i));
+            if (run > 0) {
+                deliver(session, text.substr(i, run));
+                i += run;
+                continue;
+            }
         }
         const char c = text[i++];
         if (!stop_keys.empty()) {

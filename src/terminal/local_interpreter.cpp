@@ -241,10 +241,13 @@ void repaint_for_ansi_caller(DoorSession& session, const CellArea& area) {
     send_colour(session);
 }
 
-// ^Y c n for a terminal without AVATAR: the n characters.
+// ^Y c n for a terminal without AVATAR: the n characters. The console acts
+// on BEL, BS, LF and CR and draws every other byte; one the caller's terminal
+// would act on instead goes as a blank, so both cursors stay together.
 void send_repeated_char(DoorSession& session, std::uint8_t ch, std::uint8_t count) {
+    const bool console_acts = ch == BEL || ch == BS || ch == LF || ch == CR;
     char run[64];
-    std::memset(run, ch, sizeof run);
+    std::memset(run, console_acts ? static_cast<char>(ch) : caller_char(ch), sizeof run);
     for (int left = count; left > 0; left -= static_cast<int>(sizeof run))
         fossil_send_string(session, std::string_view(run, std::min<std::size_t>(left, sizeof run)));
 }

@@ -463,6 +463,8 @@ const CallerCase CALLER_CASES[] = {
     {"form_feed", 30, 12, "\x0c", "\x1b[0;36m\x1b[2J\x1b[H", "\x0c"},
     {"repeat_character", 5, 3, bytes({25, '-', 5}), "-----", "-----"},
     {"repeat_zero_times", 5, 3, bytes({25, '-', 0}), "", ""},
+    {"repeat_line_feeds", 5, 3, bytes({25, 10, 3}), "\n\n\n", "\n\n\n"},
+    {"repeat_escape_goes_as_blanks", 5, 3, bytes({25, 27, 2}), "  ", "  "},
     {"set_attribute", 1, 1, bytes({22, 1, 0x1E}), "\x1b[1;33;44m", ""},
     {"set_attribute_drops_blink", 1, 1, bytes({22, 1, 0x8F}), "\x1b[1m", ""},
     {"blink_on", 1, 1, bytes({22, 2}), "\x1b[5m", ""},
