@@ -83,7 +83,7 @@ LineSetting line_setting_for(std::uint16_t port, const SettingLookup& lookup);
 // without blocking whenever the driver is called.
 class PosixFossilDriver final : public FossilDriver {
 public:
-    static constexpr std::size_t TRANSMIT_BUFFER = 4096;
+    static constexpr std::size_t TRANSMIT_BUFFER = 8192;
     static constexpr std::size_t RECEIVE_BUFFER = 1024;
 
     explicit PosixFossilDriver(SettingLookup lookup = environment_setting);

@@ -50,8 +50,8 @@ void expand_into(DoorSession& /*session*/, char ch, Text& out) { out.append(ch);
 // nothing, so once the expander can hold a code open or act on the screens,
 // the run must also end where it would.
 std::size_t ordinary_run(std::string_view text) {
-    std::size_t n = 0;
-    while (n < text.size() && text[n] != 12 && text[n] != 22 && text[n] != 25) ++n;
+    std::size_t n = text.size();
+    for (const char starter : {'\x0c', '\x16', '\x19'}) n = std::min(n, text.substr(0, n).find(starter));
     return n;
 }
 

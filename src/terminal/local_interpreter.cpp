@@ -544,13 +544,36 @@ void ansi_feed(DoorSession& session, std::uint8_t ch) {
 }
 
 void ansi_feed_text(DoorSession& session, std::string_view text) {
+    TerminalState& t = session.terminal;
+    AnsiState& a = t.ansi_state;
     while (!text.empty()) {
-        const TerminalState& t = session.terminal;
-        if (t.ansi_state.phase == AnsiPhase::text && !t.insert_mode) {
+        if (a.phase == AnsiPhase::text && !t.insert_mode) {
             const std::size_t run = std::min(text.find(static_cast<char>(ESC)), text.size());
             if (run > 0) {
                 console(session).write(text.substr(0, run));
                 text.remove_prefix(run);
+                continue;
+            }
+        } else if (a.phase == AnsiPhase::in_sequence) {
+            // The parameters of a sequence in one loop, as ansi_feed takes
+            // them; the byte that ends them goes to ansi_feed.
+            std::size_t k = 0;
+            for (; k < text.size(); ++k) {
+                const std::uint8_t ch = byte_at(text, k);
+                if (ch == ';') {
+                    next_parameter(a);
+                } else if (ch >= '0' && ch <= '9') {
+                    if (!add_digit(a, static_cast<std::uint8_t>(ch - '0'))) {
+                        a.phase = AnsiPhase::text;
+                        ++k;
+                        break;
+                    }
+                } else {
+                    break;
+                }
+            }
+            if (k > 0) {
+                text.remove_prefix(k);
                 continue;
             }
         }
