@@ -166,8 +166,9 @@ CellArea fill_target(DoorSession& session, int lines, int columns) {
     return {column, row, column + columns - 1, row + lines - 1};
 }
 
-// The rectangle scroll_area works on: its parameters as the console takes
-// them, or the working window when the console refuses them.
+// The rectangle scroll_area works on: its parameters, zeros taken as 1 and
+// cut to the screen (and above a status line), or the working window when
+// the console would refuse them (top below bottom, left right of right).
 CellArea scroll_target(DoorSession& session, std::string_view sequence) {
     auto parameter = [&](std::size_t i) { return std::max<int>(byte_at(sequence, i), 1); };
     const int limit = last_text_row(session);
@@ -583,22 +584,15 @@ void ansi_feed_text(DoorSession& session, std::string_view text) {
 }
 
 void scroll_area(DoorSession& session, std::string_view sequence, bool up) {
-    auto parameter = [&](std::size_t i) { return std::max<int>(byte_at(sequence, i), 1); };
     const int lines = byte_at(sequence, 2);
-    const int limit = last_text_row(session);
-    const int top = std::min(parameter(3), limit);
-    const int left = std::min(parameter(4), platform::SCREEN_COLUMNS);
-    const int bottom = std::min(parameter(5), limit);
-    const int right = std::min(parameter(6), platform::SCREEN_COLUMNS);
+    const CellArea area = scroll_target(session, sequence);
 
     platform::Console& c = console(session);
     const platform::ConsoleWindow window = c.window();
     const int column = c.cursor_column();
     const int row = c.cursor_row();
 
-    // A rectangle the console refuses leaves the working window in place.
-    c.set_window(left, top, right, bottom);
-    const platform::ConsoleWindow area = c.window();
+    c.set_window(area.left, area.top, area.right, area.bottom);
     const int height = area.bottom - area.top + 1;
     if (lines == 0) c.clear_window();
     c.go_to(1, up ? height : 1);

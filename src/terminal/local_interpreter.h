@@ -1,8 +1,10 @@
 // The local ANSI/AVATAR interpreter: makes the local screen show what the
 // caller's terminal shows. avatar_feed sits in front of the output path and
 // collects AVATAR sequences, carries them out locally and passes them to the
-// caller unchanged; ansi_feed sits at its end and interprets ANSI escape
-// sequences, writing all other characters to the local console.
+// caller in its terminal's language (AVATAR as written, ANSI that gives the
+// same screen, or for a plain terminal only the characters shown); ansi_feed
+// sits at its end and interprets ANSI escape sequences, writing all other
+// characters to the local console.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,8 @@ Text avatar_feed(DoorSession& session, std::uint8_t ch);
 bool avatar_passes_through(const DoorSession& session, std::uint8_t ch);
 
 // One character after expansion and sending: an ANSI sequence byte, or a
-// character for the local console.
+// character for the local console. In AVATAR insert mode an ANSI caller,
+// which wrote the character over the old cell, has the row repainted.
 void ansi_feed(DoorSession& session, std::uint8_t ch);
 // ansi_feed for every character of text, in order, with runs of plain text
 // written to the console in one piece.
