@@ -202,11 +202,15 @@ void clear_screen(DoorSession& session) {
     set_console_attr(session, 3);
     t.remote_attr = 3;
     console_clear_window(session);
-    if (t.ansi_enabled && !t.avatar_enabled) {
-        send(session, "\x1b[0;36m\x1b[2J\x1b[H");
-    } else {
+    if (t.avatar_enabled) {
         t.insert_mode = false;
         send(session, "\x16\x01\x03\x0c");
+    } else if (t.ansi_enabled) {
+        send(session, "\x1b[0;36m\x1b[2J\x1b[H");
+    } else {
+        // A plain terminal understands no colour code: the form feed alone.
+        t.insert_mode = false;
+        send(session, "\x0c");
     }
     show_node_messages(session);
 }

@@ -193,7 +193,7 @@ TEST_F(RemoteControlTest, ClearScreenClearsBothScreensToCyan) {
     const ClearCase cases[] = {
         {Caller::ansi, ":\b \b\x1b[0;36m\x1b[2J\x1b[H"},
         {Caller::avatar, ":\b \b\x16\x01\x03\x0c"},
-        {Caller::plain, ":\b \b\x16\x01\x03\x0c"},
+        {Caller::plain, ":\b \b\x0c"},
     };
     for (const auto& c : cases) {
         start(c.caller);
