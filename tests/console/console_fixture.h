@@ -23,6 +23,7 @@
 #include "serial/fossil_port.h"
 #include "session/door_session.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 #include "terminal/door_device.h"
 
 namespace tamix::testing {
@@ -37,12 +38,7 @@ protected:
         session_ = std::make_unique<DoorSession>();
         console_ = std::make_unique<platform::TestConsole>(session_->terminal.console_attr);
         DoorSession& s = *session_;
-        s.platform.clock = &clock_;
-        s.platform.console = console_.get();
-        s.platform.screen = &console_->screen();
-        s.platform.fossil = &fossil_;
-        s.platform.keyboard = &keyboard_;
-        s.platform.tone = &tone_;
+        attach_test_platform(s, {&clock_, console_.get(), &fossil_, &keyboard_, &tone_});
         init_input_poll(s);
         platform::LocalDateTime t;
         t.year = 1997; t.month = 5; t.day = 20; t.weekday = 2; t.hour = 14; t.minute = 5;
@@ -55,7 +51,6 @@ protected:
         s.exitinfo.set(exitinfo::elapsed_today, 5);
         s.system_config.config.set(config::log_file_name, log_dir_.dir() + "tamix.log");
         s.session.system_directory = log_dir_.dir();
-        platform::bind_to_console(s.output, *console_);
         if (remote) {
             fossil_set_port(s, 0);
             fossil_init(s);

@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 #include "platform/test_console.h"
 #include "platform/screen_memory.h"
 #include "platform/text_stream.h"
@@ -36,11 +37,7 @@ struct TestSession {
     std::unique_ptr<DoorSession> session = std::make_unique<DoorSession>();
 
     TestSession() {
-        session->platform.clock = &clock;
-        session->platform.console = &console;
-        session->platform.screen = &console.screen();
-        console.use_attribute(session->terminal.console_attr);
-        platform::bind_to_console(session->output, console);
+        attach_test_platform(*session, {&clock, &console});
         platform::LocalDateTime t;
         t.year = 2026; t.month = 3; t.day = 7; t.weekday = 6; t.hour = 14; t.minute = 5; t.second = 9;
         clock.set_time(t);

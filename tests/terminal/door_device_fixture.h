@@ -3,6 +3,8 @@
 // console, local keys a scripted keyboard.
 #pragma once
 
+#include "support/test_platform.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -40,16 +42,11 @@ protected:
         session_ = std::make_unique<DoorSession>();
         console_ = std::make_unique<platform::TestConsole>(session_->terminal.console_attr);
         DoorSession& s = *session_;
-        s.platform.clock = &clock_;
-        s.platform.console = console_.get();
-        s.platform.screen = &console_->screen();
-        s.platform.fossil = &fossil_;
-        s.platform.keyboard = &keyboard_;
+        attach_test_platform(s, {&clock_, console_.get(), &fossil_, &keyboard_, nullptr});
         init_input_poll(s);
         s.exitinfo.set(exitinfo::baud_rate, 14400);
         s.exitinfo.set(exitinfo::status_page, 10);  // no status line: the window is the whole screen
         s.exitinfo.set(exitinfo::time_left, 60);
-        platform::bind_to_console(s.output, *console_);
         fossil_set_port(s, 0);
         fossil_init(s);
         install_door_device(s);
