@@ -3,8 +3,6 @@
 // console, local keys a scripted keyboard.
 #pragma once
 
-#include "support/test_platform.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,6 +16,7 @@
 #include "platform/test_fossil_driver.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
+#include "support/test_platform.h"
 #include "session/door_session.h"
 #include "terminal/door_device.h"
 
