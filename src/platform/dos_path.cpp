@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <initializer_list>
 #include <vector>
 
@@ -227,6 +228,18 @@ std::string command_interpreter() {
         if (value != nullptr && *value != '\0') return value;
     }
     return "/bin/sh";
+}
+
+bool dos_make_directory(std::string_view dos_name) {
+    const std::string path = resolve_dos_name(dos_name);
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            const std::string prefix = path.substr(0, i);
+            if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        }
+    }
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace tamix::platform
