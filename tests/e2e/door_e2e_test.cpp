@@ -330,5 +330,28 @@ TEST_F(DoorRunTest, ATerminationSignalStillWritesTheRecordBack) {
     }
 }
 
+// What a newcomer sees: the sample BBS the tool writes is upgraded by the
+// door, and the tool names every changed field.
+TEST(SampleBbsTest, TheDoorUpgradesTheSampleCallerAndTheToolShowsIt) {
+    TempDir sample;
+    const std::string tool = TAMIX_TOOL_BINARY;
+    ASSERT_EQ(std::system((tool + " sample " + sample.str()).c_str()), 0);
+    fs::copy_file(sample.path() / "NODE1" / "EXITINFO.BBS", sample.path() / "before");
+    const auto run = testing::run_door(sample.path() / "NODE1", {{"RA", sample.str()}});
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string diff_file = (sample.path() / "diff.txt").string();
+    ASSERT_EQ(std::system((tool + " diff " + (sample.path() / "before").string() + " " +
+                           (sample.path() / "NODE1" / "EXITINFO.BBS").string() + " > " + diff_file)
+                              .c_str()),
+              0);
+    const std::string diff = testing::read_bytes(diff_file);
+    for (const char* line : {"voice_phone          \"0815\" -> \"\"\n", "security             10 -> 50\n",
+                             "user_group           1 -> 3\n", "time_left            55 -> 115\n",
+                             "download_limit       100 -> 0\n"}) {
+        EXPECT_NE(diff.find(line), std::string::npos) << line << "in:\n" << diff;
+    }
+    EXPECT_EQ(diff.find("other bytes differ"), std::string::npos) << diff;
+}
+
 }  // namespace
 }  // namespace tamix
