@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -84,8 +85,9 @@ public:
 private:
     static constexpr std::size_t check(std::size_t offset, std::size_t width) {
         // Field tables are constants; a field outside the image is a
-        // programming fault caught by the tests, never by input.
-        return offset + width <= Size ? offset : throw "field outside record image";
+        // programming fault that the tests meet at once, never caused by input.
+        if (offset + width > Size) std::abort();
+        return offset;
     }
     std::uint16_t u16_at(std::size_t offset) const {
         const std::size_t o = check(offset, 2);
