@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "platform/dos_file.h"
-#include "platform/dos_path.h"
 #include "session/door_session.h"
 #include "text/text_helpers.h"
 

@@ -25,6 +25,8 @@ Text activity_file_name(DoorSession& session) {
     return name;
 }
 
+Text page_status_path(DoorSession& session) { return session.session.system_directory + "PageStat.RA"; }
+
 }  // namespace
 
 Text node_file_directory(DoorSession& session) {
@@ -47,9 +49,7 @@ void clear_activity(DoorSession& session) { platform::dos_delete(activity_file_n
 
 std::uint8_t read_page_status(DoorSession& session) {
     platform::DosTextFile file;
-    Text name = session.session.system_directory;
-    name += "PageStat.RA";
-    if (file.open(name, platform::OPEN_READ | platform::SHARE_DENY_WRITE) != platform::DOS_OK) return 1;
+    if (file.open(page_status_path(session), platform::OPEN_READ | platform::SHARE_DENY_WRITE) != platform::DOS_OK) return 1;
     const std::string line = file.read_line(255);
     file.close();
     std::string_view rest = line;
@@ -59,10 +59,8 @@ std::uint8_t read_page_status(DoorSession& session) {
 }
 
 void set_page_status(DoorSession& session, std::uint8_t value) {
-    Text name = session.session.system_directory;
-    name += "PageStat.RA";
     platform::DosFile file;
-    if (file.create(name) != platform::DOS_OK) platform::raise_runtime_error(platform::RTE_ACCESS_DENIED);
+    if (file.create(page_status_path(session)) != platform::DOS_OK) platform::raise_runtime_error(platform::RTE_ACCESS_DENIED);
     std::string line(long_to_text(value).view());
     line += "\r\n";
     file.write(line);

@@ -6,26 +6,19 @@
 #include "platform/dos_path.h"
 #include "platform/text_stream.h"
 #include "session/door_session.h"
+#include "session/session_start.h"
 #include "text/text_helpers.h"
 
 namespace tamix {
 
 namespace {
-
-// Opens the file in the start directory, else in the system directory.
-bool open_in_start_or_system(DoorSession& session, platform::DosFile& file, std::string_view start_name,
-                             std::string_view system_name) {
-    constexpr std::uint8_t mode = platform::OPEN_READ | platform::SHARE_DENY_WRITE;
-    if (file.open(session.session.start_directory + start_name, mode) == platform::DOS_OK) return true;
-    return file.open(session.session.system_directory + system_name, mode) == platform::DOS_OK;
-}
-
+constexpr std::uint8_t READ_DENY_WRITE = platform::OPEN_READ | platform::SHARE_DENY_WRITE;
 }  // namespace
 
 void read_config(DoorSession& session) {
     auto& image = session.system_config.config;
     platform::DosFile file;
-    if (!open_in_start_or_system(session, file, "Config.Ra", "Config.RA")) {
+    if (!open_in_start_or_system(session, file, "Config.Ra", "Config.RA", READ_DENY_WRITE)) {
         platform::stream_write_line(session.output, "\xFE Error opening CONFIG.RA!");
     } else {
         file.read_some(image.data(), CONFIG_SIZE);
@@ -43,7 +36,7 @@ void read_config(DoorSession& session) {
     }
 
     platform::DosFile modem;
-    if (!open_in_start_or_system(session, modem, "Modem.Ra", "Modem.RA")) {
+    if (!open_in_start_or_system(session, modem, "Modem.Ra", "Modem.RA", READ_DENY_WRITE)) {
         platform::stream_write_line(session.output, "\xFE Error opening MODEM.RA");
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/dos_file.h"
 #include "session/door_session.h"
+#include "session/session_start.h"
 #include "text/record_image.h"
 #include "text/text_helpers.h"
 
@@ -30,12 +31,9 @@ U16Field limit_field_for(std::uint16_t baud_rate) {
 }  // namespace
 
 void set_security(DoorSession& session, std::uint16_t level) {
-    constexpr std::uint8_t mode = platform::OPEN_READ | platform::SHARE_DENY_WRITE;
     platform::DosFile file;
-    bool opened = file.open(session.session.start_directory + "LIMITS.RA", mode) == platform::DOS_OK;
-    if (!opened) opened = file.open(session.session.system_directory + "LIMITS.RA", mode) == platform::DOS_OK;
-
-    if (opened) {
+    if (open_in_start_or_system(session, file, "LIMITS.RA", "LIMITS.RA",
+                                platform::OPEN_READ | platform::SHARE_DENY_WRITE)) {
         LimitsRecord best;
         LimitsRecord record;
         while (!file.at_end()) {

@@ -3,6 +3,7 @@
 #include "console/input_poll.h"
 #include "console/multi_node_files.h"
 #include "console/status_line.h"
+#include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/program_end.h"
 #include "platform/text_stream.h"
@@ -68,6 +69,12 @@ void detect_host(DoorSession& session) {
                                                                   : " \xFE No BBS system detected, halting !");
         platform::end_program(0);
     }
+}
+
+bool open_in_start_or_system(DoorSession& session, platform::DosFile& file, std::string_view start_name,
+                             std::string_view system_name, std::uint8_t open_mode) {
+    if (file.open(session.session.start_directory + start_name, open_mode) == platform::DOS_OK) return true;
+    return file.open(session.session.system_directory + system_name, open_mode) == platform::DOS_OK;
 }
 
 void open_port(DoorSession& session) {

@@ -2,11 +2,13 @@
 // that finds the BBS, reads its files and opens the caller's line.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace tamix {
 
 struct DoorSession;
+namespace platform { class DosFile; }
 
 void kit_init(DoorSession& session);
 void door_start(DoorSession& session);
@@ -15,5 +17,11 @@ void detect_host(DoorSession& session);
 // the directory the environment variable names.
 bool file_present(std::string_view file_name, std::string_view variable);
 void open_port(DoorSession& session);
+
+// Opens a BBS file from the start directory, or else from the system
+// directory (the names may differ in case only as the callers spell them);
+// false when neither opens.
+bool open_in_start_or_system(DoorSession& session, platform::DosFile& file, std::string_view start_name,
+                             std::string_view system_name, std::uint8_t open_mode);
 
 }  // namespace tamix

@@ -10,6 +10,7 @@
 #include "platform/program_end.h"
 #include "platform/text_stream.h"
 #include "session/door_session.h"
+#include "session/session_start.h"
 #include "text/text_helpers.h"
 
 namespace tamix {
@@ -125,10 +126,7 @@ static_assert(std::is_sorted(std::begin(DEFAULT_PROMPTS), std::end(DEFAULT_PROMP
 
 // Language.Ra of the node (start directory) or else of the BBS.
 bool open_language_list(DoorSession& session, platform::DosFile& file) {
-    if (file.open(session.session.start_directory + LANGUAGE_FILE, LANGUAGE_OPEN_MODE) == platform::DOS_OK) {
-        return true;
-    }
-    return file.open(session.session.system_directory + LANGUAGE_FILE, LANGUAGE_OPEN_MODE) == platform::DOS_OK;
+    return open_in_start_or_system(session, file, LANGUAGE_FILE, LANGUAGE_FILE, LANGUAGE_OPEN_MODE);
 }
 
 bool ral_file_opens(std::string_view name) {
