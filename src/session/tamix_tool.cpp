@@ -12,8 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "door/control_file.h"
+#include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/program_end.h"
+#include "platform/screen_memory.h"
+#include "platform/text_stream.h"
+#include "session/door_session.h"
 #include "session/exitinfo_record.h"
 #include "session/sample_bbs.h"
 #include "session/system_config.h"
@@ -169,27 +174,38 @@ int show_useron(const std::vector<std::uint8_t>& bytes) {
     return 0;
 }
 
+// The items as the door reads them, with the door's own report of a
+// malformed line.
 int show_ctl(const char* name) {
-    platform::DosTextFile file;
-    if (file.open(name, platform::OPEN_READ | platform::SHARE_DENY_NONE) != platform::DOS_OK) {
+    static DoorSession session;
+    platform::ScreenMemory screen;
+    platform::StdoutConsole console(screen);
+    console.set_echo_descriptor(1);
+    console.use_attribute(session.terminal.console_attr);
+    session.platform.console = &console;
+    session.platform.screen = &screen;
+    platform::bind_to_console(session.output, console);
+
+    ControlFile control;
+    if (!open_control_file(control, name)) {
         std::fprintf(stderr, "tamix-tool: cannot open %s\n", name);
         return 1;
     }
     static const char* items[] = {"selector", "flags_text", "new_security", "new_group", "blank_field", "keyword"};
-    std::size_t item = 0;
-    for (int line_no = 1; !file.at_end(); ++line_no) {
-        std::string line = file.read_line(255);
-        if (const auto c = line.find(';'); c != std::string::npos) line.resize(c);
-        const Text stripped = strip_blanks(line);
-        if (stripped.empty()) continue;
-        const auto eq = stripped.view().find('=');
-        if (eq == std::string_view::npos) {
-            std::printf("line %d: no '=': %s\n", line_no, quoted(stripped).c_str());
-            continue;
+    // The items and the reader's report share standard output: keep their order.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    try {
+        for (std::size_t item = 0;; ++item) {
+            std::uint16_t line = 0;
+            Text identifier, value;
+            read_item(session, control, line, identifier, value);
+            if (identifier.empty()) break;
+            std::printf("line %u: %-13s %s = %s\n", line, item < 6 ? items[item] : "(not read)",
+                        identifier.str().c_str(), quoted(value).c_str());
         }
-        const Text value = strip_blanks(stripped.view().substr(eq + 1));
-        std::printf("line %d: %-13s %s\n", line_no, item < 6 ? items[item] : "(not read)", quoted(value).c_str());
-        ++item;
+    } catch (const platform::ProgramEnd&) {
+        console.flush();
+        return 1;
     }
     return 0;
 }
