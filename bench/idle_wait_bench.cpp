@@ -75,6 +75,22 @@ public:
 
 // A remote session on the real clock and serial emulation, the caller's line
 // a pty whose other end this program holds.
+// A remote caller's session on the given services, its line opened.
+void start_remote_session(DoorSession& s, platform::Clock& clock, platform::TestConsole& console,
+                          platform::FossilDriver& fossil, platform::Keyboard* keyboard, std::uint8_t status_page) {
+    s.platform.clock = &clock;
+    s.platform.console = &console;
+    s.platform.screen = &console.screen();
+    s.platform.fossil = &fossil;
+    s.platform.keyboard = keyboard;
+    init_input_poll(s);
+    s.exitinfo.set(exitinfo::baud_rate, 14400);
+    s.exitinfo.set(exitinfo::status_page, status_page);
+    s.exitinfo.set(exitinfo::time_left, 600);
+    fossil_set_port(s, 0);
+    fossil_init(s);
+}
+
 struct RealSession {
     int master = -1;
     std::string slave_path;
@@ -97,17 +113,7 @@ struct RealSession {
                 return std::nullopt;
             });
         DoorSession& s = *session;
-        s.platform.clock = &clock;
-        s.platform.console = &console;
-        s.platform.screen = &console.screen();
-        s.platform.fossil = fossil.get();
-        s.platform.keyboard = with_keyboard ? &keyboard : nullptr;
-        init_input_poll(s);
-        s.exitinfo.set(exitinfo::baud_rate, 14400);
-        s.exitinfo.set(exitinfo::status_page, 10);
-        s.exitinfo.set(exitinfo::time_left, 600);
-        fossil_set_port(s, 0);
-        fossil_init(s);
+        start_remote_session(s, clock, console, *fossil, with_keyboard ? &keyboard : nullptr, 10);
         if (!fossil_carrier(s)) return false;
         s.session.session_started = true;
         session_tick(s);
@@ -147,17 +153,7 @@ void count_idle_poll() {
     platform::TestConsole console;
     auto session = std::make_unique<DoorSession>();
     DoorSession& s = *session;
-    s.platform.clock = &clock;
-    s.platform.console = &console;
-    s.platform.screen = &console.screen();
-    s.platform.fossil = &fossil;
-    s.platform.keyboard = &keyboard;
-    init_input_poll(s);
-    s.exitinfo.set(exitinfo::baud_rate, 14400);
-    s.exitinfo.set(exitinfo::status_page, 1);
-    s.exitinfo.set(exitinfo::time_left, 600);
-    fossil_set_port(s, 0);
-    fossil_init(s);
+    start_remote_session(s, clock, console, fossil, &keyboard, 1);
     s.session.session_started = true;
     poll_input(s);  // the tick base and the first status clock
     poll_input(s);
