@@ -17,6 +17,13 @@
 
 namespace tamix {
 
+namespace {
+// Four upper-case hexadecimal digits, as an error address shows its words.
+Text hex_word(std::uint16_t value) {
+    return byte_to_hex(static_cast<std::uint8_t>(value >> 8)) + byte_to_hex(static_cast<std::uint8_t>(value)).view();
+}
+}  // namespace
+
 void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
     auto& s = session.session;
     s.exiting = true;
@@ -29,11 +36,9 @@ void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
             Text line = "Runtime error ";
             line += long_to_text(end.error_code);
             line += " at ";
-            line += byte_to_hex(static_cast<std::uint8_t>(end.address.segment >> 8));
-            line += byte_to_hex(static_cast<std::uint8_t>(end.address.segment));
+            line += hex_word(end.address.segment);
             line += ":";
-            line += byte_to_hex(static_cast<std::uint8_t>(end.address.offset >> 8));
-            line += byte_to_hex(static_cast<std::uint8_t>(end.address.offset));
+            line += hex_word(end.address.offset);
             line += " within door, back to the BBS.";
             write_log(session, line);
         }
@@ -57,13 +62,6 @@ void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
     platform::dos_change_directory(s.initial_directory);
 }
 
-void check_termination(DoorSession& session) {
-    const int signal = platform::pending_termination_signal();
-    if (signal == 0 || session.session.exiting) return;
-    platform::clear_termination_signal();
-    platform::end_program(0);
-}
-
 int run_program(DoorSession& session, void (*main_sequence)(DoorSession&)) {
     platform::install_termination_handlers();
     platform::ProgramEnd end{};
@@ -71,7 +69,6 @@ int run_program(DoorSession& session, void (*main_sequence)(DoorSession&)) {
         init_text_helpers(session);
         kit_init(session);
         main_sequence(session);
-        check_termination(session);
     } catch (const platform::ProgramEnd& e) {
         end = e;
     }

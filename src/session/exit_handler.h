@@ -14,7 +14,4 @@ void exit_handler(DoorSession& session, const platform::ProgramEnd& end);
 // handler exactly once, however the run ended. Returns the exit code.
 int run_program(DoorSession& session, void (*main_sequence)(DoorSession&));
 
-// Ends the program when a termination signal has arrived.
-void check_termination(DoorSession& session);
-
 }  // namespace tamix
