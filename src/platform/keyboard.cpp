@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/code_page_437.h"
 #include "platform/sysop_terminal.h"
 
 namespace tamix::platform {
@@ -97,14 +98,6 @@ bool alt_key(int code, PcKey& key) {
     }
 }
 
-// The code page 437 byte of a character beyond ASCII; 0 when it has none.
-std::uint8_t cp437_of(char32_t ch) {
-    for (int b = 128; b < 256; ++b) {
-        if (cp437_to_unicode(static_cast<std::uint8_t>(b)) == ch) return static_cast<std::uint8_t>(b);
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::uint8_t alt_scan_code(char ch) {
@@ -194,7 +187,7 @@ void TerminalKeyboard::translate(int code) {
             }
             ch = (ch << 6) | static_cast<char32_t>(more & 0x3F);
         }
-        const std::uint8_t b = cp437_of(ch);
+        const std::uint8_t b = cp437_from_unicode(ch);
         if (b != 0) push(PcKey{b, 0});
         return;
     }

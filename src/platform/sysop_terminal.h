@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/code_page_437.h"
 #include "platform/keyboard.h"
 #include "platform/screen_memory.h"
 
@@ -54,9 +55,6 @@ struct LocalScreenFacts {
 
 LocalScreenFacts read_local_screen_facts();
 LocalScreenChoice choose_local_screen(const LocalScreenFacts& facts);
-
-// One PC cell as the terminal shows it.
-char32_t cp437_to_unicode(std::uint8_t ch);
 
 class SysopTerminal final : public RawKeySource {
 public:

@@ -1,0 +1,40 @@
+#include "platform/code_page_437.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tamix::platform {
+namespace {
+
+std::string utf8_of(std::uint8_t ch) {
+    const Utf8Form form = cp437_utf8(ch);
+    return std::string(reinterpret_cast<const char*>(form.bytes), form.length);
+}
+
+TEST(CodePage437, GlyphsHaveTheirUtf8Forms) {
+    const struct {
+        std::uint8_t ch;
+        const char* utf8;
+    } cases[] = {{'A', "A"},           {0x07, "\xe2\x80\xa2"}, {0x81, "\xc3\xbc"}, {0x9b, "\xc2\xa2"},
+                 {0xb0, "\xe2\x96\x91"}, {0xc4, "\xe2\x94\x80"}, {0xdb, "\xe2\x96\x88"}, {0xe1, "\xc3\x9f"},
+                 {0xe3, "\xcf\x80"},    {0xfe, "\xe2\x96\xa0"}, {0xff, "\xc2\xa0"}};
+    for (const auto& c : cases) EXPECT_EQ(utf8_of(c.ch), c.utf8) << int(c.ch);
+}
+
+TEST(CodePage437, EveryUpperHalfGlyphLeadsBackToItsByte) {
+    for (int b = 128; b < 256; ++b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        EXPECT_EQ(cp437_from_unicode(cp437_to_unicode(byte)), byte) << b;
+    }
+}
+
+TEST(CodePage437, CharactersWithoutAnUpperHalfByteGiveNone) {
+    // ASCII is its own byte; a control-range glyph typed must not become a
+    // control byte; the euro sign and CJK have no PC byte at all.
+    for (const char32_t c : {U'A', U'\0', U'\u263A', U'\u2302', U'\u20AC', U'\u4E2D', U'\U0001F600'})
+        EXPECT_EQ(cp437_from_unicode(c), 0) << static_cast<unsigned>(c);
+}
+
+}  // namespace
+}  // namespace tamix::platform
