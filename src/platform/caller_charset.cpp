@@ -1,5 +1,7 @@
 #include "platform/caller_charset.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "platform/code_page_437.h"
@@ -8,7 +10,6 @@ namespace tamix::platform {
 
 namespace {
 
-constexpr std::uint8_t ESC = 27;
 constexpr std::uint8_t SYN = 22;  // ^V: an AVATAR command follows
 constexpr std::uint8_t EM = 25;   // ^Y c n: AVATAR repeat
 
@@ -46,27 +47,21 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-void put_glyph(std::uint8_t byte, std::uint8_t* out, std::size_t& written) {
-    const Utf8Form form = cp437_utf8(byte);
-    for (std::uint8_t k = 0; k < form.length; ++k) out[written++] = form.bytes[k];
-}
+static_assert(sizeof(Utf8Form) == 4, "a form is copied as four bytes");
 
-// A byte of ordinary text: sequences start here, bytes above 127 become glyphs.
-void text_byte(CallerCharsetState& state, std::uint8_t byte, std::uint8_t* out, std::size_t& written) {
-    if (byte >= 0x80) {
-        put_glyph(byte, out, written);
-        return;
-    }
-    out[written++] = byte;
-    if (byte == SYN) {
-        state.out_phase = CharsetOutPhase::avatar_command;
-    } else if (byte == EM) {
-        state.out_phase = CharsetOutPhase::avatar_params;
-        state.params_left = 2;
-    } else if (byte == ESC) {
-        state.out_phase = CharsetOutPhase::escape;
-    }
+constexpr std::uint32_t AVATAR_STARTS = (1u << SYN) | (1u << EM);
+
+// Eight bytes at once, for the scan over plain text.
+std::uint64_t word_at(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
 }
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+// True when a byte of `w` is a control byte or above 127: the word needs a
+// look byte by byte. Plain printable ASCII goes on as it is.
+bool needs_a_look(std::uint64_t w) { return (((w - 0x20 * ONES) & ~w) | w) & HIGH_BITS; }
 
 // The smallest code point a sequence of each length may carry; shorter
 // forms of the same character are refused.
@@ -92,58 +87,75 @@ CallerCharset caller_charset_from(const std::optional<std::string>& setting) {
 }
 
 std::size_t utf8_encode(CallerCharsetState& state, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+    // The state is kept in locals: every store to `out` could otherwise
+    // change it, as far as the compiler knows, and it would be read again.
+    const Utf8Form* forms = cp437_utf8_forms();
+    CharsetOutPhase phase = state.out_phase;
+    std::uint16_t left = state.params_left;
     std::size_t written = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    while (i < n) {
+        if (phase == CharsetOutPhase::text) {
+            // Eight bytes at a time: printable ASCII is copied as it is.
+            if (i + 8 <= n && !needs_a_look(word_at(in + i))) {
+                std::memcpy(out + written, in + i, 8);
+                written += 8;
+                i += 8;
+                continue;
+            }
+            // A word with anything else, byte by byte until an AVATAR
+            // command starts. ASCII is its own one-byte form, so there is no
+            // branch on the byte; a form's four bytes are stored at once and
+            // `length` of them count.
+            const std::size_t end = std::min(n, i + 8);
+            while (i < end) {
+                const std::uint8_t byte = in[i++];
+                std::memcpy(out + written, &forms[byte], sizeof(Utf8Form));
+                written += forms[byte].length;
+                if (byte >= 32 || ((AVATAR_STARTS >> byte) & 1) == 0) continue;
+                if (byte == SYN) {
+                    phase = CharsetOutPhase::avatar_command;
+                } else {
+                    phase = CharsetOutPhase::avatar_params;
+                    left = 2;
+                }
+                break;
+            }
+            continue;
+        }
         const std::uint8_t byte = in[i];
-        switch (state.out_phase) {
-        case CharsetOutPhase::text: text_byte(state, byte, out, written); break;
+        switch (phase) {
         case CharsetOutPhase::avatar_command: {
             const int params = byte < sizeof AVATAR_PARAMS / sizeof AVATAR_PARAMS[0] ? AVATAR_PARAMS[byte] : -1;
             if (params == -1) {
                 // ^V and a byte that starts no command: the byte is text.
-                state.out_phase = CharsetOutPhase::text;
-                text_byte(state, byte, out, written);
-                break;
+                phase = CharsetOutPhase::text;
+                continue;
             }
             out[written++] = byte;
             if (params == -2) {
-                state.out_phase = CharsetOutPhase::avatar_pattern;
+                phase = CharsetOutPhase::avatar_pattern;
             } else {
-                state.params_left = static_cast<std::uint16_t>(params);
-                state.out_phase = params > 0 ? CharsetOutPhase::avatar_params : CharsetOutPhase::text;
+                left = static_cast<std::uint16_t>(params);
+                phase = params > 0 ? CharsetOutPhase::avatar_params : CharsetOutPhase::text;
             }
             break;
         }
         case CharsetOutPhase::avatar_pattern:
             out[written++] = byte;
-            state.params_left = static_cast<std::uint16_t>(byte + 1);  // the pattern, then its count
-            state.out_phase = CharsetOutPhase::avatar_params;
+            left = static_cast<std::uint16_t>(byte + 1);  // the pattern, then its count
+            phase = CharsetOutPhase::avatar_params;
             break;
         case CharsetOutPhase::avatar_params:
             out[written++] = byte;
-            if (--state.params_left == 0) state.out_phase = CharsetOutPhase::text;
+            if (--left == 0) phase = CharsetOutPhase::text;
             break;
-        case CharsetOutPhase::escape:
-            if (byte < 0x20 || byte > 0x7E) {
-                // ESC followed by no sequence byte: the byte is text again.
-                state.out_phase = CharsetOutPhase::text;
-                text_byte(state, byte, out, written);
-                break;
-            }
-            out[written++] = byte;
-            state.out_phase = byte == '[' ? CharsetOutPhase::control_sequence : CharsetOutPhase::text;
-            break;
-        case CharsetOutPhase::control_sequence:
-            if (byte < 0x20 || byte > 0x7E) {
-                state.out_phase = CharsetOutPhase::text;  // a broken sequence ends here
-                text_byte(state, byte, out, written);
-                break;
-            }
-            out[written++] = byte;
-            if (byte >= 0x40) state.out_phase = CharsetOutPhase::text;  // the final byte
-            break;
+        case CharsetOutPhase::text: break;  // handled above
         }
+        ++i;
     }
+    state.out_phase = phase;
+    state.params_left = left;
     return written;
 }
 

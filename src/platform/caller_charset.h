@@ -5,9 +5,10 @@
 // without a code page 437 byte are dropped).
 //
 // Sequences pass unchanged: the parameters of an AVATAR command (colours,
-// the character and count of a repeat, a repeat's pattern) and ANSI escape
-// sequences are commands to the caller's terminal, not text. Control bytes
-// and ASCII pass unchanged both ways.
+// the character and count of a repeat, a repeat's pattern) are commands to
+// the caller's terminal, not text. ANSI escape sequences, control bytes and
+// ASCII pass unchanged both ways (an escape sequence is ASCII throughout,
+// so the writer need not follow one).
 #pragma once
 
 #include <cstddef>
@@ -29,8 +30,6 @@ enum class CharsetOutPhase : std::uint8_t {
     avatar_command,   // after ^V: the command byte
     avatar_pattern,   // after ^V^Y: the pattern's length
     avatar_params,    // parameter bytes of an AVATAR command
-    escape,           // after ESC
-    control_sequence, // after ESC [
 };
 
 struct CallerCharsetState {
@@ -44,11 +43,14 @@ struct CallerCharsetState {
     char32_t code_point = 0;
 };
 
-// The most bytes utf8_encode writes for one byte.
+// The most bytes utf8_encode writes for one byte, and the room its output
+// needs for n bytes (one more: it stores a glyph's bytes four at a time).
 inline constexpr std::size_t UTF8_ENCODE_MAX = 3;
+constexpr std::size_t utf8_encode_room(std::size_t n) { return UTF8_ENCODE_MAX * n + 1; }
 
 // The door's bytes in[0..n) for a UTF-8 caller at out, which has room for
-// UTF8_ENCODE_MAX * n bytes; returns how many were written.
+// utf8_encode_room(n) bytes; returns how many were written (at most
+// UTF8_ENCODE_MAX * n).
 std::size_t utf8_encode(CallerCharsetState& state, const std::uint8_t* in, std::size_t n, std::uint8_t* out);
 
 // The caller's UTF-8 in[0..n) as code page 437 at out, which may be `in`

@@ -63,7 +63,7 @@ constexpr Utf8Form utf8_of(char32_t c) {
 
 constexpr std::array<Utf8Form, 256> UTF8_FORMS = [] {
     std::array<Utf8Form, 256> forms{};
-    for (int b = 0; b < 256; ++b) forms[b] = utf8_of(CP437[b]);
+    for (int b = 0; b < 256; ++b) forms[b] = utf8_of(b < 128 ? static_cast<char32_t>(b) : CP437[b]);
     return forms;
 }();
 
@@ -90,5 +90,7 @@ std::uint8_t cp437_from_unicode(char32_t ch) {
 }
 
 Utf8Form cp437_utf8(std::uint8_t ch) { return UTF8_FORMS[ch]; }
+
+const Utf8Form* cp437_utf8_forms() { return UTF8_FORMS.data(); }
 
 }  // namespace tamix::platform

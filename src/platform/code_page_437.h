@@ -15,11 +15,16 @@ char32_t cp437_to_unicode(std::uint8_t ch);
 // range typed somewhere must not turn into a control byte.
 std::uint8_t cp437_from_unicode(char32_t ch);
 
-// The UTF-8 bytes of one byte's glyph (one to three of them).
+// What a UTF-8 terminal is sent for a byte: the UTF-8 bytes of its glyph
+// (two or three) for the upper half; bytes below 128 are their own form
+// (ASCII, and control bytes that act rather than show).
 struct Utf8Form {
-    std::uint8_t length = 0;
     std::uint8_t bytes[3] = {};
+    std::uint8_t length = 0;  // last, so a copy of all four bytes puts the form first
 };
 Utf8Form cp437_utf8(std::uint8_t ch);
+// The same for all 256 bytes at once, indexed by byte, for code that turns
+// long texts.
+const Utf8Form* cp437_utf8_forms();
 
 }  // namespace tamix::platform

@@ -11,15 +11,29 @@ constexpr std::uint8_t CR = 13;
 constexpr std::uint8_t LF = 10;
 constexpr std::uint8_t NUL = 0;
 
+// Eight bytes at once, for the scan over the door's text.
+std::uint64_t word_at(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+bool has_zero_byte(std::uint64_t w) { return ((w - ONES) & ~w & HIGH_BITS) != 0; }
+// True when a byte of `w` is IAC, or CR where a CR needs its NUL.
+bool needs_a_look(std::uint64_t w, bool binary) {
+    return has_zero_byte(~w) || (!binary && has_zero_byte(w ^ (CR * ONES)));
+}
+
 constexpr std::uint8_t byte_of(TelnetCommand c) { return static_cast<std::uint8_t>(c); }
 constexpr std::uint8_t byte_of(TelnetOption o) { return static_cast<std::uint8_t>(o); }
 
 // What the door is willing to do itself, and to let the caller do.
 bool door_does(std::uint8_t option) {
-    return option == byte_of(TelnetOption::ECHO) || option == byte_of(TelnetOption::SUPPRESS_GO_AHEAD) ||
-           option == byte_of(TelnetOption::BINARY);
+    return option == byte_of(TelnetOption::echo) || option == byte_of(TelnetOption::suppress_go_ahead) ||
+           option == byte_of(TelnetOption::binary);
 }
-bool caller_may(std::uint8_t option) { return option == byte_of(TelnetOption::BINARY); }
+bool caller_may(std::uint8_t option) { return option == byte_of(TelnetOption::binary); }
 
 void queue_reply(TelnetState& state, TelnetCommand verb, std::uint8_t option) {
     if (state.reply_count + 3 > TelnetState::REPLY_CAPACITY) return;
@@ -99,10 +113,10 @@ void telnet_start(TelnetState& state) {
     const struct {
         TelnetCommand verb;
         TelnetOption option;
-    } offers[] = {{TelnetCommand::WILL, TelnetOption::ECHO},
-                  {TelnetCommand::WILL, TelnetOption::SUPPRESS_GO_AHEAD},
-                  {TelnetCommand::WILL, TelnetOption::BINARY},
-                  {TelnetCommand::DO, TelnetOption::BINARY}};
+    } offers[] = {{TelnetCommand::WILL, TelnetOption::echo},
+                  {TelnetCommand::WILL, TelnetOption::suppress_go_ahead},
+                  {TelnetCommand::WILL, TelnetOption::binary},
+                  {TelnetCommand::DO, TelnetOption::binary}};
     for (const auto& o : offers) {
         queue_reply(state, o.verb, byte_of(o.option));
         OptionState& side = o.verb == TelnetCommand::WILL ? state.ours[byte_of(o.option)]
@@ -111,8 +125,8 @@ void telnet_start(TelnetState& state) {
     }
 }
 
-bool telnet_binary_out(const TelnetState& state) { return state.ours[byte_of(TelnetOption::BINARY)] == OptionState::on; }
-bool telnet_binary_in(const TelnetState& state) { return state.theirs[byte_of(TelnetOption::BINARY)] == OptionState::on; }
+bool telnet_binary_out(const TelnetState& state) { return state.ours[byte_of(TelnetOption::binary)] == OptionState::on; }
+bool telnet_binary_in(const TelnetState& state) { return state.theirs[byte_of(TelnetOption::binary)] == OptionState::on; }
 
 std::size_t telnet_decode(TelnetState& state, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
     std::size_t written = 0;
@@ -165,21 +179,34 @@ std::size_t telnet_decode(TelnetState& state, const std::uint8_t* in, std::size_
 }
 
 std::size_t telnet_encode(TelnetState& state, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+    // The CR state in a local: a store to `out` could change `state` as far
+    // as the compiler knows.
     std::size_t written = 0;
     const bool binary = telnet_binary_out(state);
+    bool cr_unfinished = state.cr_unfinished;
     for (std::size_t i = 0; i < n; ++i) {
+        if (!cr_unfinished) {
+            // Bytes that are neither IAC nor CR, eight at a time.
+            while (i + 8 <= n && !needs_a_look(word_at(in + i), binary)) {
+                std::memcpy(out + written, in + i, 8);
+                written += 8;
+                i += 8;
+            }
+            if (i == n) break;
+        }
         const std::uint8_t byte = in[i];
-        if (state.cr_unfinished) {
-            state.cr_unfinished = false;
+        if (cr_unfinished) {
+            cr_unfinished = false;
             if (byte != LF) out[written++] = NUL;
         }
         out[written++] = byte;
         if (byte == IAC) {
             out[written++] = IAC;
         } else if (byte == CR && !binary) {
-            state.cr_unfinished = true;
+            cr_unfinished = true;
         }
     }
+    state.cr_unfinished = cr_unfinished;
     return written;
 }
 

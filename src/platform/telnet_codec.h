@@ -36,9 +36,9 @@ enum class TelnetCommand : std::uint8_t {
 
 // The options the door takes part in.
 enum class TelnetOption : std::uint8_t {
-    BINARY = 0,
-    ECHO = 1,
-    SUPPRESS_GO_AHEAD = 3,
+    binary = 0,
+    echo = 1,
+    suppress_go_ahead = 3,
 };
 
 // Where the reader stands in the caller's stream.

@@ -14,7 +14,7 @@ using namespace std::string_literals;
 const std::uint8_t* bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
 std::string encode(CallerCharsetState& state, const std::string& in) {
-    std::string out(in.size() * UTF8_ENCODE_MAX, '\0');
+    std::string out(utf8_encode_room(in.size()), '\0');
     out.resize(utf8_encode(state, bytes(in), in.size(), reinterpret_cast<std::uint8_t*>(out.data())));
     return out;
 }
@@ -124,10 +124,10 @@ TEST(CallerCharset, RandomBytesNeverOverrunTheOutput) {
         const std::size_t n = utf8_decode(state, bytes(in), in.size(), decoded.data());
         ASSERT_LE(n, in.size());
         for (std::size_t i = in.size(); i < decoded.size(); ++i) ASSERT_EQ(decoded[i], 0xa5);
-        std::vector<std::uint8_t> encoded(in.size() * UTF8_ENCODE_MAX + 4, 0xa5);
+        std::vector<std::uint8_t> encoded(utf8_encode_room(in.size()) + 4, 0xa5);
         const std::size_t m = utf8_encode(state, bytes(in), in.size(), encoded.data());
         ASSERT_LE(m, in.size() * UTF8_ENCODE_MAX);
-        for (std::size_t i = in.size() * UTF8_ENCODE_MAX; i < encoded.size(); ++i) ASSERT_EQ(encoded[i], 0xa5);
+        for (std::size_t i = utf8_encode_room(in.size()); i < encoded.size(); ++i) ASSERT_EQ(encoded[i], 0xa5);
     }
 }
 
