@@ -23,6 +23,7 @@
 
 #include "console/input_poll.h"
 #include "platform/clock.h"
+#include "platform/code_page_437.h"
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
 #include "platform/test_console.h"
@@ -95,6 +96,7 @@ protected:
         fossil_ = std::make_unique<platform::PosixFossilDriver>(
             [this](const std::string& name) -> std::optional<std::string> {
                 if (name == "FOSSIL_PORT0") return slave_path_;
+                if (name == "TAMIX_CALLER_CHARSET" && utf8_) return "utf-8";
                 return std::nullopt;
             });
         session_ = std::make_unique<DoorSession>();
@@ -118,7 +120,7 @@ protected:
         s.session.session_started = true;
 
         vt_ = vterm_new(25, 80);
-        vterm_set_utf8(vt_, 0);
+        vterm_set_utf8(vt_, utf8_ ? 1 : 0);
         screen_ = vterm_obtain_screen(vt_);
         vterm_screen_reset(screen_, 1);
     }
@@ -171,15 +173,16 @@ protected:
                 const unsigned remote_char = cell.chars[0] == 0 ? ' ' : cell.chars[0];
                 unsigned local_char = console_->char_at(column, row);
                 if (local_char == 0) local_char = ' ';
+                if (utf8_ && local_char >= 0x80) local_char = platform::cp437_to_unicode(static_cast<std::uint8_t>(local_char));
                 const std::uint8_t remote_attr = attribute_of(cell);
                 const std::uint8_t local_attr = console_->attr_at(column, row);
                 const bool blank = local_char == ' ';
                 const std::uint8_t mask = blank ? 0x70 : 0xFF;
                 if (remote_char != local_char || (remote_attr & mask) != (local_attr & mask)) {
                     if (++shown <= 12) {
-                        out << "row " << row << " column " << column << ": caller '" << static_cast<char>(remote_char)
-                            << "' attr " << std::hex << int(remote_attr) << ", local '" << static_cast<char>(local_char)
-                            << "' attr " << int(local_attr) << std::dec << "\n";
+                        out << "row " << row << " column " << column << ": caller " << std::hex << remote_char
+                            << " attr " << int(remote_attr) << ", local " << local_char << " attr " << int(local_attr)
+                            << std::dec << "\n";
                     }
                 }
             }
@@ -202,6 +205,7 @@ protected:
         EXPECT_NE(local_text().find(shows), std::string::npos) << "after " << step << ": \"" << shows << "\" missing from " << local_text();
     }
 
+    bool utf8_ = false;  // the caller's line carries UTF-8
     int master_ = -1;
     std::string slave_path_;
     std::unique_ptr<LineReader> reader_;
@@ -353,6 +357,40 @@ TEST_F(CallerScreenTest, AnsiCallerSeesAvatarSequencesAndFormFeeds) {
         step.run(*this);
         expect_same_screens(step.name, step.shows);
     }
+}
+
+// A UTF-8 terminal on the line: PC characters written as text, repeated
+// by AVATAR or filled into areas arrive as the glyphs the local screen shows.
+class Utf8CallerScreenTest : public CallerScreenTest {
+public:
+    Utf8CallerScreenTest() { utf8_ = true; }
+};
+
+TEST_F(Utf8CallerScreenTest, Utf8CallerSeesTheLocalScreensGlyphs) {
+    const Step steps[] = {
+        {"a frame of line characters",
+         [](CallerScreenTest& t) {
+             clear_screen(t.session());
+             t.write_line("\xc9" + std::string(20, '\xcd') + "\xbb");
+             t.write_line("\xba Gr\x81\xe1" "e aus K\x94ln     \xba");
+             t.write_line("\xc8" + std::string(20, '\xcd') + "\xbc");
+         }, "e aus K"},
+        {"shades in colour",
+         [](CallerScreenTest& t) { t.write("\x1b[1;33;44m\xdb\xdb\xb2\xb1\xb0\x1b[0m \xe3r\xfd \xf8" "C \xfe\xff|\r\n"); },
+         "|"},
+        {"AVATAR repeat of a line character", [](CallerScreenTest& t) { t.write("\x19\xc4\x28\r\n"); },
+         "\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4"},
+        {"AVATAR fill with a shade",
+         [](CallerScreenTest& t) { t.write("\x16\x08\x0a\x05\x16\x0d\x1e\xb1\x03\x14" "filled"); }, "filled"},
+        {"AVATAR pattern of box corners",
+         [](CallerScreenTest& t) { t.write("\x16\x08\x0e\x01\x16\x19\x02\xda\xbf\x06 end"); }, " end"},
+    };
+    for (const auto& step : steps) {
+        step.run(*this);
+        expect_same_screens(step.name, step.shows);
+    }
+    EXPECT_NE(sent_.find("\xe2\x95\x94\xe2\x95\x90"), std::string::npos);  // the glyphs went as UTF-8
+    EXPECT_EQ(sent_.find('\xc4'), std::string::npos);  // and no PC byte went as it is
 }
 
 }  // namespace

@@ -1,0 +1,181 @@
+// Throughput of the door's whole output path on three kinds of caller
+// line, side by side in one run: a plain socket (fd:), the same with telnet
+// (telnet:fd:), and a plain socket to a UTF-8 caller
+// (TAMIX_CALLER_CHARSET=utf-8). Two texts of 1 MB each: ANSI text in plain
+// ASCII, where the translators only look at the bytes, and ANSI art with PC
+// line and shade characters (about a quarter of its bytes, two or three
+// bytes each in UTF-8), the odd byte 255 and lone CRs, where the line
+// carries more than the door writes.
+//
+// Each line is a socket pair whose far side a thread drains; a run ends
+// when the door's output has drained. The three lines take turns in every
+// round, so a busy machine slows them alike.
+//
+// Usage: caller_line_bench [repetitions]   (default 7; the best run counts)
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/input_poll.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/fossil_driver.h"
+#include "platform/keyboard.h"
+#include "platform/screen_memory.h"
+#include "platform/text_stream.h"
+#include "serial/fossil_port.h"
+#include "session/door_session.h"
+#include "terminal/door_device.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t TEXT_BYTES = 1 << 20;
+
+// `art`: PC characters in every third word, 255 and lone CRs now and then.
+std::vector<std::string> text_lines(bool art) {
+    std::vector<std::string> lines;
+    std::uint32_t seed = 4711;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    static const char* const colours[] = {"\x1b[0;36m", "\x1b[1;33m", "\x1b[1;44m", "\x1b[0m", "\x1b[31m",
+                                          "\x1b[1;32;40m", "\x1b[5;35m", "\x1b[0;37;41m"};
+    static const char glyphs[] = "\xb0\xb1\xb2\xdb\xc4\xcd\xb3\xba\xc9\xbb\xc8\xbc\xda\xbf\xc0\xd9\xfe\x81\x84\x94";
+    std::size_t total = 0;
+    while (total < TEXT_BYTES) {
+        std::string line;
+        int column = 1;
+        if (next(40) == 0) line += "\x1b[2J\x1b[H";
+        while (column < 70) {
+            if (next(4) == 0) line += colours[next(8)];
+            const int word = 2 + static_cast<int>(next(8));
+            const bool pc_word = art && next(3) == 0;
+            for (int i = 0; i < word; ++i)
+                line += pc_word ? glyphs[next(sizeof glyphs - 1)] : static_cast<char>('a' + next(26));
+            line += art && next(50) == 0 ? '\xff' : ' ';
+            column += word + 1;
+        }
+        line += art && next(10) == 0 ? "\r" : "\r\n";
+        total += line.size();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// One caller line with a door session on it, and the thread that drains
+// its far side.
+struct BenchLine {
+    const char* name;
+    int door_fd = -1;
+    int caller_fd = -1;
+    tamix::platform::SystemClock clock;
+    tamix::platform::ScreenMemory screen;
+    tamix::platform::StdoutConsole console{screen};  // screen memory only
+    tamix::platform::NoKeyboard keyboard;
+    std::unique_ptr<tamix::platform::PosixFossilDriver> fossil;
+    std::unique_ptr<tamix::DoorSession> session = std::make_unique<tamix::DoorSession>();
+    std::atomic<bool> stop{false};
+    std::thread drainer;
+    std::vector<double> times[2];  // for each text
+    BenchLine(const char* label, const std::string& prefix, const char* charset) : name(label) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+            std::perror("socketpair");
+            std::exit(1);
+        }
+        door_fd = pair[0];
+        caller_fd = pair[1];
+        const std::string port = prefix + std::to_string(door_fd);
+        fossil = std::make_unique<tamix::platform::PosixFossilDriver>(
+            [port, charset](const std::string& key) -> std::optional<std::string> {
+                if (key == "FOSSIL_PORT0") return port;
+                if (key == "TAMIX_CALLER_CHARSET" && charset != nullptr) return std::string(charset);
+                return std::nullopt;
+            });
+        tamix::DoorSession& s = *session;
+        s.platform.clock = &clock;
+        s.platform.console = &console;
+        s.platform.screen = &screen;
+        s.platform.fossil = fossil.get();
+        s.platform.keyboard = &keyboard;
+        console.use_attribute(s.terminal.console_attr);
+        tamix::init_input_poll(s);
+        s.exitinfo.set(tamix::exitinfo::baud_rate, 38400);
+        s.exitinfo.set(tamix::exitinfo::status_page, 10);
+        s.exitinfo.set(tamix::exitinfo::time_left, 600);
+        tamix::platform::bind_to_console(s.output, console);
+        tamix::fossil_set_port(s, 0);
+        tamix::fossil_init(s);
+        tamix::install_door_device(s);
+        s.terminal.ansi_enabled = true;
+        s.session.session_started = true;
+        drainer = std::thread([this] {
+            char buffer[65536];
+            while (!stop.load(std::memory_order_relaxed))
+                if (::read(caller_fd, buffer, sizeof buffer) <= 0) break;
+        });
+    }
+    ~BenchLine() {
+        tamix::fossil_deinit(*session);
+        stop = true;
+        ::shutdown(door_fd, SHUT_RDWR);  // ends the drainer's read
+        drainer.join();
+        ::close(door_fd);
+        ::close(caller_fd);
+    }
+
+    void run(int text, const std::vector<std::string>& lines) {
+        const auto t0 = Clock::now();
+        for (const auto& line : lines) tamix::platform::stream_write(session->output, line);
+        tamix::fossil_wait_drained(*session);
+        times[text].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    double best(int text) const { return *std::min_element(times[text].begin(), times[text].end()); }
+    double median(int text) const {
+        std::vector<double> v = times[text];
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const std::vector<std::string> texts[2] = {text_lines(false), text_lines(true)};
+    const char* const text_names[2] = {"ANSI text in ASCII", "ANSI art with PC characters"};
+
+    BenchLine plain("plain line (fd:)", "fd:", nullptr);
+    BenchLine telnet("telnet line (telnet:fd:)", "telnet:fd:", nullptr);
+    BenchLine utf8("UTF-8 caller (fd:, utf-8)", "fd:", "utf-8");
+    BenchLine* all[] = {&plain, &telnet, &utf8};
+    for (int r = 0; r < repetitions; ++r)
+        for (int t = 0; t < 2; ++t)
+            for (BenchLine* line : all) line->run(t, texts[t]);
+
+    for (int t = 0; t < 2; ++t) {
+        std::size_t bytes = 0;
+        for (const auto& l : texts[t]) bytes += l.size();
+        const double megabytes = static_cast<double>(bytes) / (1024.0 * 1024.0);
+        std::printf("%s, %.2f MB in %zu write calls, best of %d runs\n", text_names[t], megabytes, texts[t].size(),
+                    repetitions);
+        for (const BenchLine* line : all)
+            std::printf("  %-28s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", line->name, line->best(t) * 1e3,
+                        megabytes / line->best(t), line->median(t) * 1e3);
+        std::printf("  telnet / plain line speed: %.2f (target at least 0.80)\n", plain.best(t) / telnet.best(t));
+        std::printf("  UTF-8 / plain line speed:  %.2f (target at least 0.80)\n", plain.best(t) / utf8.best(t));
+    }
+    return 0;
+}
