@@ -229,7 +229,7 @@ TEST_F(CallerLineTest, ATelnetCallerNegotiatesAndTypes) {
     caller.received.clear();
     caller.send("\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00"s);
     caller.send("\xff\xfb\x18\xff\xfd\x05"s);
-    for (const std::string part : {"\xff"s, "\xfd"s, "\x0d"s}) {
+    for (const std::string& part : {"\xff"s, "\xfd"s, "\x0d"s}) {
         caller.send(part);
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
