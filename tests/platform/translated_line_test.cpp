@@ -1,7 +1,9 @@
 // The serial driver emulation on lines that translate: telnet on a socket
 // pair and a UTF-8 caller on a pty, with the test as the caller. The driver's
 // receive side must see only the caller's data bytes in code page 437.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,9 +53,12 @@ class TranslatedLine : public testing::Test {
 protected:
     // A socket pair with `setting` (its "%d" the door's end), or a pty when
     // setting is empty; charset for TAMIX_CALLER_CHARSET.
-    void open_line(const std::string& prefix, const char* charset = nullptr) {
+    void open_line(const std::string& prefix, const char* charset = nullptr, bool tcp = false) {
         std::map<std::string, std::string> values;
-        if (prefix.empty()) {
+        if (tcp) {
+            tcp_connection();
+            values["FOSSIL_PORT0"] = prefix + std::to_string(door_);
+        } else if (prefix.empty()) {
             caller_ = ::posix_openpt(O_RDWR | O_NOCTTY);
             ASSERT_GE(caller_, 0);
             ASSERT_EQ(::grantpt(caller_), 0);
@@ -73,6 +78,28 @@ protected:
             return it->second;
         });
         ASSERT_EQ(driver_->initialise(PORT), FOSSIL_SIGNATURE);
+    }
+
+    // A TCP connection on the loopback address with small buffers, whose
+    // writes stop wherever the window closes.
+    void tcp_connection() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        caller_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(caller_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ASSERT_EQ(::connect(caller_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        door_ = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        ASSERT_GE(door_, 0);
+        ::setsockopt(door_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     }
 
     void TearDown() override {
@@ -205,6 +232,54 @@ TEST_F(TranslatedLine, TelnetCallerClosingIsLostCarrier) {
     EXPECT_TRUE(driver_->wait_for_line_event(PORT, LINE_INPUT, 3000));
     EXPECT_EQ(driver_->status(PORT) & FOSSIL_CARRIER_DETECT, 0);
     EXPECT_EQ(driver_->status(PORT) & FOSSIL_DATA_READY, 0);
+}
+
+// A purge while the line is full cuts the door's output where the line
+// stopped taking it, but never inside an IAC IAC or a UTF-8 character:
+// the caller gets whole units and then what follows the purge. On TCP the
+// line stops taking bytes wherever the window closes, so the cut falls at
+// different places each round.
+TEST_F(TranslatedLine, APurgeNeverSendsHalfAUnit) {
+    const struct {
+        const char* prefix;
+        const char* charset;
+        char fill;
+        std::string unit;
+    } cases[] = {{"telnet:fd:", nullptr, '\xff', "\xff\xff"s},
+                 {"fd:", "utf-8", '\xc4', "\xe2\x94\x80"s},
+                 {"telnet:fd:", "utf-8", '\xdb', "\xe2\x96\x88"s}};
+    for (const auto& c : cases) {
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(std::string(c.prefix) + (c.charset ? " utf-8" : "") + ", round " + std::to_string(round));
+            TearDown();
+            open_line(c.prefix, c.charset, true);
+            const std::string head = c.prefix[0] == 't' ? OFFERS : "";
+            std::string first(static_cast<std::size_t>(1 + round), 'a');  // shifts where the line stops
+            driver_->transmit_block(PORT, first);
+            std::size_t queued = 0;
+            while ((driver_->status(PORT) & FOSSIL_TRANSMIT_ROOM) != 0 && queued < (8u << 20)) {
+                driver_->transmit_with_wait(PORT, static_cast<std::uint8_t>(c.fill));
+                ++queued;
+            }
+            driver_->purge_output(PORT);
+            door_sends("END");
+            std::string got;
+            const auto start = Clock::now();
+            while (!got.ends_with("END") && elapsed_ms(start) < 10000) {
+                driver_->wait_for_line_event(PORT, LINE_DRAINED, 10);
+                got += read_from(caller_, 1 << 20, 50);
+            }
+            ASSERT_TRUE(got.starts_with(head + first)) << got.substr(0, 40);
+            ASSERT_TRUE(got.ends_with("END"));
+            const std::string units = got.substr(head.size() + first.size(), got.size() - head.size() - first.size() - 3);
+            EXPECT_EQ(units.size() % c.unit.size(), 0u) << units.size() << " bytes of units";
+            bool whole = true;
+            for (std::size_t i = 0; i + c.unit.size() <= units.size(); i += c.unit.size())
+                whole = whole && units.compare(i, c.unit.size(), c.unit) == 0;
+            EXPECT_TRUE(whole);
+            EXPECT_LT(units.size() / c.unit.size(), queued) << "the purge dropped nothing";
+        }
+    }
 }
 
 TEST_F(TranslatedLine, Utf8CallerGetsGlyphsAndTypesThemBack) {
