@@ -263,7 +263,9 @@ void session_tick(DoorSession& session) {
     check_termination_signal(session);
     count_ticks(session);
 
-    if (!session.session.local_session && !fossil_carrier(session)) {
+    // The line is watched only once the port is open: start-up polls (the
+    // language fall-back waits) before there is any line to lose.
+    if (!session.session.local_session && fossil_port_open(session) && !fossil_carrier(session)) {
         write_log(session, "Carrier lost.");
         platform::end_program(0);
     }

@@ -28,7 +28,10 @@ void fossil_set_port(DoorSession& session, std::uint16_t port) { session.serial.
 void fossil_init(DoorSession& session) {
     if (session.serial.fossil_port == LOCAL_PORT) return;
     platform::FossilDriver* driver = session.platform.fossil;
-    if (driver != nullptr && driver->initialise(session.serial.fossil_port) == platform::FOSSIL_SIGNATURE) return;
+    if (driver != nullptr && driver->initialise(session.serial.fossil_port) == platform::FOSSIL_SIGNATURE) {
+        session.serial.port_open = true;
+        return;
+    }
     platform::stream_write_line(session.output, "Unable to initialize fossil driver!!");
     platform::stream_write(session.output, "\a\a\a");
     platform::end_program(0);
@@ -36,6 +39,11 @@ void fossil_init(DoorSession& session) {
 
 void fossil_deinit(DoorSession& session) {
     if (auto* driver = port_driver(session)) driver->deinitialise(session.serial.fossil_port);
+    session.serial.port_open = false;
+}
+
+bool fossil_port_open(const DoorSession& session) {
+    return session.serial.port_open && session.serial.fossil_port != LOCAL_PORT;
 }
 
 std::uint16_t fossil_status(DoorSession& session) {

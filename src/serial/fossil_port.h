@@ -15,6 +15,8 @@ void fossil_set_port(DoorSession& session, std::uint16_t port);
 // and three bells to the standard output and ends the program (code 0).
 void fossil_init(DoorSession& session);
 void fossil_deinit(DoorSession& session);
+// True from a successful fossil_init until fossil_deinit.
+bool fossil_port_open(const DoorSession& session);
 std::uint16_t fossil_status(DoorSession& session);
 // Sent only while the carrier holds and the session is remote; never blocks
 // after the carrier is gone.

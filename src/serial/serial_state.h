@@ -10,6 +10,9 @@ inline constexpr std::uint16_t LOCAL_PORT = 255;
 
 struct SerialState {
     std::uint16_t fossil_port = LOCAL_PORT;
+    // The driver has initialised the port and it has not been released since;
+    // only then is there a line whose carrier means anything.
+    bool port_open = false;
 };
 
 }  // namespace tamix
