@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -206,12 +205,6 @@ void restore_line(Line& line) {
     line.termios_saved = false;
 }
 
-bool parse_descriptor(std::string_view text, int& fd) {
-    if (text.empty()) return false;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
-    return error == std::errc{} && end == text.data() + text.size() && fd >= 0;
-}
-
 }  // namespace
 
 std::optional<std::string> environment_setting(const std::string& name) {
@@ -221,22 +214,9 @@ std::optional<std::string> environment_setting(const std::string& name) {
 }
 
 LineSetting line_setting_for(std::uint16_t port, const SettingLookup& lookup) {
-    const std::string number = std::to_string(port);
     std::optional<std::string> value;
-    if (lookup) value = lookup("FOSSIL_PORT" + number);
-    LineSetting setting;
-    if (!value || value->empty()) {
-        setting.device = "/dev/ttyS" + number;
-        return setting;
-    }
-    const std::string_view text = *value;
-    if (text.starts_with("fd:")) {
-        setting.valid = parse_descriptor(text.substr(3), setting.descriptor);
-        if (!setting.valid) setting.descriptor = -1;
-        return setting;
-    }
-    setting.device = *value;
-    return setting;
+    if (lookup) value = lookup("FOSSIL_PORT" + std::to_string(port));
+    return read_line_setting(value.value_or(""), port);
 }
 
 PosixFossilDriver::PosixFossilDriver(SettingLookup lookup) : lookup_(std::move(lookup)) {}

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/port_setting.h"
+
 namespace tamix::platform {
 
 // The answer of a successful initialisation (function 04h).
@@ -69,13 +71,8 @@ public:
 using SettingLookup = std::function<std::optional<std::string>(const std::string& name)>;
 std::optional<std::string> environment_setting(const std::string& name);
 
-// How port n reaches its line: FOSSIL_PORT<n> is a device path or
-// "fd:<number>"; without a setting the line is /dev/ttyS<n>.
-struct LineSetting {
-    std::string device;  // path to open, empty for a descriptor
-    int descriptor = -1; // >= 0 for "fd:<number>"
-    bool valid = true;   // false for a malformed "fd:" value
-};
+// How port n reaches its line: FOSSIL_PORT<n> read as read_line_setting
+// reads it; without a setting the line is /dev/ttyS<n>.
 LineSetting line_setting_for(std::uint16_t port, const SettingLookup& lookup);
 
 // The emulation over POSIX descriptors. Each port keeps its own transmit

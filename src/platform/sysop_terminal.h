@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/keyboard.h"
+#include "platform/port_setting.h"
 #include "platform/screen_memory.h"
 
 namespace tamix::platform {
@@ -43,8 +44,8 @@ struct LocalScreenChoice {
 struct LocalScreenFacts {
     bool setting_present = false;
     std::string setting;  // TAMIX_SYSOP_TERMINAL
-    // The values of every FOSSIL_PORT<n> setting.
-    std::vector<std::string> fossil_ports;
+    // Every FOSSIL_PORT<n> setting, as the line driver reads it.
+    std::vector<LineSetting> fossil_ports;
     bool stdin_terminal = false;
     bool stdout_terminal = false;
     // True when a FOSSIL_PORT device path is the same device as standard
