@@ -79,6 +79,7 @@ void check_termination_signal(DoorSession& session) {
 }
 
 void wait_plain(DoorSession& session, int ms) {
+    platform::sysop_terminal_refresh(session.platform);
     if (session.platform.keyboard != nullptr) {
         session.platform.keyboard->wait_for_input(-1, ms, false);
     } else {
@@ -106,7 +107,7 @@ void init_input_poll(DoorSession& session) {
 bool poll_input(DoorSession& session) {
     ConsoleState& c = session.console;
     platform::Keyboard* keyboard = session.platform.keyboard;
-    platform::sysop_terminal_refresh(session.platform);
+    platform::sysop_terminal_draw_changes(session.platform);
     if (!session.session.session_started || session.session.exiting) {
         // Before the session, and while the exit handler runs, nothing is
         // watched: the poll only tells whether a key is waiting.
@@ -155,6 +156,7 @@ std::uint8_t read_key(DoorSession& session) {
         }
         platform::Keyboard* keyboard = session.platform.keyboard;
         while (keyboard == nullptr || !keyboard->key_waiting()) {
+            platform::sysop_terminal_refresh(session.platform);
             if (keyboard == nullptr) {
                 platform::wait_for_descriptor(-1, TICK_MS);
             } else {

@@ -335,6 +335,10 @@ void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, in
 
 void sysop_terminal_refresh(Platform& platform) {
     if (platform.console != nullptr) platform.console->flush();
+    sysop_terminal_draw_changes(platform);
+}
+
+void sysop_terminal_draw_changes(Platform& platform) {
     if (platform.sysop_terminal == nullptr || platform.console == nullptr) return;
     sysop_terminal_draw(*platform.sysop_terminal, platform.console->screen(), platform.console->screen_column(),
                         platform.console->screen_row());

@@ -114,10 +114,12 @@ LocalScreenKind start_local_screen(SysopTerminal& terminal, StdoutConsole& conso
 // when the terminal is not active or suspended.
 void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, int cursor_column, int cursor_row);
 
-// At every poll and before every blocking wait: the console's held-back text
-// written out and the sysop's terminal brought up to date. Cheap when
-// nothing changed.
+// Before every blocking wait: the console's held-back text written out and
+// the sysop's terminal brought up to date. Cheap when nothing changed.
 void sysop_terminal_refresh(Platform& platform);
+// At every poll: the sysop's terminal brought up to date; held-back text
+// for standard output stays held until the next wait.
+void sysop_terminal_draw_changes(Platform& platform);
 
 // Around an external program: the terminal handed back in cooked mode with
 // its own screen, and taken again with everything redrawn.

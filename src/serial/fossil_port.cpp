@@ -1,5 +1,6 @@
 #include "serial/fossil_port.h"
 
+#include "platform/console.h"
 #include "platform/fossil_driver.h"
 #include "platform/program_end.h"
 #include "platform/text_stream.h"
@@ -84,6 +85,7 @@ bool fossil_carrier(DoorSession& session) {
 void fossil_wait_drained(DoorSession& session) {
     auto* driver = port_driver(session);
     if (driver == nullptr) return;
+    if (session.platform.console != nullptr) session.platform.console->flush();  // the local copy before the wait
     // Each round blocks on the line until it drains, hangs up or a tick passes.
     for (;;) {
         const std::uint16_t status = fossil_status(session);
