@@ -23,6 +23,7 @@ constexpr int TICK_MS = 55;
 constexpr std::uint16_t IDLE_MINUTES_WARNING = 3;
 constexpr std::uint16_t IDLE_MINUTES_DISCONNECT = 4;
 constexpr std::uint16_t TIME_LEFT_WRAPPED = 60000;
+constexpr long long LINE_STALL_LIMIT_MS = IDLE_MINUTES_DISCONNECT * 60 * 1000LL;
 
 bool contains(std::string_view set, std::uint8_t key) {
     return set.find(static_cast<char>(key)) != std::string_view::npos;
@@ -267,7 +268,10 @@ void session_tick(DoorSession& session) {
 
     // The line is watched only once the port is open: start-up polls (the
     // language fall-back waits) before there is any line to lose.
-    if (!session.session.local_session && fossil_port_open(session) && !fossil_carrier(session)) {
+    // A line that has taken nothing for as long as the inactivity limit is
+    // as good as lost: the caller stopped reading.
+    if (!session.session.local_session && fossil_port_open(session) &&
+        (!fossil_carrier(session) || fossil_output_stalled_ms(session) >= LINE_STALL_LIMIT_MS)) {
         write_log(session, "Carrier lost.");
         platform::end_program(0);
     }

@@ -27,6 +27,9 @@ Text hex_word(std::uint16_t value) {
 void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
     auto& s = session.session;
     s.exiting = true;
+    // Nothing is watched on the way out: a send to a line that takes nothing
+    // gives up after a short while instead of waiting for the session to end.
+    session.serial.line_wait_hook = nullptr;
     if (s.session_started) {
         const std::uint8_t page = session.exitinfo.get(exitinfo::status_page);
         show_status_page(session, 10);
