@@ -17,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/caller_charset.h"
+#include "platform/telnet_codec.h"
+
 namespace tamix::platform {
 
 namespace {
@@ -49,6 +52,51 @@ long long now_ms() {
 
 enum class LineKind { terminal, socket, device };  // device: a character device that is no terminal
 
+// Where a translated line's byte stream stands between the units the
+// translators write whole: IAC IAC, IAC verb option, CR NUL or CR LF, one
+// UTF-8 character. A purge keeps the rest of a unit the line has begun, so
+// the caller never gets half of one.
+struct UnitPosition {
+    enum class Telnet : std::uint8_t { between, after_iac, after_verb, after_cr } telnet = Telnet::between;
+    std::uint8_t continuation = 0;  // UTF-8 bytes still to come
+};
+
+// One byte of the stream further.
+void unit_step(UnitPosition& p, std::uint8_t byte, bool telnet, bool utf8) {
+    using Telnet = UnitPosition::Telnet;
+    if (telnet) {
+        switch (p.telnet) {
+        case Telnet::after_iac:
+            p.telnet = byte >= 251 && byte <= 254 ? Telnet::after_verb : Telnet::between;
+            return;
+        case Telnet::after_verb: p.telnet = Telnet::between; return;
+        case Telnet::after_cr:
+            p.telnet = Telnet::between;
+            if (byte == 0 || byte == 10) return;
+            break;
+        case Telnet::between: break;
+        }
+        if (byte == 255) {
+            p.telnet = Telnet::after_iac;
+            return;
+        }
+        if (byte == 13) p.telnet = Telnet::after_cr;
+    }
+    if (!utf8) return;
+    if (p.continuation > 0 && (byte & 0xC0) == 0x80) {
+        --p.continuation;
+        return;
+    }
+    p.continuation = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
+}
+
+// True between units; after a CR only when what follows is no NUL or LF.
+bool unit_complete(const UnitPosition& p, int next) {
+    using Telnet = UnitPosition::Telnet;
+    if (p.continuation > 0 || p.telnet == Telnet::after_iac || p.telnet == Telnet::after_verb) return false;
+    return p.telnet != Telnet::after_cr || (next != 0 && next != 10);
+}
+
 }  // namespace
 
 struct PosixFossilDriver::Line {
@@ -78,10 +126,32 @@ struct PosixFossilDriver::Line {
     int queued = 0;            // bytes in the kernel's queue, as last looked at
     long long progress_ms = 0; // when the line last took a byte, or output began to wait
 
+    // Translation between the driver's buffers and the line: the door's
+    // bytes go through the UTF-8 writer, then telnet; the caller's the
+    // other way round. The buffers hold the door's bytes on the receiving
+    // side and the line's bytes on the sending side.
+    bool telnet = false;
+    bool telnet_started = false;  // the offers belong to the connection: made once
+    TelnetState telnet_state;
+    bool utf8 = false;
+    CallerCharsetState charset_state;
+    // The bytes tx[unit_from, tx_start) were written after the stream stood
+    // at unit_at.
+    std::size_t unit_from = 0;
+    UnitPosition unit_at;
+
     std::size_t tx_count() const { return tx_end - tx_start; }
     std::size_t rx_count() const { return rx_end - rx_start; }
     bool carrier() const { return !hung_up && carrier_line; }
-    bool drained() const { return tx_count() == 0 && queue_empty; }
+    // Telnet bytes still to go in front of the buffer: a CR's NUL, answers.
+    bool telnet_waiting() const { return telnet && telnet_flush_pending(telnet_state); }
+    bool output_waiting() const { return tx_count() > 0 || telnet_waiting(); }
+    // The room k of the door's bytes may need in the transmit buffer.
+    std::size_t room_for(std::size_t k) const {
+        if (!telnet && !utf8) return k;
+        return (utf8 ? utf8_encode_room(k) : k) * (telnet ? 2 : 1) + 1;
+    }
+    bool drained() const { return !output_waiting() && queue_empty; }
 };
 
 namespace {
@@ -91,16 +161,48 @@ using Line = PosixFossilDriver::Line;
 void discard_output(Line& line) {
     line.tx_start = 0;
     line.tx_end = 0;
+    line.unit_from = 0;  // everything queued was written or dropped at a unit's end
+    line.unit_at = UnitPosition{};
+}
+
+// Where the stream stands after the bytes written so far.
+void follow_written(Line& line) {
+    if (!line.telnet && !line.utf8) return;
+    for (std::size_t i = line.unit_from; i < line.tx_start; ++i) unit_step(line.unit_at, line.tx[i], line.telnet, line.utf8);
+    line.unit_from = line.tx_start;
 }
 
 void mark_hung_up(Line& line) {
     line.hung_up = true;
     discard_output(line);  // nothing can reach the caller any more
+    line.telnet_state.reply_count = 0;
+    line.telnet_state.cr_unfinished = false;
+}
+
+// Moves the unsent bytes to the front of the transmit buffer.
+void compact_output(Line& line) {
+    follow_written(line);  // the written bytes are about to go
+    std::memmove(line.tx, line.tx + line.tx_start, line.tx_count());
+    line.tx_end -= line.tx_start;
+    line.tx_start = 0;
+    line.unit_from = 0;
+}
+
+// Puts what telnet must send next (a CR's NUL, answers to the caller) at
+// the end of the transmit buffer, as far as it has room.
+void queue_telnet_extras(Line& line) {
+    if (!line.telnet_waiting()) return;
+    if (line.tx_end == PosixFossilDriver::TRANSMIT_BUFFER && line.tx_start > 0) compact_output(line);
+    const std::size_t n =
+        telnet_flush(line.telnet_state, line.tx + line.tx_end, PosixFossilDriver::TRANSMIT_BUFFER - line.tx_end);
+    line.tx_end += n;
+    if (n > 0) line.queue_empty = false;
 }
 
 // Writes as much of the transmit buffer as the line takes without blocking.
 void push_output(Line& line) {
     line.last_push = coarse_now();
+    if (!line.hung_up) queue_telnet_extras(line);
     while (line.tx_count() > 0 && !line.hung_up) {
         const void* from = line.tx + line.tx_start;
         const ssize_t n = line.kind == LineKind::socket
@@ -141,9 +243,16 @@ void take_input(Line& line) {
         return;
     }
     for (;;) {
-        const ssize_t n = ::read(line.fd, line.rx + line.rx_end, PosixFossilDriver::RECEIVE_BUFFER - line.rx_end);
+        std::uint8_t* at = line.rx + line.rx_end;
+        const ssize_t n = ::read(line.fd, at, PosixFossilDriver::RECEIVE_BUFFER - line.rx_end);
         if (n > 0) {
-            line.rx_end += static_cast<std::size_t>(n);
+            // Only the caller's data bytes reach the buffer; telnet's
+            // commands are answered at once.
+            std::size_t got = static_cast<std::size_t>(n);
+            if (line.telnet) got = telnet_decode(line.telnet_state, at, got, at);
+            if (line.utf8) got = utf8_decode(line.charset_state, at, got, at);
+            line.rx_end += got;
+            if (line.telnet_waiting()) push_output(line);
             return;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -187,7 +296,7 @@ void note_output_waiting(Line& line) {
 void look_if_due(Line& line) {
     const long long now = coarse_now();
     if (line.looked_at == now) return;
-    if (line.tx_count() > 0) push_output(line);
+    if (line.output_waiting()) push_output(line);
     look_at_line(line);
 }
 
@@ -283,6 +392,9 @@ std::uint16_t PosixFossilDriver::initialise(std::uint16_t port) {
         line->kind = S_ISSOCK(info.st_mode) ? LineKind::socket
                      : ::isatty(line->fd)   ? LineKind::terminal
                                             : LineKind::device;
+        line->telnet = setting.telnet;
+        line->utf8 = caller_charset_from(lookup_ ? lookup_("TAMIX_CALLER_CHARSET") : std::nullopt) ==
+                     CallerCharset::utf8;
         slot = std::move(line);
     }
     Line& line = *slot;
@@ -317,7 +429,20 @@ std::uint16_t PosixFossilDriver::initialise(std::uint16_t port) {
     line.rx_start = line.rx_end = 0;
     line.queued = 0;
     line.progress_ms = now_ms();
+    line.charset_state = CallerCharsetState{};
+    if (line.telnet) {
+        if (!line.telnet_started) {
+            telnet_start(line.telnet_state);  // the offers go out with the first write
+            line.telnet_started = true;
+        } else {
+            // Back after an external program: the options stand, reading starts afresh.
+            line.telnet_state.phase = TelnetPhase::data;
+            line.telnet_state.after_cr = false;
+            line.telnet_state.cr_unfinished = false;
+        }
+    }
     look_at_line(line);
+    if (line.telnet) push_output(line);
     return FOSSIL_SIGNATURE;
 }
 
@@ -326,10 +451,10 @@ void PosixFossilDriver::deinitialise(std::uint16_t port) {
     if (line == nullptr) return;
     // What was queued still goes to the caller, as long as the line takes it.
     long long stalled_since = now_ms();
-    while (line->tx_count() > 0 && !line->hung_up) {
+    while (line->output_waiting() && !line->hung_up) {
         const std::size_t before = line->tx_count();
         push_output(*line);
-        if (line->tx_count() == 0) break;
+        if (!line->output_waiting()) break;
         if (line->tx_count() < before) stalled_since = now_ms();
         if (now_ms() - stalled_since >= RELEASE_STALL_MS) break;
         if (pending_termination_signal() != 0) break;
@@ -345,28 +470,53 @@ void PosixFossilDriver::deinitialise(std::uint16_t port) {
 
 namespace {
 
-// Makes room at the end of a full transmit buffer: writes what the line
-// takes, waits on the line while it takes nothing, and moves the unsent
-// rest to the front. False when the line is lost or a termination signal
-// arrives meanwhile, or (unless `until_room`) after one wait without room.
-bool make_room(Line& line, bool until_room) {
+// Makes room for `needed` bytes at the end of the transmit buffer: writes
+// what the line takes, waits on the line while that leaves too little, and
+// moves the unsent rest to the front. False when the line is lost or a
+// termination signal arrives meanwhile, or (unless `until_room`) after one
+// wait without room.
+bool make_room(Line& line, bool until_room, std::size_t needed = 1) {
     push_output(line);
-    while (line.tx_count() == PosixFossilDriver::TRANSMIT_BUFFER && !line.hung_up) {
+    while (PosixFossilDriver::TRANSMIT_BUFFER - line.tx_count() < needed && !line.hung_up) {
         if (pending_termination_signal() != 0) return false;
         pollfd p{line.fd, POLLOUT, 0};
         if (line.kind == LineKind::socket) p.events |= POLLRDHUP;
         ::poll(&p, 1, WAIT_SLICE_MS);
         if ((p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) look_at_line(line);
         push_output(line);
-        if (!until_room && line.tx_count() == PosixFossilDriver::TRANSMIT_BUFFER) return false;
+        if (!until_room && PosixFossilDriver::TRANSMIT_BUFFER - line.tx_count() < needed) return false;
     }
     if (line.hung_up) return false;
-    if (line.tx_end == PosixFossilDriver::TRANSMIT_BUFFER) {
-        std::memmove(line.tx, line.tx + line.tx_start, line.tx_count());
-        line.tx_end -= line.tx_start;
-        line.tx_start = 0;
-    }
+    if (PosixFossilDriver::TRANSMIT_BUFFER - line.tx_end < needed) compact_output(line);
     return true;
+}
+
+// The door's bytes through the line's translators into the transmit
+// buffer, a piece at a time with room for the most a piece can grow to.
+// Returns how many were taken: fewer when make_room gives up (see there).
+std::size_t queue_translated(Line& line, const std::uint8_t* data, std::size_t n, bool until_room) {
+    constexpr std::size_t PIECE = 256;
+    std::size_t taken = 0;
+    while (taken < n && !line.hung_up) {
+        const std::size_t k = std::min(n - taken, PIECE);
+        const std::size_t worst = line.room_for(k);
+        if (PosixFossilDriver::TRANSMIT_BUFFER - line.tx_end < worst && !make_room(line, until_room, worst)) break;
+        const std::uint8_t* from = data + taken;
+        std::uint8_t* to = line.tx + line.tx_end;
+        if (!line.telnet) {
+            line.tx_end += utf8_encode(line.charset_state, from, k, to);
+        } else if (!line.utf8) {
+            line.tx_end += telnet_encode(line.telnet_state, from, k, to);
+        } else {
+            std::uint8_t glyphs[utf8_encode_room(PIECE)];
+            const std::size_t m = utf8_encode(line.charset_state, from, k, glyphs);
+            line.tx_end += telnet_encode(line.telnet_state, glyphs, m, to);
+        }
+        taken += k;
+        line.queue_empty = false;
+        push_if_half_full(line);
+    }
+    return taken;
 }
 
 }  // namespace
@@ -375,6 +525,10 @@ void PosixFossilDriver::transmit_with_wait(std::uint16_t port, std::uint8_t ch) 
     Line* line = initialised_line(port);
     if (line == nullptr || line->hung_up) return;
     note_output_waiting(*line);
+    if (line->telnet || line->utf8) {
+        queue_translated(*line, &ch, 1, true);
+        return;
+    }
     if (line->tx_end == TRANSMIT_BUFFER && !make_room(*line, true)) return;
     line->tx[line->tx_end++] = ch;
     line->queue_empty = false;
@@ -384,8 +538,10 @@ void PosixFossilDriver::transmit_with_wait(std::uint16_t port, std::uint8_t ch) 
 std::size_t PosixFossilDriver::transmit_block(std::uint16_t port, std::string_view bytes) {
     Line* line = initialised_line(port);
     if (line == nullptr) return 0;
-    std::size_t taken = 0;
     if (!bytes.empty()) note_output_waiting(*line);
+    if (line->telnet || line->utf8)
+        return queue_translated(*line, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), false);
+    std::size_t taken = 0;
     while (taken < bytes.size() && !line->hung_up) {
         if (line->tx_end == TRANSMIT_BUFFER && !make_room(*line, false)) break;
         const std::size_t n = std::min(TRANSMIT_BUFFER - line->tx_end, bytes.size() - taken);
@@ -416,7 +572,7 @@ std::uint16_t PosixFossilDriver::status(std::uint16_t port) {
     std::uint16_t word = FOSSIL_ALWAYS_SET;
     if (line->carrier()) word |= FOSSIL_CARRIER_DETECT;
     if (line->rx_count() > 0) word |= FOSSIL_DATA_READY;
-    if (line->tx_count() < TRANSMIT_BUFFER) word |= FOSSIL_TRANSMIT_ROOM;
+    if (TRANSMIT_BUFFER - line->tx_count() >= line->room_for(1)) word |= FOSSIL_TRANSMIT_ROOM;
     if (line->drained()) word |= FOSSIL_TRANSMIT_EMPTY;
     return word;
 }
@@ -440,7 +596,18 @@ void PosixFossilDriver::set_dtr(std::uint16_t port, bool raised) {
 void PosixFossilDriver::purge_output(std::uint16_t port) {
     Line* line = initialised_line(port);
     if (line == nullptr) return;
-    discard_output(*line);
+    if ((line->telnet || line->utf8) && line->kind != LineKind::terminal && line->tx_count() > 0) {
+        // The unit the line has begun goes out whole; the rest is dropped.
+        // (A terminal's own queue is flushed below, cutting where it may.)
+        follow_written(*line);
+        std::size_t keep = line->tx_start;
+        while (keep < line->tx_end && !unit_complete(line->unit_at, line->tx[keep]))
+            unit_step(line->unit_at, line->tx[keep++], line->telnet, line->utf8);
+        line->tx_end = keep;
+        if (line->tx_count() == 0) discard_output(*line);
+    } else {
+        discard_output(*line);
+    }
     if (line->kind == LineKind::terminal) ::tcflush(line->fd, TCOFLUSH);
     line->looked_at = -1;
 }

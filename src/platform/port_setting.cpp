@@ -32,11 +32,19 @@ bool parse_descriptor(std::string_view text, int& fd) {
 }  // namespace
 
 LineSetting read_line_setting(std::string_view value, std::uint16_t port) {
-    const std::string_view text = trimmed(value);
+    std::string_view text = trimmed(value);
     LineSetting setting;
     if (text.empty()) {
         setting.device = "/dev/ttyS" + std::to_string(port);
         return setting;
+    }
+    if (starts_with_ignoring_case(text, "telnet:")) {
+        setting.telnet = true;
+        text.remove_prefix(7);
+        if (!starts_with_ignoring_case(text, "fd:")) {
+            setting.valid = false;
+            return setting;
+        }
     }
     if (starts_with_ignoring_case(text, "fd:")) {
         setting.valid = parse_descriptor(text.substr(3), setting.descriptor);

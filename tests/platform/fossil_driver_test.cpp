@@ -378,6 +378,7 @@ TEST(LineSettingTest, PortNumberSelectsTheSetting) {
         std::string device;
         int descriptor;
         bool valid;
+        bool telnet = false;
     };
     const Case cases[] = {
         {"no setting: the serial device", 1, std::nullopt, "/dev/ttyS1", -1, true},
@@ -395,6 +396,12 @@ TEST(LineSettingTest, PortNumberSelectsTheSetting) {
         {"blank between prefix and number", 1, "fd: 5", "", -1, false},
         {"device path with blanks around", 1, "  /dev/ttyUSB0 ", "/dev/ttyUSB0", -1, true},
         {"only blanks: the serial device", 3, " \t ", "/dev/ttyS3", -1, true},
+        {"telnet on a descriptor", 1, "telnet:fd:5", "", 5, true, true},
+        {"telnet in any case, blanks around", 1, " TELNET:Fd:0 ", "", 0, true, true},
+        {"telnet without a descriptor", 1, "telnet:fd:", "", -1, false, true},
+        {"telnet on a device path", 1, "telnet:/dev/pts/3", "", -1, false, true},
+        {"telnet alone", 1, "telnet:", "", -1, false, true},
+        {"a device whose name starts with telnet", 1, "telnetd", "telnetd", -1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,6 +413,7 @@ TEST(LineSettingTest, PortNumberSelectsTheSetting) {
         EXPECT_EQ(s.device, c.device);
         EXPECT_EQ(s.descriptor, c.descriptor);
         EXPECT_EQ(s.valid, c.valid);
+        EXPECT_EQ(s.telnet, c.telnet);
     }
 }
 
