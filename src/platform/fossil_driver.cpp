@@ -61,26 +61,32 @@ struct UnitPosition {
     std::uint8_t continuation = 0;  // UTF-8 bytes still to come
 };
 
+constexpr std::uint8_t NUL = 0;
+constexpr std::uint8_t LF = 10;
+constexpr std::uint8_t CR = 13;
+
+bool is_negotiation(std::uint8_t byte) {
+    return byte >= static_cast<std::uint8_t>(TelnetCommand::WILL) && byte <= static_cast<std::uint8_t>(TelnetCommand::DONT);
+}
+
 // One byte of the stream further.
 void unit_step(UnitPosition& p, std::uint8_t byte, bool telnet, bool utf8) {
     using Telnet = UnitPosition::Telnet;
     if (telnet) {
         switch (p.telnet) {
-        case Telnet::after_iac:
-            p.telnet = byte >= 251 && byte <= 254 ? Telnet::after_verb : Telnet::between;
-            return;
+        case Telnet::after_iac: p.telnet = is_negotiation(byte) ? Telnet::after_verb : Telnet::between; return;
         case Telnet::after_verb: p.telnet = Telnet::between; return;
         case Telnet::after_cr:
             p.telnet = Telnet::between;
-            if (byte == 0 || byte == 10) return;
+            if (byte == NUL || byte == LF) return;
             break;
         case Telnet::between: break;
         }
-        if (byte == 255) {
+        if (byte == static_cast<std::uint8_t>(TelnetCommand::IAC)) {
             p.telnet = Telnet::after_iac;
             return;
         }
-        if (byte == 13) p.telnet = Telnet::after_cr;
+        if (byte == CR) p.telnet = Telnet::after_cr;
     }
     if (!utf8) return;
     if (p.continuation > 0 && (byte & 0xC0) == 0x80) {
@@ -94,7 +100,7 @@ void unit_step(UnitPosition& p, std::uint8_t byte, bool telnet, bool utf8) {
 bool unit_complete(const UnitPosition& p, int next) {
     using Telnet = UnitPosition::Telnet;
     if (p.continuation > 0 || p.telnet == Telnet::after_iac || p.telnet == Telnet::after_verb) return false;
-    return p.telnet != Telnet::after_cr || (next != 0 && next != 10);
+    return p.telnet != Telnet::after_cr || (next != NUL && next != LF);
 }
 
 }  // namespace
