@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* FAKETIME = "/usr/bin/faketime";
 const std::string OFFERS = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s;
 // Two waits for Enter; byte 255 and PC line characters in the text.
 const std::string NODE_MESSAGE = "Fee 5\xff" "DM \xc4\xc4\xc4 Press Enter\x01 and once more\x01\r\n"s;
@@ -131,7 +132,7 @@ protected:
     // Starts the door in the node directory with `line` (when not -1) as
     // its descriptor 3; its standard output is the plain copy of the local
     // screen, read into local_text_ by exit_code().
-    void start(const std::map<std::string, std::string>& env, int line = -1) {
+    void start(const std::map<std::string, std::string>& env, int line = -1, bool sped_up = false) {
         int out[2];
         ASSERT_EQ(::pipe(out), 0);
         pid_ = ::fork();
@@ -147,7 +148,14 @@ protected:
             ::setenv("RA", tree_.path().c_str(), 1);
             ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
             for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-            ::execl(TAMIX_BINARY, TAMIX_BINARY, static_cast<char*>(nullptr));
+            if (sped_up) {
+                // A sanitizer build must accept the clock library loaded ahead of its runtime.
+                std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+                ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+                ::execl(FAKETIME, FAKETIME, "-f", "+0 x60", TAMIX_BINARY, static_cast<char*>(nullptr));
+            } else {
+                ::execl(TAMIX_BINARY, TAMIX_BINARY, static_cast<char*>(nullptr));
+            }
             ::_exit(127);
         }
         ::close(out[1]);
@@ -259,6 +267,24 @@ TEST_F(CallerLineTest, ATelnetCallerHangingUpIsALostCarrier) {
     EXPECT_EQ(exit_code(10), 0);
     EXPECT_NE(log().find("Carrier lost."), std::string::npos) << log();
     EXPECT_EQ(read_record(node_ / "EXITINFO.BBS").get(exitinfo::security), 10);  // ended before the upgrade
+}
+
+// The door hangs up on a caller who types nothing (the clock sped up
+// sixty-fold): lowering DTR ends the connection although the BBS still
+// holds the socket, as a BBS does.
+TEST_F(CallerLineTest, HangingUpOnATelnetCallerEndsTheConnection) {
+    if (::access(FAKETIME, X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+    const auto [door_end, caller_end] = connection();
+    start({{"FOSSIL_PORT0", "telnet:fd:3"}}, door_end, true);
+    Peer caller(caller_end);
+    EXPECT_EQ(exit_code(30, &caller), 0);
+    EXPECT_NE(caller.received.find("* User Inactivity Timeout, Disconnecting *"), std::string::npos) << caller.received;
+    EXPECT_NE(log().find("Keyboard inactivity timeout"), std::string::npos) << log();
+    caller.read_until("", 0.2);  // whatever was still on its way
+    pollfd p{caller_end, POLLIN, 0};
+    char c = 0;
+    EXPECT_TRUE(::poll(&p, 1, 1000) == 1 && ::read(caller_end, &c, 1) == 0) << "the connection is still open";
+    ::close(door_end);
 }
 
 // Junk of every kind from a caller who never reads the answers: a flood of
