@@ -73,8 +73,8 @@ struct TelnetState {
     std::size_t reply_count = 0;
 };
 
-// The most bytes telnet_encode writes for one byte, and telnet_flush at all
-// for a pending CR.
+// The most bytes telnet_encode writes for one byte it is given (a CR's
+// NUL before an IAC IAC).
 inline constexpr std::size_t TELNET_ENCODE_MAX = 3;
 
 // Resets the state and queues the door's offers: WILL ECHO,
