@@ -50,8 +50,8 @@ std::vector<std::string> text_lines(bool art) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % n;
     };
-    static const char* const colours[] = {"\x1b[0;36m", "\x1b[1;33m", "\x1b[1;44m", "\x1b[0m", "\x1b[31m",
-                                          "\x1b[1;32;40m", "\x1b[5;35m", "\x1b[0;37;41m"};
+    static const char* const colours[] = {"\x1b[0;36m", "\x1b[1;33m",    "\x1b[1;44m", "\x1b[0m",
+                                          "\x1b[31m",   "\x1b[1;32;40m", "\x1b[5;35m", "\x1b[0;37;41m"};
     static const char glyphs[] = "\xb0\xb1\xb2\xdb\xc4\xcd\xb3\xba\xc9\xbb\xc8\xbc\xda\xbf\xc0\xd9\xfe\x81\x84\x94";
     std::size_t total = 0;
     while (total < TEXT_BYTES) {

@@ -16,23 +16,23 @@ constexpr std::uint8_t EM = 25;   // ^Y c n: AVATAR repeat
 // Parameter bytes after ^V and each AVATAR command byte; -1 where the byte
 // starts no command. ^V^Y (25) has a pattern of its own length instead.
 constexpr int AVATAR_PARAMS[26] = {
-    -1,  // 0
-    1,   // ^A a: set attribute
-    0,   // ^B: blink on
-    0,   // ^C: cursor up
-    0,   // ^D: cursor down
-    0,   // ^E: cursor left
-    0,   // ^F: cursor right
-    0,   // ^G: clear to end of line
-    2,   // ^H r c: cursor to
-    0,   // ^I: insert mode
-    5,   // ^J n t l b r: scroll area up
-    5,   // ^K n t l b r: scroll area down
-    3,   // ^L a r c: clear area
-    4,   // ^M a ch r c: fill area
-    0,   // ^N: delete character
+    -1,                                      // 0
+    1,                                       // ^A a: set attribute
+    0,                                       // ^B: blink on
+    0,                                       // ^C: cursor up
+    0,                                       // ^D: cursor down
+    0,                                       // ^E: cursor left
+    0,                                       // ^F: cursor right
+    0,                                       // ^G: clear to end of line
+    2,                                       // ^H r c: cursor to
+    0,                                       // ^I: insert mode
+    5,                                       // ^J n t l b r: scroll area up
+    5,                                       // ^K n t l b r: scroll area down
+    3,                                       // ^L a r c: clear area
+    4,                                       // ^M a ch r c: fill area
+    0,                                       // ^N: delete character
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  // 15-24
-    -2,  // ^Y n pattern count: repeat pattern
+    -2,                                      // ^Y n pattern count: repeat pattern
 };
 
 bool blank_or_space(char c) { return c == ' ' || c == '\t'; }

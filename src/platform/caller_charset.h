@@ -27,9 +27,9 @@ CallerCharset caller_charset_from(const std::optional<std::string>& setting);
 // Where the writer stands in the door's output.
 enum class CharsetOutPhase : std::uint8_t {
     text,
-    avatar_command,   // after ^V: the command byte
-    avatar_pattern,   // after ^V^Y: the pattern's length
-    avatar_params,    // parameter bytes of an AVATAR command
+    avatar_command,  // after ^V: the command byte
+    avatar_pattern,  // after ^V^Y: the pattern's length
+    avatar_params,   // parameter bytes of an AVATAR command
 };
 
 struct CallerCharsetState {

@@ -119,14 +119,18 @@ void telnet_start(TelnetState& state) {
                   {TelnetCommand::DO, TelnetOption::binary}};
     for (const auto& o : offers) {
         queue_reply(state, o.verb, byte_of(o.option));
-        OptionState& side = o.verb == TelnetCommand::WILL ? state.ours[byte_of(o.option)]
-                                                          : state.theirs[byte_of(o.option)];
+        OptionState& side =
+            o.verb == TelnetCommand::WILL ? state.ours[byte_of(o.option)] : state.theirs[byte_of(o.option)];
         side = OptionState::asked;
     }
 }
 
-bool telnet_binary_out(const TelnetState& state) { return state.ours[byte_of(TelnetOption::binary)] == OptionState::on; }
-bool telnet_binary_in(const TelnetState& state) { return state.theirs[byte_of(TelnetOption::binary)] == OptionState::on; }
+bool telnet_binary_out(const TelnetState& state) {
+    return state.ours[byte_of(TelnetOption::binary)] == OptionState::on;
+}
+bool telnet_binary_in(const TelnetState& state) {
+    return state.theirs[byte_of(TelnetOption::binary)] == OptionState::on;
+}
 
 std::size_t telnet_decode(TelnetState& state, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
     std::size_t written = 0;

@@ -16,17 +16,17 @@ namespace tamix::platform {
 
 // Command bytes that follow IAC.
 enum class TelnetCommand : std::uint8_t {
-    SE = 240,    // end of subnegotiation
+    SE = 240,  // end of subnegotiation
     NOP = 241,
-    DM = 242,    // data mark
-    BRK = 243,   // break
-    IP = 244,    // interrupt process
-    AO = 245,    // abort output
-    AYT = 246,   // are you there
-    EC = 247,    // erase character
-    EL = 248,    // erase line
-    GA = 249,    // go ahead
-    SB = 250,    // start of subnegotiation
+    DM = 242,   // data mark
+    BRK = 243,  // break
+    IP = 244,   // interrupt process
+    AO = 245,   // abort output
+    AYT = 246,  // are you there
+    EC = 247,   // erase character
+    EL = 248,   // erase line
+    GA = 249,   // go ahead
+    SB = 250,   // start of subnegotiation
     WILL = 251,
     WONT = 252,
     DO = 253,
@@ -43,9 +43,9 @@ enum class TelnetOption : std::uint8_t {
 
 // Where the reader stands in the caller's stream.
 enum class TelnetPhase : std::uint8_t {
-    data,         // ordinary bytes
-    command,      // after IAC
-    option,       // after IAC WILL/WONT/DO/DONT: the option byte comes
+    data,     // ordinary bytes
+    command,  // after IAC
+    option,   // after IAC WILL/WONT/DO/DONT: the option byte comes
     subnegotiation,
     subnegotiation_iac,  // IAC inside a subnegotiation: SE ends it
 };
@@ -56,8 +56,8 @@ enum class OptionState : std::uint8_t { off, on, asked };
 struct TelnetState {
     // Reading.
     TelnetPhase phase = TelnetPhase::data;
-    std::uint8_t verb = 0;    // WILL, WONT, DO or DONT awaiting its option
-    bool after_cr = false;    // the last data byte was CR: an LF or NUL after it is dropped
+    std::uint8_t verb = 0;  // WILL, WONT, DO or DONT awaiting its option
+    bool after_cr = false;  // the last data byte was CR: an LF or NUL after it is dropped
 
     // Writing.
     bool cr_unfinished = false;  // a CR went out; a NUL follows unless the next byte is LF

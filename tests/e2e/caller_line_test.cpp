@@ -37,7 +37,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* FAKETIME = "/usr/bin/faketime";
 const std::string OFFERS = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s;
 // Two waits for Enter; byte 255 and PC line characters in the text.
-const std::string NODE_MESSAGE = "Fee 5\xff" "DM \xc4\xc4\xc4 Press Enter\x01 and once more\x01\r\n"s;
+const std::string NODE_MESSAGE =
+    "Fee 5\xff"
+    "DM \xc4\xc4\xc4 Press Enter\x01 and once more\x01\r\n"s;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -228,7 +230,9 @@ TEST_F(CallerLineTest, ATelnetCallerNegotiatesAndTypes) {
     EXPECT_EQ(caller.received.substr(0, OFFERS.size()), OFFERS);
     const std::vector<std::string> offers = {"\xff\xfb\x01"s, "\xff\xfb\x03"s, "\xff\xfb\x00"s, "\xff\xfd\x00"s};
     EXPECT_EQ(telnet_commands(caller.received), offers);
-    EXPECT_NE(caller.received.find("Fee 5\xff\xff" "DM \xc4\xc4\xc4"s), std::string::npos);
+    EXPECT_NE(caller.received.find("Fee 5\xff\xff"
+                                   "DM \xc4\xc4\xc4"s),
+              std::string::npos);
 
     // The caller agrees to the offers, asks for two things the door does not
     // do, splits a request across three writes, and sends a subnegotiation,
@@ -300,7 +304,8 @@ TEST_F(CallerLineTest, BadInputFromATelnetCallerNeitherCrashesNorHangsTheDoor) {
 
     std::mt19937 random(7);
     std::string storm;
-    for (int i = 0; i < 60000; ++i) storm += "\xff"s + static_cast<char>(251 + random() % 4) + static_cast<char>(random());
+    for (int i = 0; i < 60000; ++i)
+        storm += "\xff"s + static_cast<char>(251 + random() % 4) + static_cast<char>(random());
     std::string endless = "\xff\xfa\x18"s;
     for (int i = 0; i < 300000; ++i) {
         char c = static_cast<char>(random());
@@ -400,7 +405,8 @@ std::string utf8(const std::u32string& text) {
 // arrive as their UTF-8 glyphs.
 TEST_F(CallerLineTest, AUtf8CallerSeesWhatTheSysopSees) {
     testing::write_bytes(tree_.path() / "NODE1.RA",
-                         "\xc9\xcd\xcd\xcd\xbb Gr\x81\xe1" "e \xb0\xb1\xb2\xdb \xe3\xf8\xfd\xfe\r\n"
+                         "\xc9\xcd\xcd\xcd\xbb Gr\x81\xe1"
+                         "e \xb0\xb1\xb2\xdb \xe3\xf8\xfd\xfe\r\n"
                          "\xc8\xcd\xcd\xcd\xbc Press Enter\x01\r\n"s);
     EmulatedTerminal caller;
     EmulatedTerminal sysop;
@@ -408,14 +414,16 @@ TEST_F(CallerLineTest, AUtf8CallerSeesWhatTheSysopSees) {
            {"TAMIX_CALLER_CHARSET", "utf-8"},
            {"TAMIX_SYSOP_TERMINAL", sysop.slave},
            {"TERM", "xterm"}});
-    const std::u32string first = U"\u2554\u2550\u2550\u2550\u2557 Gr\u00FC\u00DFe \u2591\u2592\u2593\u2588 \u03C0\u00B0\u00B2\u25A0";
+    const std::u32string first =
+        U"\u2554\u2550\u2550\u2550\u2557 Gr\u00FC\u00DFe \u2591\u2592\u2593\u2588 \u03C0\u00B0\u00B2\u25A0";
     const auto started = Clock::now();
     auto shown = [&](EmulatedTerminal& t) {
         for (int r = 0; r < 23; ++r)
             if (t.row(r).find(first) != std::u32string::npos) return true;
         return false;
     };
-    while (seconds_since(started) < 10 && !(shown(caller) && shown(sysop) && caller.received.find("Press Enter") != std::string::npos)) {
+    while (seconds_since(started) < 10 &&
+           !(shown(caller) && shown(sysop) && caller.received.find("Press Enter") != std::string::npos)) {
         caller.take(10);
         sysop.take(10);
     }

@@ -30,9 +30,9 @@ TEST(CallerCharset, TheSettingNamesUtf8OrKeepsCodePage437) {
         std::optional<std::string> setting;
         CallerCharset charset;
     } cases[] = {
-        {std::nullopt, CallerCharset::cp437}, {"", CallerCharset::cp437},        {"cp437", CallerCharset::cp437},
-        {"utf-8", CallerCharset::utf8},       {"UTF-8", CallerCharset::utf8},    {" utf8\t", CallerCharset::utf8},
-        {"Utf-8 ", CallerCharset::utf8},      {"utf-16", CallerCharset::cp437},  {"latin1", CallerCharset::cp437},
+        {std::nullopt, CallerCharset::cp437}, {"", CallerCharset::cp437},       {"cp437", CallerCharset::cp437},
+        {"utf-8", CallerCharset::utf8},       {"UTF-8", CallerCharset::utf8},   {" utf8\t", CallerCharset::utf8},
+        {"Utf-8 ", CallerCharset::utf8},      {"utf-16", CallerCharset::cp437}, {"latin1", CallerCharset::cp437},
     };
     for (const auto& c : cases)
         EXPECT_EQ(caller_charset_from(c.setting), c.charset) << (c.setting ? "\"" + *c.setting + "\"" : "unset");
@@ -45,8 +45,7 @@ struct Case {
     std::string out;
 };
 
-void run_cases(const std::vector<Case>& cases,
-               std::string (*translate)(CallerCharsetState&, const std::string&)) {
+void run_cases(const std::vector<Case>& cases, std::string (*translate)(CallerCharsetState&, const std::string&)) {
     for (const auto& c : cases) {
         for (const bool by_byte : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (by_byte ? ", one byte at a time" : ", in one piece"));
@@ -66,16 +65,25 @@ TEST(CallerCharset, TheDoorsTextGoesOutAsUtf8) {
     run_cases(
         {
             {"ASCII and control bytes", "Hello\r\n\a\b\x0c\x7f"s, "Hello\r\n\a\b\x0c\x7f"s},
-            {"letters and box drawing", "Gr\x81\xe1" "e \xc9\xcd\xbb\xb0\xdb"s,
-             "Gr\xc3\xbc\xc3\x9f" "e \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\xe2\x96\x91\xe2\x96\x88"s},
+            {"letters and box drawing",
+             "Gr\x81\xe1"
+             "e \xc9\xcd\xbb\xb0\xdb"s,
+             "Gr\xc3\xbc\xc3\x9f"
+             "e \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\xe2\x96\x91\xe2\x96\x88"s},
             {"an ANSI sequence and a glyph after it", "\x1b[1;33m\xfe\x1b[K\xfe"s,
              "\x1b[1;33m\xe2\x96\xa0\x1b[K\xe2\x96\xa0"s},
-            {"a broken ANSI sequence ends before a glyph", "\x1b[1\xc4" "a\x1b\xc4"s,
-             "\x1b[1\xe2\x94\x80" "a\x1b\xe2\x94\x80"s},
-            {"AVATAR colour with blink", "\x16\x01\x8f" "x\xb3"s, "\x16\x01\x8f" "x\xe2\x94\x82"s},
+            {"a broken ANSI sequence ends before a glyph",
+             "\x1b[1\xc4"
+             "a\x1b\xc4"s,
+             "\x1b[1\xe2\x94\x80"
+             "a\x1b\xe2\x94\x80"s},
+            {"AVATAR colour with blink",
+             "\x16\x01\x8f"
+             "x\xb3"s,
+             "\x16\x01\x8f"
+             "x\xe2\x94\x82"s},
             {"AVATAR repeat of a line character", "\x19\xc4\x80\xc4"s, "\x19\xc4\x80\xe2\x94\x80"s},
-            {"AVATAR cursor, clear and fill areas",
-             "\x16\x08\x05\x0a\x16\x0c\x9f\x05\x28\x16\x0d\x1e\xdb\x03\x14\xb1"s,
+            {"AVATAR cursor, clear and fill areas", "\x16\x08\x05\x0a\x16\x0c\x9f\x05\x28\x16\x0d\x1e\xdb\x03\x14\xb1"s,
              "\x16\x08\x05\x0a\x16\x0c\x9f\x05\x28\x16\x0d\x1e\xdb\x03\x14\xe2\x96\x92"s},
             {"AVATAR scroll areas", "\x16\x0a\x01\x02\x01\x90\xa0\x16\x0b\x01\x02\x01\x90\xa0\xa0"s,
              "\x16\x0a\x01\x02\x01\x90\xa0\x16\x0b\x01\x02\x01\x90\xa0\xc3\xa1"s},
@@ -95,12 +103,27 @@ TEST(CallerCharset, TheCallersUtf8ComesBackAsCodePage437) {
             {"ASCII, control bytes and cursor keys", "abc\r\x1b[A\x7f"s, "abc\r\x1b[A\x7f"s},
             {"letters", "\xc3\xa9t\xc3\xa9 \xc3\x9f"s, "\x82t\x82 \xe1"s},
             {"box drawing and a no-break space", "\xe2\x94\x80\xe2\x95\x94\xc2\xa0"s, "\xc4\xc9\xff"s},
-            {"characters without a PC byte are dropped", "a\xe2\x82\xac" "b\xf0\x9f\x98\x80" "c\xe4\xb8\xad"s, "abc"},
+            {"characters without a PC byte are dropped",
+             "a\xe2\x82\xac"
+             "b\xf0\x9f\x98\x80"
+             "c\xe4\xb8\xad"s,
+             "abc"},
             {"a control-range glyph does not become a control byte", "\xe2\x98\xba\xe2\x8c\x82"s, ""},
             {"overlong forms are refused", "\xc0\x8d\xc1\x81\xe0\x81\x81\xe0\x83\xa9\xf0\x80\x83\xa9"s, ""},
-            {"surrogates and code points beyond Unicode", "\xed\xa0\x80\xf4\x90\x80\x80" "x"s, "x"},
-            {"stray continuation and impossible bytes", "\x80\xbf" "a\xf8\xfe\xff" "b"s, "ab"},
-            {"a sequence broken by ASCII keeps the ASCII", "\xc3" "A\xe2\x94" "B\xe2\r"s, "AB\r"},
+            {"surrogates and code points beyond Unicode",
+             "\xed\xa0\x80\xf4\x90\x80\x80"
+             "x"s,
+             "x"},
+            {"stray continuation and impossible bytes",
+             "\x80\xbf"
+             "a\xf8\xfe\xff"
+             "b"s,
+             "ab"},
+            {"a sequence broken by ASCII keeps the ASCII",
+             "\xc3"
+             "A\xe2\x94"
+             "B\xe2\r"s,
+             "AB\r"},
             {"a broken sequence followed by a good one", "\xe2\xc3\xbc"s, "\x81"s},
         },
         decode);

@@ -67,16 +67,34 @@ struct DecodeCase {
 TEST(TelnetCodec, TheCallersStreamBecomesDataAndAnswers) {
     const DecodeCase cases[] = {
         {"plain text", "hello, 1 2 3", "hello, 1 2 3", ""},
-        {"IAC IAC is one 255", "a\xff\xff" "b\xff\xff\xff\xff"s, "a\xff" "b\xff\xff"s, ""},
+        {"IAC IAC is one 255",
+         "a\xff\xff"
+         "b\xff\xff\xff\xff"s,
+         "a\xff"
+         "b\xff\xff"s,
+         ""},
         {"CR NUL and CR LF are one CR", "a\r\0b\r\nc"s, "a\rb\rc", ""},
         {"a CR alone and CRs in a row", "a\rb\r\r\n\r"s, "a\rb\r\r\r", ""},
         {"NUL and LF without a CR before them stay", "\0\n\n"s, "\0\n\n"s, ""},
         {"the CR of a 255 pair does not swallow", "\r\xff\xff\n"s, "\r\xff\n"s, ""},
         {"an LF after a command still belongs to the CR", "\r\xff\xf1\n"s, "\r", ""},
         {"commands that are no negotiation are dropped",
-         "a\xff\xf1" "b\xff\xf2" "c\xff\xf3" "d\xff\xf4" "e\xff\xf5" "f\xff\xf6" "g\xff\xf7" "h\xff\xf8" "i\xff\xf9" "j"s,
+         "a\xff\xf1"
+         "b\xff\xf2"
+         "c\xff\xf3"
+         "d\xff\xf4"
+         "e\xff\xf5"
+         "f\xff\xf6"
+         "g\xff\xf7"
+         "h\xff\xf8"
+         "i\xff\xf9"
+         "j"s,
          "abcdefghij", ""},
-        {"a stray SE and a byte that is no command", "a\xff\xf0" "b\xff\x41" "c"s, "abc", ""},
+        {"a stray SE and a byte that is no command",
+         "a\xff\xf0"
+         "b\xff\x41"
+         "c"s,
+         "abc", ""},
         {"a subnegotiation is skipped whole", "x\xff\xfa\x18\x00VT100\r\n\xff\xf0y"s, "xy", ""},
         {"a 255 inside a subnegotiation does not end it", "x\xff\xfa\x1f\xff\xff\x00\xff\xf0y"s, "xy", ""},
         {"an unclosed subnegotiation ends at the next command", "x\xff\xfa\x18junk\xff\xfd\x18y"s, "xy",
@@ -90,10 +108,13 @@ TEST(TelnetCodec, TheCallersStreamBecomesDataAndAnswers) {
         {"switching an agreed option off is confirmed once", "\xff\xfd\x01\xff\xfe\x01\xff\xfe\x01"s, "",
          "\xff\xfc\x01"s},
         {"and on again", "\xff\xfd\x01\xff\xfe\x01\xff\xfd\x01\xff\xfd\x01"s, "", "\xff\xfc\x01\xff\xfb\x01"s},
-        {"the caller's binary switched off and on",
-         "\xff\xfb\x00\xff\xfc\x00\xff\xfb\x00"s, "", "\xff\xfe\x00\xff\xfd\x00"s},
-        {"commands between data bytes", "ab\xff\xfd\x18" "cd\xff\xfa\x18\x01\xff\xf0" "ef"s, "abcdef",
-         "\xff\xfc\x18"s},
+        {"the caller's binary switched off and on", "\xff\xfb\x00\xff\xfc\x00\xff\xfb\x00"s, "",
+         "\xff\xfe\x00\xff\xfd\x00"s},
+        {"commands between data bytes",
+         "ab\xff\xfd\x18"
+         "cd\xff\xfa\x18\x01\xff\xf0"
+         "ef"s,
+         "abcdef", "\xff\xfc\x18"s},
     };
     for (const auto& c : cases) {
         for (const bool by_byte : {false, true}) {
@@ -113,7 +134,9 @@ TEST(TelnetCodec, TheCallersStreamBecomesDataAndAnswers) {
 
 TEST(TelnetCodec, DecodingInPlaceGivesTheSameData) {
     TelnetState state = started();
-    std::string in = "ab\xff\xff\r\0c\xff\xfa\x18\x00xterm\xff\xf0" "d\r\ne"s;
+    std::string in =
+        "ab\xff\xff\r\0c\xff\xfa\x18\x00xterm\xff\xf0"
+        "d\r\ne"s;
     const std::size_t n = telnet_decode(state, bytes(in), in.size(), reinterpret_cast<std::uint8_t*>(in.data()));
     EXPECT_EQ(in.substr(0, n), "ab\xff\rcd\re"s);
 }
@@ -140,7 +163,12 @@ struct EncodeCase {
 TEST(TelnetCodec, TheDoorsBytesBecomeTheTelnetStream) {
     const EncodeCase cases[] = {
         {"text", false, {"hello"}, "hello"},
-        {"255 doubled", false, {"a\xff" "b\xff\xff"s}, "a\xff\xff" "b\xff\xff\xff\xff"s},
+        {"255 doubled",
+         false,
+         {"a\xff"
+          "b\xff\xff"s},
+         "a\xff\xff"
+         "b\xff\xff\xff\xff"s},
         {"CR LF stays", false, {"one\r\ntwo\r\n"}, "one\r\ntwo\r\n"},
         {"a CR alone gets its NUL", false, {"a\rb\r\r\n"}, "a\r\0b\r\0\r\n"s},
         {"a CR before a 255", false, {"\r\xff"s}, "\r\0\xff\xff"s},

@@ -271,7 +271,8 @@ TEST_F(TranslatedLine, APurgeNeverSendsHalfAUnit) {
             }
             ASSERT_TRUE(got.starts_with(head + first)) << got.substr(0, 40);
             ASSERT_TRUE(got.ends_with("END"));
-            const std::string units = got.substr(head.size() + first.size(), got.size() - head.size() - first.size() - 3);
+            const std::string units =
+                got.substr(head.size() + first.size(), got.size() - head.size() - first.size() - 3);
             EXPECT_EQ(units.size() % c.unit.size(), 0u) << units.size() << " bytes of units";
             bool whole = true;
             for (std::size_t i = 0; i + c.unit.size() <= units.size(); i += c.unit.size())
@@ -284,9 +285,12 @@ TEST_F(TranslatedLine, APurgeNeverSendsHalfAUnit) {
 
 TEST_F(TranslatedLine, Utf8CallerGetsGlyphsAndTypesThemBack) {
     open_line("", "utf-8");
-    door_sends("Gr\x81\xe1" "e \xc4\xc4 \x16\x01\x8f\xdb\x19\xb0\x03\xff"s);
+    door_sends(
+        "Gr\x81\xe1"
+        "e \xc4\xc4 \x16\x01\x8f\xdb\x19\xb0\x03\xff"s);
     EXPECT_EQ(read_settled(caller_),
-              "Gr\xc3\xbc\xc3\x9f" "e \xe2\x94\x80\xe2\x94\x80 \x16\x01\x8f\xe2\x96\x88\x19\xb0\x03\xc2\xa0"s);
+              "Gr\xc3\xbc\xc3\x9f"
+              "e \xe2\x94\x80\xe2\x94\x80 \x16\x01\x8f\xe2\x96\x88\x19\xb0\x03\xc2\xa0"s);
     caller_sends("\xc3\xa9\xe2\x82\xac!\xe2"s);  // the last character split across two writes
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     caller_sends("\x94\x80\r"s);
@@ -298,7 +302,9 @@ TEST_F(TranslatedLine, TelnetAndUtf8Together) {
     EXPECT_EQ(read_settled(caller_), OFFERS);
     door_sends("\xff\r\xc4"s);  // 255 is a glyph here, not IAC
     EXPECT_EQ(read_settled(caller_), "\xc2\xa0\r\0\xe2\x94\x80"s);
-    caller_sends("\xc3\xff\xff\xbc" "a\xc3\xbc\r\0"s);  // a doubled 255 inside a character breaks it
+    caller_sends(
+        "\xc3\xff\xff\xbc"
+        "a\xc3\xbc\r\0"s);  // a doubled 255 inside a character breaks it
     EXPECT_EQ(door_receives(), "a\x81\r"s);
 }
 
