@@ -9,7 +9,7 @@
 #include "console/bbs_log.h"
 #include "console/multi_node_files.h"
 #include "platform/dos_file.h"
-#include "session/sample_bbs.h"
+#include "tools/sample_bbs.h"
 #include "support/bbs_tree.h"
 
 namespace tamix {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "session/config_file.h"
-#include "session/sample_bbs.h"
+#include "tools/sample_bbs.h"
 #include "support/bbs_tree.h"
 
 namespace tamix {

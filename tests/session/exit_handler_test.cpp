@@ -6,7 +6,7 @@
 #include "platform/termination_signals.h"
 #include "session/exit_handler.h"
 #include "session/exitinfo_file.h"
-#include "session/sample_bbs.h"
+#include "tools/sample_bbs.h"
 #include "support/bbs_tree.h"
 
 namespace tamix {

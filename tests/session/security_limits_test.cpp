@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/program_end.h"
-#include "session/sample_bbs.h"
+#include "tools/sample_bbs.h"
 #include "session/security_limits.h"
 #include "support/bbs_tree.h"
 

@@ -4,7 +4,7 @@
 
 #include "console/input_poll.h"
 #include "platform/program_end.h"
-#include "session/sample_bbs.h"
+#include "tools/sample_bbs.h"
 #include "session/session_start.h"
 #include "support/bbs_tree.h"
 

@@ -15,7 +15,7 @@
 #include "platform/program_end.h"
 #include "platform/text_stream.h"
 #include "session/door_session.h"
-#include "text/language_files.h"
+#include "tools/language_files.h"
 
 namespace tamix {
 namespace {

@@ -1,9 +1,9 @@
-#include "session/sample_bbs.h"
+#include "tools/sample_bbs.h"
 
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "text/text_helpers.h"
-#include "text/language_files.h"
+#include "tools/language_files.h"
 
 namespace tamix {
 

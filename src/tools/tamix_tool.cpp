@@ -12,15 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "door/control_file.h"
-#include "platform/console.h"
+#include "session/control_file.h"
 #include "platform/dos_file.h"
 #include "platform/program_end.h"
-#include "platform/screen_memory.h"
-#include "platform/text_stream.h"
-#include "session/door_session.h"
 #include "session/exitinfo_record.h"
-#include "session/sample_bbs.h"
+#include "tools/sample_bbs.h"
 #include "session/system_config.h"
 #include "session/useron_record.h"
 #include "text/text_helpers.h"
@@ -177,35 +173,27 @@ int show_useron(const std::vector<std::uint8_t>& bytes) {
 // The items as the door reads them, with the door's own report of a
 // malformed line.
 int show_ctl(const char* name) {
-    static DoorSession session;
-    platform::ScreenMemory screen;
-    platform::StdoutConsole console(screen);
-    console.set_echo_descriptor(1);
-    console.use_attribute(session.terminal.console_attr);
-    session.platform.console = &console;
-    session.platform.screen = &screen;
-    platform::bind_to_console(session.output, console);
-
     ControlFile control;
     if (!open_control_file(control, name)) {
         std::fprintf(stderr, "tamix-tool: cannot open %s\n", name);
         return 1;
     }
     static const char* items[] = {"selector", "flags_text", "new_security", "new_group", "blank_field", "keyword"};
-    // The items and the reader's report share standard output: keep their order.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    try {
-        for (std::size_t item = 0;; ++item) {
-            std::uint16_t line = 0;
-            Text identifier, value;
-            read_item(session, control, line, identifier, value);
-            if (identifier.empty()) break;
-            std::printf("line %u: %-13s %s = %s\n", line, item < 6 ? items[item] : "(not read)",
-                        identifier.str().c_str(), quoted(value).c_str());
+    for (std::size_t item = 0;; ++item) {
+        std::uint16_t line = 0;
+        Text identifier, value;
+        ControlFileReport report;
+        read_item(control, line, identifier, value, report);
+        if (!report.empty()) {
+            for (const Text& text : report.lines) {
+                std::fwrite(text.view().data(), 1, text.size(), stdout);
+                std::fputs("\r\n", stdout);
+            }
+            return 1;
         }
-    } catch (const platform::ProgramEnd&) {
-        console.flush();
-        return 1;
+        if (identifier.empty()) break;
+        std::printf("line %u: %-13s %s = %s\n", line, item < 6 ? items[item] : "(not read)",
+                    identifier.str().c_str(), quoted(value).c_str());
     }
     return 0;
 }
