@@ -22,8 +22,9 @@
 #include "platform/clock.h"
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
-#include "platform/test_console.h"
-#include "platform/test_fossil_driver.h"
+#include "testing/scripted_keyboard.h"
+#include "testing/test_console.h"
+#include "testing/test_fossil_driver.h"
 #include "serial/fossil_port.h"
 #include "session/door_session.h"
 

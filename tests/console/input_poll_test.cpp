@@ -9,6 +9,7 @@
 #include "console/console_fixture.h"
 #include "console/status_line.h"
 #include "platform/termination_signals.h"
+#include "testing/test_clock.h"
 
 namespace tamix {
 namespace {

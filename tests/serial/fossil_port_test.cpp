@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/program_end.h"
-#include "platform/test_fossil_driver.h"
+#include "testing/test_fossil_driver.h"
 #include "session/door_session.h"
 
 namespace tamix {

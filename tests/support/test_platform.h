@@ -4,7 +4,7 @@
 #include "platform/clock.h"
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
-#include "platform/test_console.h"
+#include "testing/test_console.h"
 #include "platform/text_stream.h"
 #include "platform/tone.h"
 #include "session/door_session.h"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_console.h"
-#include "platform/test_fossil_driver.h"
+#include "testing/test_console.h"
+#include "testing/test_fossil_driver.h"
 #include "serial/fossil_port.h"
 #include "session/door_session.h"
 #include "session/exitinfo_record.h"

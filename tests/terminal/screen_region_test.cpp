@@ -8,7 +8,8 @@
 
 #include "console/status_line.h"
 #include "platform/clock.h"
-#include "platform/test_console.h"
+#include "testing/test_clock.h"
+#include "testing/test_console.h"
 #include "session/door_session.h"
 #include "session/exitinfo_record.h"
 

@@ -1,3 +1,4 @@
+#include "testing/scripted_keyboard.h"
 #include "text/language.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "testing/test_clock.h"
 #include "text/text_helpers.h"
 
 #include <gtest/gtest.h>
