@@ -116,7 +116,7 @@ struct RealSession {
         DoorSession& s = *session;
         start_remote_session(s, clock, console, *fossil, with_keyboard ? &keyboard : nullptr, 10);
         if (!fossil_carrier(s)) return false;
-        s.session.session_started = true;
+        s.terminal.session_started = true;
         session_tick(s);
         return true;
     }
@@ -155,7 +155,7 @@ void count_idle_poll() {
     auto session = std::make_unique<DoorSession>();
     DoorSession& s = *session;
     start_remote_session(s, clock, console, fossil, &keyboard, 1);
-    s.session.session_started = true;
+    s.terminal.session_started = true;
     poll_input(s);  // the tick base and the first status clock
     poll_input(s);
 

@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     tamix::fossil_init(s);
     tamix::install_door_device(s);
     s.terminal.ansi_enabled = true;
-    s.session.session_started = true;
+    s.terminal.session_started = true;
 
     const int straight_fd = ::open(slave_path.c_str(), O_WRONLY | O_NOCTTY);
     if (straight_fd < 0) {

@@ -14,7 +14,7 @@ Text log_file_path(DoorSession& session) {
     const std::string_view view = name.view();
     if (const auto at = view.find("*N"); at != std::string_view::npos) {
         Text replaced(view.substr(0, at));
-        replaced += long_to_text(session.session.node_number);
+        replaced += long_to_text(session.console.node_number);
         replaced += view.substr(at + 2);
         return replaced;
     }
@@ -64,7 +64,7 @@ void write_log(DoorSession& session, std::string_view text) {
     line += ' ';
     if (!brief) {
         line += "RA";
-        line += pad_left(long_to_text(session.session.node_number), 2, '0').view();
+        line += pad_left(long_to_text(session.console.node_number), 2, '0').view();
         line += ' ';
     } else {
         line += ' ';

@@ -40,7 +40,6 @@ struct ConsoleState {
     bool last_key_local = false;
     bool remote_pair_pending = false;
     Text pause_keys;
-    Text stop_keys;
     std::uint16_t idle_ticks = 0;
     std::uint16_t idle_mark = 0;
     std::uint16_t minute_ticks = 0;
@@ -61,6 +60,12 @@ struct ConsoleState {
     std::uint16_t shown_time = 0;
     bool shown_chat = false;
     std::int32_t clock_mark = 0;
+
+    // the node: its number and the BBS system directory, set at start-up
+    std::uint8_t node_number = 1;
+    CountedString<255> system_directory;
+    // set while the exit handler runs
+    bool exiting = false;
 
     // multi-node files
     bool share_present = false;

@@ -29,17 +29,17 @@ bool contains(std::string_view set, std::uint8_t key) {
 }
 
 bool remote_line(const DoorSession& session) {
-    return !session.session.local_session && session.platform.fossil != nullptr &&
+    return !session.serial.local_session && session.platform.fossil != nullptr &&
            session.serial.fossil_port != LOCAL_PORT;
 }
 
 void run_hot_key(DoorSession& session, HotKeyProc procedure) {
     ConsoleState& c = session.console;
     c.hot_keys_enabled = false;
-    const Text saved_stop_keys = c.stop_keys;
-    c.stop_keys.clear();
+    const Text saved_stop_keys = session.terminal.stop_keys;
+    session.terminal.stop_keys.clear();
     procedure(session);
-    c.stop_keys = saved_stop_keys;
+    session.terminal.stop_keys = saved_stop_keys;
     c.hot_keys_enabled = true;
 }
 
@@ -74,7 +74,7 @@ void check_termination_signal(DoorSession& session) {
     const int signal = platform::pending_termination_signal();
     if (signal == 0) return;
     platform::clear_termination_signal();
-    if (signal == SIGHUP && !session.session.local_session) write_log(session, "Carrier lost.");
+    if (signal == SIGHUP && !session.serial.local_session) write_log(session, "Carrier lost.");
     platform::end_program(0);
 }
 
@@ -107,10 +107,10 @@ bool poll_input(DoorSession& session) {
     ConsoleState& c = session.console;
     platform::Keyboard* keyboard = session.platform.keyboard;
     platform::sysop_terminal_refresh(session.platform);
-    if (!session.session.session_started || session.session.exiting) {
+    if (!session.terminal.session_started || session.console.exiting) {
         // Before the session, and while the exit handler runs, nothing is
         // watched: the poll only tells whether a key is waiting.
-        if (session.session.exiting) count_ticks(session);
+        if (session.console.exiting) count_ticks(session);
         return keyboard != nullptr && keyboard->key_waiting();
     }
 
@@ -121,7 +121,7 @@ bool poll_input(DoorSession& session) {
     }
     // A poll nested inside the completion of a caller's sequence (output of
     // a minute passing) leaves the line to the outer one.
-    if (!session.session.local_session && c.caller_keys.step == CallerKeyStep::ground &&
+    if (!session.serial.local_session && c.caller_keys.step == CallerKeyStep::ground &&
         c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT && fossil_char_available(session)) {
         take_caller_key(session);
     }
@@ -147,7 +147,7 @@ bool poll_input(DoorSession& session) {
 
 std::uint8_t read_key(DoorSession& session) {
     ConsoleState& c = session.console;
-    if (!session.session.session_started) {
+    if (!session.terminal.session_started) {
         if (c.local_scan_pending != 0) {
             const std::uint8_t scan = c.local_scan_pending;
             c.local_scan_pending = 0;
@@ -216,21 +216,20 @@ void unread_key(DoorSession& session, std::uint8_t key) {
 }
 
 void set_stop_keys(DoorSession& session, std::string_view set) {
-    session.console.stop_keys = set;
-    if (!session.session.local_session) fossil_wait_drained(session);
+    session.terminal.stop_keys = set;
+    if (!session.serial.local_session) fossil_wait_drained(session);
 }
 
 bool check_stop_key(DoorSession& session) {
-    ConsoleState& c = session.console;
-    if (c.stop_keys.empty()) return poll_input(session);
-    if (c.stop_keys[0] == '\0') return true;
+    if (session.terminal.stop_keys.empty()) return poll_input(session);
+    if (session.terminal.stop_keys[0] == '\0') return true;
     if (!poll_input(session)) return false;
     const std::uint8_t key = read_key(session);
     if (key == 0) {
         read_key(session);
         return false;
     }
-    if (!contains(c.stop_keys, key)) return false;
+    if (!contains(session.terminal.stop_keys, key)) return false;
     unread_key(session, key);
     return true;
 }
@@ -238,8 +237,8 @@ bool check_stop_key(DoorSession& session) {
 std::uint8_t wait_stop_key(DoorSession& session) {
     while (!check_stop_key(session)) release_time_slice(session);
     const std::uint8_t key = read_key(session);
-    if (!session.session.local_session) fossil_purge_output(session);
-    session.console.stop_keys.clear();
+    if (!session.serial.local_session) fossil_purge_output(session);
+    session.terminal.stop_keys.clear();
     return key;
 }
 
@@ -256,14 +255,14 @@ void count_ticks(DoorSession& session) {
 
 void session_tick(DoorSession& session) {
     ConsoleState& c = session.console;
-    if (session.session.exiting) {
+    if (session.console.exiting) {
         count_ticks(session);
         return;
     }
     check_termination_signal(session);
     count_ticks(session);
 
-    if (!session.session.local_session && !fossil_carrier(session)) {
+    if (!session.serial.local_session && !fossil_carrier(session)) {
         write_log(session, "Carrier lost.");
         platform::end_program(0);
     }
@@ -304,7 +303,7 @@ void adjust_time(DoorSession& session, std::int16_t minutes) {
 }
 
 void wait_ms(DoorSession& session, std::uint16_t ms) {
-    if (!session.session.session_started) {
+    if (!session.terminal.session_started) {
         wait_plain(session, ms);
         return;
     }
@@ -323,7 +322,7 @@ void wait_ms(DoorSession& session, std::uint16_t ms) {
 
 void beep_on(DoorSession& session, std::uint16_t hertz) {
     if (session.platform.tone == nullptr) return;
-    if (session.session.session_started && !paging_available(session)) return;
+    if (session.terminal.session_started && !paging_available(session)) return;
     session.platform.tone->start(hertz);
 }
 

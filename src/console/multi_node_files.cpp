@@ -16,7 +16,7 @@ namespace {
 
 bool multi_line(DoorSession& session) { return session.system_config.config.get(config::multi_line) != 0; }
 
-Text node_text(DoorSession& session) { return long_to_text(session.session.node_number); }
+Text node_text(DoorSession& session) { return long_to_text(session.console.node_number); }
 
 Text activity_file_name(DoorSession& session) {
     Text name = node_file_directory(session);
@@ -25,14 +25,14 @@ Text activity_file_name(DoorSession& session) {
     return name;
 }
 
-Text page_status_path(DoorSession& session) { return session.session.system_directory + "PageStat.RA"; }
+Text page_status_path(DoorSession& session) { return session.console.system_directory + "PageStat.RA"; }
 
 }  // namespace
 
 Text node_file_directory(DoorSession& session) {
     const auto dir = session.system_config.config.get(config::node_file_dir);
     if (!dir.empty()) return add_backslash(dir);
-    return session.session.system_directory;
+    return session.console.system_directory;
 }
 
 void write_activity(DoorSession& session, std::string_view text) {

@@ -65,7 +65,7 @@ StatusRows page1(DoorSession& session) {
     a += "]";
     a = pad(a, 69);
     a += "[Line:";
-    a += pad_left_blank(long_to_text(session.session.node_number), 2).view();
+    a += pad_left_blank(long_to_text(session.console.node_number), 2).view();
     a += "]";
 
     b = "Security: ";

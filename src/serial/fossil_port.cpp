@@ -47,7 +47,7 @@ void fossil_send_char(DoorSession& session, std::uint8_t ch) {
     // The carrier is asked before every byte, so output after a lost carrier
     // is dropped here and never waits for a line that is gone.
     if ((fossil_status(session) & platform::FOSSIL_CARRIER_DETECT) == 0) return;
-    if (session.session.local_session) return;
+    if (session.serial.local_session) return;
     session.platform.fossil->transmit_with_wait(session.serial.fossil_port, ch);
 }
 
@@ -56,7 +56,7 @@ void fossil_send_string(DoorSession& session, std::string_view s) {
     // to last and stops at a lost line, so the rest is dropped and nothing waits.
     if (s.empty()) return;
     if ((fossil_status(session) & platform::FOSSIL_CARRIER_DETECT) == 0) return;
-    if (session.session.local_session) return;
+    if (session.serial.local_session) return;
     session.platform.fossil->transmit_block(session.serial.fossil_port, s);
 }
 

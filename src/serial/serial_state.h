@@ -10,6 +10,8 @@ inline constexpr std::uint16_t LOCAL_PORT = 255;
 
 struct SerialState {
     std::uint16_t fossil_port = LOCAL_PORT;
+    // No caller on a line (EXITINFO.BBS gives no speed): nothing is sent.
+    bool local_session = false;
 };
 
 }  // namespace tamix

@@ -6,9 +6,9 @@
 #include "platform/platform.h"
 #include "platform/text_stream.h"
 #include "serial/serial_state.h"
-#include "session/exitinfo_record.h"
+#include "text/exitinfo_record.h"
 #include "session/session_state.h"
-#include "session/system_config.h"
+#include "text/system_config.h"
 #include "terminal/terminal_state.h"
 #include "text/text_state.h"
 

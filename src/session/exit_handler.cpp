@@ -26,8 +26,8 @@ Text hex_word(std::uint16_t value) {
 
 void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
     auto& s = session.session;
-    s.exiting = true;
-    if (s.session_started) {
+    session.console.exiting = true;
+    if (session.terminal.session_started) {
         const std::uint8_t page = session.exitinfo.get(exitinfo::status_page);
         show_status_page(session, 10);
         session.exitinfo.set(exitinfo::status_page, page);
@@ -47,7 +47,7 @@ void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
             platform::stream_flush(session.output);
             fossil_wait_drained(session);
         }
-        if (!s.local_session) fossil_deinit(session);
+        if (!session.serial.local_session) fossil_deinit(session);
         close_language(session);
 
         if (s.host_index > 0) {

@@ -160,7 +160,7 @@ void door_write_buffer(DoorSession& session, TextStream& stream) {
     // it, so both screens keep the order of the characters.
     std::size_t i = 0;
     while (i < n) {
-        Text& stop_keys = session.console.stop_keys;
+        Text& stop_keys = session.terminal.stop_keys;
         if (stop_keys.empty() && session.terminal.avatar_buffer.empty()) {
             const std::size_t run = ordinary_run(text.substr(i));
             if (run > 0) {

@@ -9,7 +9,7 @@
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
 #include "session/door_session.h"
-#include "session/exitinfo_record.h"
+#include "text/exitinfo_record.h"
 #include "terminal/remote_control.h"
 
 namespace tamix {

@@ -134,7 +134,7 @@ void send_colour(DoorSession& session) {
 
 namespace {
 void after_attribute_change(DoorSession& session) {
-    if (session.session.session_started && remote_terminal(session)) send_colour(session);
+    if (session.terminal.session_started && remote_terminal(session)) send_colour(session);
 }
 }  // namespace
 
@@ -161,7 +161,7 @@ void set_high_intensity(DoorSession& session) {
 }
 
 void move_cursor(DoorSession& session, std::uint8_t column_in, std::uint8_t row_in) {
-    if (!session.session.session_started) {
+    if (!session.terminal.session_started) {
         console_move(session, column_in, row_in);
         return;
     }
@@ -192,7 +192,7 @@ void move_cursor(DoorSession& session, std::uint8_t column_in, std::uint8_t row_
 }
 
 void clear_screen(DoorSession& session) {
-    if (!session.session.session_started) {
+    if (!session.terminal.session_started) {
         console_clear_window(session);
         return;
     }
@@ -217,7 +217,7 @@ void clear_screen(DoorSession& session) {
 
 void clear_to_eol(DoorSession& session) {
     console_clear_to_eol(session);
-    if (!session.session.session_started) return;
+    if (!session.terminal.session_started) return;
     TerminalState& t = session.terminal;
     if (t.avatar_enabled) {
         t.insert_mode = false;

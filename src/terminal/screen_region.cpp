@@ -8,7 +8,7 @@
 #include "platform/program_end.h"
 #include "platform/screen_memory.h"
 #include "session/door_session.h"
-#include "session/exitinfo_record.h"
+#include "text/exitinfo_record.h"
 
 namespace tamix {
 

@@ -28,10 +28,16 @@ struct AnsiState {
 };
 
 struct TerminalState {
+    // Set once start-up has bound the door device: until then colour, cursor
+    // and clear act on the local console alone.
+    bool session_started = false;
     bool ansi_enabled = false;
     bool avatar_enabled = false;
     std::uint8_t remote_attr = 7;
     std::uint8_t console_attr = 7;
+
+    // The keys that stop output; a first byte 0 means output is stopped.
+    Text stop_keys;
 
     // door device: standard input and output as they were before it was bound
     platform::TextStream saved_input;

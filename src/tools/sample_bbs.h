@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "session/exitinfo_record.h"
-#include "session/system_config.h"
-#include "session/useron_record.h"
+#include "text/exitinfo_record.h"
+#include "text/system_config.h"
+#include "text/useron_record.h"
 #include "text/record_image.h"
 
 namespace tamix {

@@ -15,10 +15,10 @@
 #include "session/control_file.h"
 #include "platform/dos_file.h"
 #include "platform/program_end.h"
-#include "session/exitinfo_record.h"
+#include "text/exitinfo_record.h"
 #include "tools/sample_bbs.h"
-#include "session/system_config.h"
-#include "session/useron_record.h"
+#include "text/system_config.h"
+#include "text/useron_record.h"
 #include "text/text_helpers.h"
 
 namespace tamix {

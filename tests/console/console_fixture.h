@@ -46,19 +46,19 @@ protected:
         t.year = 1997; t.month = 5; t.day = 20; t.weekday = 2; t.hour = 14; t.minute = 5;
         clock_.set_time(t);
         clock_.set_ticks(100000);
-        s.session.local_session = !remote;
+        s.serial.local_session = !remote;
         s.exitinfo.set(exitinfo::baud_rate, remote ? 14400 : 0);
         s.exitinfo.set(exitinfo::status_page, 10);
         s.exitinfo.set(exitinfo::time_left, 60);
         s.exitinfo.set(exitinfo::elapsed_today, 5);
         s.system_config.config.set(config::log_file_name, log_dir_.dir() + "tamix.log");
-        s.session.system_directory = log_dir_.dir();
+        s.console.system_directory = log_dir_.dir();
         if (remote) {
             fossil_set_port(s, 0);
             fossil_init(s);
         }
         install_door_device(s);
-        s.session.session_started = true;
+        s.terminal.session_started = true;
         session_tick(s);  // sets the tick base, as start-up does
         fossil_.clear_calls();
         mark_ = fossil_.sent().size();

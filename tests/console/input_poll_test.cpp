@@ -283,7 +283,7 @@ TEST_F(InputPoll, HangUpSignalIsALostCarrier) {
 }
 
 TEST_F(InputPoll, NothingEndsTheProgramWhileTheExitHandlerRuns) {
-    session().session.exiting = true;
+    session().console.exiting = true;
     fossil_.set_carrier(false);
     session().exitinfo.set(exitinfo::time_left, 1);
     clock_.advance(5000);
@@ -351,7 +351,7 @@ TEST_F(InputPoll, PauseKeyHoldsUntilTheNextKey) {
 }
 
 TEST_F(InputPoll, BeforeTheSessionThePollOnlyLooksAtTheKeyboard) {
-    session().session.session_started = false;
+    session().terminal.session_started = false;
     fossil_.add_input("r");
     fossil_.set_carrier(false);
     EXPECT_FALSE(poll_input(session()));
@@ -409,7 +409,7 @@ bool enabled_during_hot_key = true;
 
 void counting_hot_key(DoorSession& s) {
     ++hot_key_runs;
-    stop_keys_during_hot_key = s.console.stop_keys.str();
+    stop_keys_during_hot_key = s.terminal.stop_keys.str();
     enabled_during_hot_key = s.console.hot_keys_enabled;
 }
 
@@ -512,7 +512,7 @@ TEST_F(InputPoll, LockedStatusLineIgnoresFunctionKeys) {
 // ---- tone -------------------------------------------------------------------------
 
 TEST_F(InputPoll, ToneBeforeTheSessionSoundsUnconditionally) {
-    session().session.session_started = false;
+    session().terminal.session_started = false;
     beep_on(session(), 440);
     EXPECT_EQ(tone_.started, std::vector<std::uint16_t>{440});
     beep_off(session());

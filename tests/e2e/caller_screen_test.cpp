@@ -116,7 +116,7 @@ protected:
         ASSERT_TRUE(fossil_carrier(s)) << "the pty line did not open";
         install_door_device(s);
         s.terminal.ansi_enabled = true;
-        s.session.session_started = true;
+        s.terminal.session_started = true;
 
         vt_ = vterm_new(25, 80);
         vterm_set_utf8(vt_, 0);

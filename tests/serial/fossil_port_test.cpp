@@ -155,7 +155,7 @@ TEST_F(FossilPortTest, SendCharNeedsCarrierAndARemoteSession) {
         TestFossilDriver driver;
         driver.set_carrier(c.carrier);
         session().platform.fossil = &driver;
-        session().session.local_session = c.local_session;
+        session().serial.local_session = c.local_session;
         fossil_send_char(session(), 0xFE);
         std::vector<FossilCall> expected{{FossilFunction::status, PORT}};
         if (c.sent) expected.push_back({FossilFunction::transmit, PORT, 0xFE});
@@ -188,7 +188,7 @@ TEST_F(FossilPortTest, SendStringNeedsCarrierAndARemoteSession) {
         TestFossilDriver driver;
         driver.set_carrier(c.carrier);
         session().platform.fossil = &driver;
-        session().session.local_session = c.local_session;
+        session().serial.local_session = c.local_session;
         fossil_send_string(session(), "text");
         EXPECT_EQ(driver.count(FossilFunction::transmit), 0u);
         EXPECT_EQ(driver.sent(), "");

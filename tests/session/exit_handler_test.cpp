@@ -35,7 +35,7 @@ TEST_F(RunProgramTest, TheExitCodeFollowsTheWayOut) {
         // The write-back inside the exit handler finds no record and ends at once with 0.
         {"run-time error after the start",
          [](DoorSession& d) {
-             d.session.session_started = true;
+             d.terminal.session_started = true;
              platform::raise_runtime_error(platform::RTE_DISK_WRITE);
          },
          0},
@@ -59,8 +59,8 @@ TEST_F(RunProgramTest, ARuntimeErrorAfterTheStartIsLoggedAndTheRecordWrittenBack
         d.session.host_kind = HOST_REMOTEACCESS;
         d.session.exitinfo_path = exitinfo;
         read_record(d);
-        d.session.session_started = true;
-        d.session.local_session = true;
+        d.terminal.session_started = true;
+        d.serial.local_session = true;
         d.exitinfo.set(exitinfo::security, 99);
         platform::raise_runtime_error(platform::RTE_DISK_READ);
     });

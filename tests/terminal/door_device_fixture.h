@@ -52,7 +52,7 @@ protected:
         install_door_device(s);
         s.terminal.ansi_enabled = caller == Caller::ansi;
         s.terminal.avatar_enabled = caller == Caller::avatar;
-        s.session.session_started = true;
+        s.terminal.session_started = true;
         fossil_.clear_calls();
         mark_ = fossil_.sent().size();
     }

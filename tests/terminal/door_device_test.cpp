@@ -148,7 +148,7 @@ TEST_F(DoorDeviceTest, CentringOnAPlainTerminalWritesItsBlanksFirst) {
 }
 
 TEST_F(DoorDeviceTest, StopKeyFromTheCallerCutsOutputOffAndIsReadNext) {
-    session().console.stop_keys = "S";
+    session().terminal.stop_keys = "S";
     fossil_.add_input("S");
     write("Hello world");
     write("and more");
@@ -156,13 +156,13 @@ TEST_F(DoorDeviceTest, StopKeyFromTheCallerCutsOutputOffAndIsReadNext) {
     EXPECT_EQ(take_sent(), "H");
     EXPECT_EQ(screen().char_at(1, 1), 'H');
     EXPECT_EQ(screen().char_at(2, 1), 0);
-    ASSERT_FALSE(session().console.stop_keys.empty());
-    EXPECT_EQ(session().console.stop_keys[0], '\0');
+    ASSERT_FALSE(session().terminal.stop_keys.empty());
+    EXPECT_EQ(session().terminal.stop_keys[0], '\0');
     EXPECT_EQ(read_key(session()), 'S');
 }
 
 TEST_F(DoorDeviceTest, StopKeyFromTheSysopGoesBackToTheLocalKeys) {
-    session().console.stop_keys = "Ss";
+    session().terminal.stop_keys = "Ss";
     keyboard_.add_text(0, "s");
     write("Hello");
     EXPECT_EQ(take_sent(), "H");
@@ -171,11 +171,11 @@ TEST_F(DoorDeviceTest, StopKeyFromTheSysopGoesBackToTheLocalKeys) {
 }
 
 TEST_F(DoorDeviceTest, OtherKeysPressedWhileStopKeysAreArmedAreLost) {
-    session().console.stop_keys = "S";
+    session().terminal.stop_keys = "S";
     fossil_.add_input("x");
     write("Hello");
     EXPECT_EQ(take_sent(), "Hello");
-    EXPECT_EQ(session().console.stop_keys, "S");
+    EXPECT_EQ(session().terminal.stop_keys, "S");
     EXPECT_FALSE(poll_input(session()));
 }
 
@@ -187,7 +187,7 @@ TEST_F(DoorDeviceTest, EmptyWriteOnlyPolls) {
 }
 
 TEST_F(DoorDeviceTest, CarrierLostMidStringSendsTheBytesBeforeAndShowsAll) {
-    session().session.session_started = false;  // no carrier watch: only the sending is looked at
+    session().terminal.session_started = false;  // no carrier watch: only the sending is looked at
     fossil_.drop_carrier_after(5);
     put_cursor(1, 2);
     write("Hello world");

@@ -14,7 +14,7 @@
 #include "testing/test_fossil_driver.h"
 #include "serial/fossil_port.h"
 #include "session/door_session.h"
-#include "session/exitinfo_record.h"
+#include "text/exitinfo_record.h"
 
 namespace tamix {
 namespace {
@@ -33,7 +33,7 @@ protected:
         s.platform.screen = &console.screen();
         s.platform.fossil = &fossil;
         s.serial.fossil_port = 1;
-        s.session.local_session = false;
+        s.serial.local_session = false;
         s.exitinfo.set(exitinfo::status_page, NO_STATUS_LINE);
         console.fill_screen('.', 0x07);
         s.output = platform::TextStream{};

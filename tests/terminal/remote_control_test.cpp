@@ -114,7 +114,7 @@ TEST_F(RemoteControlTest, AttributeSettersChangeTheConsoleThenTellTheCaller) {
 }
 
 TEST_F(RemoteControlTest, SettersSendNothingBeforeTheSessionStarts) {
-    session().session.session_started = false;
+    session().terminal.session_started = false;
     set_foreground(session(), 14);
     EXPECT_EQ(screen().attribute(), 0x0E);
     EXPECT_EQ(take_sent(), "");
@@ -165,7 +165,7 @@ TEST_F(RemoteControlTest, MoveCursorTakesTheShortestSequence) {
 }
 
 TEST_F(RemoteControlTest, MoveCursorBeforeTheSessionStartsIsLocalAndUnclamped) {
-    session().session.session_started = false;
+    session().terminal.session_started = false;
     session().exitinfo.set(exitinfo::status_page, 1);
     move_cursor(session(), 5, 25);
     EXPECT_EQ(take_sent(), "");
@@ -176,7 +176,7 @@ TEST_F(RemoteControlTest, PlainMoveEndsWhenOutputIsStopped) {
     // A stop key already seen suppresses every character, so the cursor never
     // gets there; the move must still return.
     start(Caller::plain);
-    session().console.stop_keys = std::string_view("\0S", 2);
+    session().terminal.stop_keys = std::string_view("\0S", 2);
     put_cursor(1, 1);
     move_cursor(session(), 40, 10);
     clear_to_eol(session());
@@ -219,7 +219,7 @@ TEST_F(RemoteControlTest, ClearScreenClearsBothScreensToCyan) {
 }
 
 TEST_F(RemoteControlTest, ClearScreenBeforeTheSessionStartsIsLocal) {
-    session().session.session_started = false;
+    session().terminal.session_started = false;
     screen().fill_screen('#', 0x1F);
     screen().set_attribute(0x07);
     clear_screen(session());

@@ -11,7 +11,7 @@
 #include "testing/test_clock.h"
 #include "testing/test_console.h"
 #include "session/door_session.h"
-#include "session/exitinfo_record.h"
+#include "text/exitinfo_record.h"
 
 namespace tamix {
 namespace {

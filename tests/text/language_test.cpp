@@ -68,7 +68,7 @@ public:
         session_.output.in_out = capture_output;
         session_.output.owner = &output_;
         session_.session.start_directory = (root_ / "node").string() + "/";
-        session_.session.system_directory = (root_ / "sys").string() + "/";
+        session_.console.system_directory = (root_ / "sys").string() + "/";
         session_.system_config.config.set(config::log_file_name, (root_ / "sys" / "RA.LOG").string());
     }
     void TearDown() override {
