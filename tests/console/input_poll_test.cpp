@@ -381,7 +381,7 @@ TEST_F(InputPoll, ExtendedKeysAreSwallowedByTheStopKeyTest) {
 }
 
 TEST_F(InputPoll, StopKeySeenAnswersAtOnce) {
-    console().stop_keys = "\0S"s;
+    session().terminal.stop_keys = "\0S"s;
     keyboard_.add_text(0, "q");
     EXPECT_TRUE(check_stop_key(session()));
     EXPECT_EQ(keyboard_.checks, 0);
@@ -398,7 +398,7 @@ TEST_F(InputPoll, WaitStopKeyTakesTheKeyAndPurgesOutput) {
     set_stop_keys(session(), "S");
     keyboard_.add_text(clock_.bios_ticks() + 5, "S");
     EXPECT_EQ(wait_stop_key(session()), 'S');
-    EXPECT_TRUE(console().stop_keys.empty());
+    EXPECT_TRUE(session().terminal.stop_keys.empty());
     EXPECT_EQ(fossil_.count(platform::FossilFunction::purge_output), 1u);
 }
 
@@ -422,13 +422,13 @@ void polling_hot_key(DoorSession& s) {
 
 TEST_F(InputPoll, HotKeyRunsForTheLocalKeyWithStopKeysEmptied) {
     console().hot_key_table[0x10] = counting_hot_key;
-    console().stop_keys = "S";
+    session().terminal.stop_keys = "S";
     keyboard_.add_extended(0, 0x10);
     EXPECT_FALSE(poll_input(session()));
     EXPECT_EQ(hot_key_runs, 1);
     EXPECT_EQ(stop_keys_during_hot_key, "");
     EXPECT_FALSE(enabled_during_hot_key);
-    EXPECT_EQ(console().stop_keys.str(), "S");
+    EXPECT_EQ(session().terminal.stop_keys.str(), "S");
     EXPECT_TRUE(console().hot_keys_enabled);
     EXPECT_TRUE(console().local_keys.empty());
 }

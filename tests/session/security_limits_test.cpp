@@ -15,7 +15,7 @@ class SetSecurityTest : public ::testing::Test {
 protected:
     void SetUp() override {
         s->session.start_directory = (start.dir());
-        s->session.system_directory = (system.dir());
+        s->console.system_directory = (system.dir());
         s->exitinfo.set(exitinfo::time_left, 33);
         s->exitinfo.set(exitinfo::download_limit, 44);
     }
