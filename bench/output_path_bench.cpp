@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
     s.exitinfo.set(tamix::exitinfo::status_page, 10);
     s.exitinfo.set(tamix::exitinfo::time_left, 600);
     tamix::platform::bind_to_console(s.output, console);
-    tamix::fossil_set_port(s, 0);
-    tamix::fossil_init(s);
+    tamix::fossil_set_port(s.serial, 0);
+    tamix::fossil_init(s.serial, s.platform.fossil, s.output);
     tamix::install_door_device(s);
     s.terminal.ansi_enabled = true;
     s.terminal.session_started = true;
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
 
             t0 = Clock::now();
             for (const auto& line : lines) tamix::platform::stream_write(s.output, line);
-            tamix::fossil_wait_drained(s);
+            tamix::fossil_wait_drained(s.serial, s.platform.fossil);
             expected += text.size();
             drainer.wait_for(expected);
             path_times.push_back(seconds_since(t0));
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
     std::printf("  whole path / straight write speed: %.2f (target at least 0.50)\n", straight / path);
 
     ::close(straight_fd);
-    tamix::fossil_deinit(s);
+    tamix::fossil_deinit(s.serial, s.platform.fossil);
     ::close(master);
     return 0;
 }

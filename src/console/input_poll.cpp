@@ -122,7 +122,7 @@ bool poll_input(DoorSession& session) {
     // A poll nested inside the completion of a caller's sequence (output of
     // a minute passing) leaves the line to the outer one.
     if (!session.serial.local_session && c.caller_keys.step == CallerKeyStep::ground &&
-        c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT && fossil_char_available(session)) {
+        c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT && fossil_char_available(session.serial, session.platform.fossil)) {
         take_caller_key(session);
     }
 
@@ -138,7 +138,7 @@ bool poll_input(DoorSession& session) {
         if (c.idle_hook != nullptr &&
             c.idle_hook(session, static_cast<std::uint16_t>(c.idle_ticks / TICKS_PER_MINUTE))) {
             write_log(session, "Keyboard inactivity timeout. User disconnected.");
-            fossil_lower_dtr(session);
+            fossil_lower_dtr(session.serial, session.platform.fossil);
             platform::end_program(0);
         }
     }
@@ -217,7 +217,7 @@ void unread_key(DoorSession& session, std::uint8_t key) {
 
 void set_stop_keys(DoorSession& session, std::string_view set) {
     session.terminal.stop_keys = set;
-    if (!session.serial.local_session) fossil_wait_drained(session);
+    if (!session.serial.local_session) fossil_wait_drained(session.serial, session.platform.fossil);
 }
 
 bool check_stop_key(DoorSession& session) {
@@ -237,7 +237,7 @@ bool check_stop_key(DoorSession& session) {
 std::uint8_t wait_stop_key(DoorSession& session) {
     while (!check_stop_key(session)) release_time_slice(session);
     const std::uint8_t key = read_key(session);
-    if (!session.serial.local_session) fossil_purge_output(session);
+    if (!session.serial.local_session) fossil_purge_output(session.serial, session.platform.fossil, session.system_config.modem.get(modem::modem_send_break) != 0);
     session.terminal.stop_keys.clear();
     return key;
 }
@@ -262,7 +262,7 @@ void session_tick(DoorSession& session) {
     check_termination_signal(session);
     count_ticks(session);
 
-    if (!session.serial.local_session && !fossil_carrier(session)) {
+    if (!session.serial.local_session && !fossil_carrier(session.serial, session.platform.fossil)) {
         write_log(session, "Carrier lost.");
         platform::end_program(0);
     }
@@ -359,7 +359,7 @@ void default_time_hook(DoorSession& session, std::uint16_t minutes_left) {
         platform::stream_write_line(session.output, line);
     } else if (minutes_left == 0) {
         platform::stream_write_line(session.output, get_prompt(session, 64));
-        fossil_wait_drained(session);
+        fossil_wait_drained(session.serial, session.platform.fossil);
     }
 }
 
@@ -370,7 +370,7 @@ bool default_idle_hook(DoorSession& session, std::uint16_t idle_minutes) {
     }
     if (idle_minutes == IDLE_MINUTES_DISCONNECT) {
         platform::stream_write_line(session.output, get_prompt(session, 66) + "\a");
-        fossil_wait_drained(session);
+        fossil_wait_drained(session.serial, session.platform.fossil);
         return true;
     }
     return false;

@@ -43,11 +43,11 @@ void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
             write_log(session, line);
         }
 
-        if (fossil_carrier(session)) {
+        if (fossil_carrier(session.serial, session.platform.fossil)) {
             platform::stream_flush(session.output);
-            fossil_wait_drained(session);
+            fossil_wait_drained(session.serial, session.platform.fossil);
         }
-        if (!session.serial.local_session) fossil_deinit(session);
+        if (!session.serial.local_session) fossil_deinit(session.serial, session.platform.fossil);
         close_language(session);
 
         if (s.host_index > 0) {

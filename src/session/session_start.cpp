@@ -79,8 +79,8 @@ bool open_in_start_or_system(DoorSession& session, platform::DosFile& file, std:
 
 void open_port(DoorSession& session) {
     if (session.serial.local_session || session.exitinfo.get(exitinfo::user_name).empty()) return;
-    fossil_set_port(session, static_cast<std::uint16_t>(session.session.com_port - 1));
-    fossil_init(session);
+    fossil_set_port(session.serial, static_cast<std::uint16_t>(session.session.com_port - 1));
+    fossil_init(session.serial, session.platform.fossil, session.output);
 }
 
 void door_start(DoorSession& session) {

@@ -107,7 +107,7 @@ void centre_line(DoorSession& session, std::string_view buffered) {
 // Sends text to the caller and shows it locally.
 void deliver(DoorSession& session, std::string_view w) {
     if (w.empty()) return;
-    fossil_send_string(session, w);
+    fossil_send_string(session.serial, session.platform.fossil, w);
     ansi_feed_text(session, w);
 }
 

@@ -238,7 +238,7 @@ void repaint_for_ansi_caller(DoorSession& session, const CellArea& area) {
     out += ';';
     out += std::to_string(c.screen_column());
     out += 'H';
-    fossil_send_string(session, out);
+    fossil_send_string(session.serial, session.platform.fossil, out);
     send_colour(session);
 }
 
@@ -250,15 +250,15 @@ void send_repeated_char(DoorSession& session, std::uint8_t ch, std::uint8_t coun
     char run[64];
     std::memset(run, console_acts ? static_cast<char>(ch) : caller_char(ch), sizeof run);
     for (int left = count; left > 0; left -= static_cast<int>(sizeof run))
-        fossil_send_string(session, std::string_view(run, std::min<std::size_t>(left, sizeof run)));
+        fossil_send_string(session.serial, session.platform.fossil, std::string_view(run, std::min<std::size_t>(left, sizeof run)));
 }
 
 // An AVATAR terminal: the sequence exactly as written; a form feed sets
 // the colour first, as the local screen's clear does.
 void send_avatar_to_avatar_caller(DoorSession& session, std::string_view seq) {
     TerminalState& t = session.terminal;
-    if (byte_at(seq, 0) == FF) fossil_send_string(session, "\x16\x01\x03");
-    fossil_send_string(session, seq);
+    if (byte_at(seq, 0) == FF) fossil_send_string(session.serial, session.platform.fossil, "\x16\x01\x03");
+    fossil_send_string(session.serial, session.platform.fossil, seq);
     if (byte_at(seq, 0) == SYN) {
         switch (byte_at(seq, 1)) {
         case 1: case 2: case 12: case 13: t.remote_attr = t.console_attr; break;
@@ -275,7 +275,7 @@ void send_avatar_to_ansi_caller(DoorSession& session, std::string_view seq, cons
     TerminalState& t = session.terminal;
     platform::Console& c = console(session);
     if (byte_at(seq, 0) == FF) {
-        fossil_send_string(session, "\x1b[0;36m\x1b[2J\x1b[H");
+        fossil_send_string(session.serial, session.platform.fossil, "\x1b[0;36m\x1b[2J\x1b[H");
         t.remote_attr = 3;
         return;
     }
@@ -287,12 +287,12 @@ void send_avatar_to_ansi_caller(DoorSession& session, std::string_view seq, cons
     case 1: case 2: send_colour(session); break;
     case 3: case 4: case 5: case 6: case 8:
         if (c.screen_column() != column || c.screen_row() != row)
-            fossil_send_string(session, ansi_cursor_move(column, row, c.screen_column(), c.screen_row()));
+            fossil_send_string(session.serial, session.platform.fossil, ansi_cursor_move(column, row, c.screen_column(), c.screen_row()));
         break;
     case 7:
         // The caller clears in its current colour, the console in console_attr.
         send_colour(session);
-        fossil_send_string(session, "\x1b[K");
+        fossil_send_string(session.serial, session.platform.fossil, "\x1b[K");
         break;
     case 10: case 11: case 12: case 13: case 14: repaint_for_ansi_caller(session, area); break;
     default: break;  // ^V^I: the characters that follow are repainted
@@ -301,7 +301,7 @@ void send_avatar_to_ansi_caller(DoorSession& session, std::string_view seq, cons
 
 // A plain terminal: only what shows as characters.
 void send_avatar_to_plain_caller(DoorSession& session, std::string_view seq) {
-    if (byte_at(seq, 0) == FF) fossil_send_string(session, "\x0c");
+    if (byte_at(seq, 0) == FF) fossil_send_string(session.serial, session.platform.fossil, "\x0c");
     if (byte_at(seq, 0) == EM) send_repeated_char(session, byte_at(seq, 1), byte_at(seq, 2));
 }
 

@@ -28,7 +28,7 @@ void console_move(DoorSession& session, int column, int row) { local(session).go
 void console_clear_window(DoorSession& session) { local(session).clear_window(); }
 void console_clear_to_eol(DoorSession& session) { local(session).clear_to_eol(); }
 
-void send(DoorSession& session, std::string_view bytes) { fossil_send_string(session, bytes); }
+void send(DoorSession& session, std::string_view bytes) { fossil_send_string(session.serial, session.platform.fossil, bytes); }
 
 bool remote_terminal(const DoorSession& session) {
     return session.terminal.ansi_enabled || session.terminal.avatar_enabled;

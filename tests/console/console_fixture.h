@@ -54,8 +54,8 @@ protected:
         s.system_config.config.set(config::log_file_name, log_dir_.dir() + "tamix.log");
         s.console.system_directory = log_dir_.dir();
         if (remote) {
-            fossil_set_port(s, 0);
-            fossil_init(s);
+            fossil_set_port(s.serial, 0);
+            fossil_init(s.serial, s.platform.fossil, s.output);
         }
         install_door_device(s);
         s.terminal.session_started = true;

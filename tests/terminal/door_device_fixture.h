@@ -47,8 +47,8 @@ protected:
         s.exitinfo.set(exitinfo::baud_rate, 14400);
         s.exitinfo.set(exitinfo::status_page, 10);  // no status line: the window is the whole screen
         s.exitinfo.set(exitinfo::time_left, 60);
-        fossil_set_port(s, 0);
-        fossil_init(s);
+        fossil_set_port(s.serial, 0);
+        fossil_init(s.serial, s.platform.fossil, s.output);
         install_door_device(s);
         s.terminal.ansi_enabled = caller == Caller::ansi;
         s.terminal.avatar_enabled = caller == Caller::avatar;

@@ -48,7 +48,7 @@ protected:
     void write(std::string_view bytes) {
         for (const char c : bytes) {
             const Text u = avatar_feed(s, static_cast<std::uint8_t>(c));
-            fossil_send_string(s, u);
+            fossil_send_string(s.serial, s.platform.fossil, u);
             for (const char x : u.view()) ansi_feed(s, static_cast<std::uint8_t>(x));
         }
     }
