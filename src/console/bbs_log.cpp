@@ -56,11 +56,11 @@ void write_log(DoorSession& session, std::string_view text) {
     const bool brief = session.system_config.config.get(config::brief_log_lines) != 0;
     std::string line = "> ";
     if (!brief) {
-        const Text date = format_date(session, today_text(session), 4);
+        const Text date = format_date(session.text, session.exitinfo.get(exitinfo::date_format), today_text(*session.platform.clock), 4);
         line += date.view().substr(0, 6);
         line += ' ';
     }
-    line += time_text(session, true, false).view();
+    line += time_text(*session.platform.clock, true, false).view();
     line += ' ';
     if (!brief) {
         line += "RA";

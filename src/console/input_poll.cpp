@@ -350,26 +350,26 @@ void release_time_slice(DoorSession& session) {
 
 void default_time_hook(DoorSession& session, std::uint16_t minutes_left) {
     if (minutes_left >= 1 && minutes_left <= 3) {
-        Text line = get_prompt(session, 65);
+        Text line = get_prompt(session.text, 65);
         line += ' ';
         line += long_to_text(minutes_left).view();
         line += ' ';
-        line += get_prompt(session, 40).view();
+        line += get_prompt(session.text, 40).view();
         line += "!\a";
         platform::stream_write_line(session.output, line);
     } else if (minutes_left == 0) {
-        platform::stream_write_line(session.output, get_prompt(session, 64));
+        platform::stream_write_line(session.output, get_prompt(session.text, 64));
         fossil_wait_drained(session.serial, session.platform.fossil);
     }
 }
 
 bool default_idle_hook(DoorSession& session, std::uint16_t idle_minutes) {
     if (idle_minutes == IDLE_MINUTES_WARNING) {
-        platform::stream_write_line(session.output, get_prompt(session, 67) + "\a");
+        platform::stream_write_line(session.output, get_prompt(session.text, 67) + "\a");
         return false;
     }
     if (idle_minutes == IDLE_MINUTES_DISCONNECT) {
-        platform::stream_write_line(session.output, get_prompt(session, 66) + "\a");
+        platform::stream_write_line(session.output, get_prompt(session.text, 66) + "\a");
         fossil_wait_drained(session.serial, session.platform.fossil);
         return true;
     }

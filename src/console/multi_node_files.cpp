@@ -73,7 +73,7 @@ bool paging_available(DoorSession& session) {
     if (status == 3) return true;
     // Any other value counts as "paging during the paging hours".
     const int weekday = session.platform.clock->local_time().weekday;
-    const Text now = time_text(session, false, false);
+    const Text now = time_text(*session.platform.clock, false, false);
     const auto start = session.system_config.config.get(config::paging_start_of(weekday));
     const auto end = session.system_config.config.get(config::paging_end_of(weekday));
     const std::string_view n = now.view(), s = start.view(), e = end.view();

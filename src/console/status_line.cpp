@@ -37,7 +37,7 @@ Row centred(std::string_view text) {
     return row;
 }
 
-Row date4(DoorSession& session, std::string_view date) { return Row(format_date(session, date, 4)); }
+Row date4(DoorSession& session, std::string_view date) { return Row(format_date(session.text, session.exitinfo.get(exitinfo::date_format), date, 4)); }
 
 StatusRows page1(DoorSession& session) {
     const ExitInfoRecord& r = session.exitinfo;
@@ -152,7 +152,7 @@ StatusRows page4(DoorSession& session) {
     rows.a += long_to_text(r.get(exitinfo::system_call_count)).view();
     rows.a = pad(rows.a, 67);
     rows.a += "[Time:";
-    rows.a += time_text(session, false, false).view();
+    rows.a += time_text(*session.platform.clock, false, false).view();
     rows.a += "]";
 
     if (r.get(exitinfo::event_status) == 1) {
@@ -286,12 +286,12 @@ void show_status_page(DoorSession& session, std::uint8_t n) {
     const std::uint8_t saved_attr = session.terminal.console_attr;
     session.terminal.console_attr = page == STATUS_PAGE_OFF ? 7 : status_colour(session);
     if (!(page == STATUS_PAGE_OFF && current == STATUS_PAGE_OFF)) {
-        video_write_at(session, 0, TOP_ROW, pad_right_blank(rows.a, platform::SCREEN_COLUMNS));
-        video_write_at(session, 0, BOTTOM_ROW, pad_right_blank(rows.b, platform::SCREEN_COLUMNS));
+        video_write_at(session.platform.screen, session.terminal.console_attr, 0, TOP_ROW, pad_right_blank(rows.a, platform::SCREEN_COLUMNS));
+        video_write_at(session.platform.screen, session.terminal.console_attr, 0, BOTTOM_ROW, pad_right_blank(rows.b, platform::SCREEN_COLUMNS));
     }
     if (page == 1 && session.exitinfo.get(exitinfo::wants_chat)) {
         session.terminal.console_attr = marker_colour(session);
-        video_write_at(session, WANTS_CHAT_COLUMN, BOTTOM_ROW, WANTS_CHAT);
+        video_write_at(session.platform.screen, session.terminal.console_attr, WANTS_CHAT_COLUMN, BOTTOM_ROW, WANTS_CHAT);
     }
     session.terminal.console_attr = saved_attr;
 
@@ -305,11 +305,11 @@ void refresh_page1_clock(DoorSession& session) {
     const bool wants_chat = session.exitinfo.get(exitinfo::wants_chat);
     if (c.shown_time == time_left && c.shown_chat == wants_chat) return;
     session.terminal.console_attr = status_colour(session);
-    video_write_at(session, PAGE1_MINUTES_COLUMN, BOTTOM_ROW,
+    video_write_at(session.platform.screen, session.terminal.console_attr, PAGE1_MINUTES_COLUMN, BOTTOM_ROW,
                    pad_right_blank(long_to_text(time_left) + " mins ", 10));
     if (wants_chat) {
         session.terminal.console_attr = marker_colour(session);
-        video_write_at(session, WANTS_CHAT_COLUMN, BOTTOM_ROW, WANTS_CHAT);
+        video_write_at(session.platform.screen, session.terminal.console_attr, WANTS_CHAT_COLUMN, BOTTOM_ROW, WANTS_CHAT);
     }
     c.shown_time = time_left;
     c.shown_chat = wants_chat;
@@ -320,7 +320,7 @@ void refresh_page4_clock(DoorSession& session, std::int32_t ticks) {
     if (!(ticks < c.clock_mark || ticks > c.clock_mark + TICKS_PER_MINUTE)) return;
     c.clock_mark = ticks;
     session.terminal.console_attr = status_colour(session);
-    video_write_at(session, PAGE4_CLOCK_COLUMN, TOP_ROW, Text("[Time:") + time_text(session, false, false).view() + "]");
+    video_write_at(session.platform.screen, session.terminal.console_attr, PAGE4_CLOCK_COLUMN, TOP_ROW, Text("[Time:") + time_text(*session.platform.clock, false, false).view() + "]");
 }
 
 }  // namespace tamix

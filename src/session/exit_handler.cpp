@@ -48,7 +48,7 @@ void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
             fossil_wait_drained(session.serial, session.platform.fossil);
         }
         if (!session.serial.local_session) fossil_deinit(session.serial, session.platform.fossil);
-        close_language(session);
+        close_language(session.text);
 
         if (s.host_index > 0) {
             if (s.host_table[s.host_index].exit) s.host_table[s.host_index].exit(session);
@@ -66,7 +66,7 @@ int run_program(DoorSession& session, void (*main_sequence)(DoorSession&)) {
     platform::install_termination_handlers();
     platform::ProgramEnd end{};
     try {
-        init_text_helpers(session);
+        init_text_helpers(session.text);
         kit_init(session);
         main_sequence(session);
     } catch (const platform::ProgramEnd& e) {

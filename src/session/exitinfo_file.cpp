@@ -39,7 +39,7 @@ void write_back_record(DoorSession& session) {
         platform::stream_write(session.output, "\a\a\a");
         platform::end_program(0);
     }
-    session.exitinfo.set(exitinfo::record_time, time_text(session, false, false));
+    session.exitinfo.set(exitinfo::record_time, time_text(*session.platform.clock, false, false));
     file.seek(0);
     file.write(session.exitinfo.data(), EXITINFO_SIZE);
     file.close();

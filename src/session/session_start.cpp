@@ -9,6 +9,7 @@
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
 #include "session/config_file.h"
+#include "session/caller_language.h"
 #include "session/door_session.h"
 #include "session/drop_files.h"
 #include "session/exitinfo_file.h"
@@ -118,8 +119,8 @@ void door_start(DoorSession& session) {
     }
 
     open_language(session);
-    s.shell_enter_notice = Text("\r\n") + get_prompt(session, 72).view() + "\r\n";
-    s.shell_return_notice = Text("\r\n") + get_prompt(session, 73).view() + "\r\n";
+    s.shell_enter_notice = Text("\r\n") + get_prompt(session.text, 72).view() + "\r\n";
+    s.shell_return_notice = Text("\r\n") + get_prompt(session.text, 73).view() + "\r\n";
 
     session.serial.local_session = session.exitinfo.get(exitinfo::baud_rate) == 0;
     open_port(session);
