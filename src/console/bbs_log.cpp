@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "platform/dos_file.h"
-#include "session/door_session.h"
+#include "console/console_session.h"
 #include "text/text_helpers.h"
 
 namespace tamix {
 
-Text log_file_path(DoorSession& session) {
+Text log_file_path(ConsoleSession& session) {
     Text name = upcase_text(session.system_config.config.get(config::log_file_name));
     const std::string_view view = name.view();
     if (const auto at = view.find("*N"); at != std::string_view::npos) {
@@ -48,7 +48,7 @@ bool open_log(platform::DosFile& file, std::string_view name) {
 
 }  // namespace
 
-void write_log(DoorSession& session, std::string_view text) {
+void write_log(ConsoleSession& session, std::string_view text) {
     const Text name = log_file_path(session);
     platform::DosFile file;
     if (!open_log(file, name.view())) return;

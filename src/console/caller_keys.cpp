@@ -3,7 +3,7 @@
 #include "console/input_poll.h"
 #include "platform/fossil_driver.h"
 #include "serial/fossil_port.h"
-#include "session/door_session.h"
+#include "console/console_session.h"
 
 namespace tamix {
 
@@ -58,7 +58,7 @@ void append(Text& buffer, const CallerKeyBytes& bytes) {
 // keyboard's wait is used (it also stands for time passing in tests), but a
 // local key does not end it, so a key the sysop types meanwhile cannot turn
 // the wait into a spin.
-void wait_on_line(DoorSession& session, int timeout_ms) {
+void wait_on_line(ConsoleSession& session, int timeout_ms) {
     platform::FossilDriver* fossil = session.platform.fossil;
     const std::uint16_t port = session.serial.fossil_port;
     if (session.platform.keyboard != nullptr) {
@@ -107,7 +107,7 @@ CallerKeyBytes caller_key_give_up(CallerKeyState& state) {
     return none();
 }
 
-void take_caller_key(DoorSession& session) {
+void take_caller_key(ConsoleSession& session) {
     CallerKeyState& state = session.console.caller_keys;
     CallerKeyBytes out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform.fossil));
 

@@ -7,7 +7,7 @@
 
 namespace tamix {
 
-struct DoorSession;
+struct ConsoleSession;
 
 // One minute of session time in timer ticks.
 inline constexpr std::uint16_t TICKS_PER_MINUTE = 1092;
@@ -17,9 +17,9 @@ inline constexpr int HOT_KEY_SLOTS = 151;
 // longest append (3 bytes) always fits.
 inline constexpr std::size_t KEY_BUFFER_FILL_LIMIT = 250;
 
-using HotKeyProc = void (*)(DoorSession&);
-using TimeHook = void (*)(DoorSession&, std::uint16_t minutes_left);
-using IdleHook = bool (*)(DoorSession&, std::uint16_t idle_minutes);
+using HotKeyProc = void (*)(ConsoleSession&);
+using TimeHook = void (*)(ConsoleSession&, std::uint16_t minutes_left);
+using IdleHook = bool (*)(ConsoleSession&, std::uint16_t idle_minutes);
 
 // Where the caller-key translator stands between two bytes from the line.
 enum class CallerKeyStep : std::uint8_t {

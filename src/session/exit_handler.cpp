@@ -29,7 +29,7 @@ void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
     session.console.exiting = true;
     if (session.terminal.session_started) {
         const std::uint8_t page = session.exitinfo.get(exitinfo::status_page);
-        show_status_page(session, 10);
+        show_status_page(session, STATUS_PAGE_OFF);
         session.exitinfo.set(exitinfo::status_page, page);
 
         if (end.runtime_error()) {

@@ -8,7 +8,7 @@
 #include "platform/screen_memory.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
-#include "session/door_session.h"
+#include "terminal/terminal_session.h"
 #include "text/exitinfo_record.h"
 #include "terminal/remote_control.h"
 
@@ -26,16 +26,15 @@ constexpr std::uint8_t SYN = 22;  // ^V: AVATAR command
 constexpr std::uint8_t EM = 25;   // ^Y: AVATAR repeat
 constexpr std::uint8_t ESC = 27;
 
-constexpr std::uint8_t STATUS_PAGE_NONE = 10;
 
 std::uint8_t byte_at(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 
-platform::Console& console(DoorSession& session) { return *session.platform.console; }
+platform::Console& console(TerminalSession& session) { return *session.platform.console; }
 
 // The last row fill_area and scroll_area may reach: 25, or 23 above a
 // status line.
-int last_text_row(DoorSession& session) {
-    return session.exitinfo.get(exitinfo::status_page) == STATUS_PAGE_NONE ? platform::SCREEN_ROWS
+int last_text_row(TerminalSession& session) {
+    return session.exitinfo.get(exitinfo::status_page) == STATUS_PAGE_OFF ? platform::SCREEN_ROWS
                                                                            : platform::SCREEN_ROWS - 2;
 }
 
@@ -82,13 +81,13 @@ AvatarMatch match_avatar(std::string_view b) {
 // ---- AVATAR: carrying a sequence out locally ----------------------------
 
 // FF: attribute 3 and a cleared window.
-void form_feed(DoorSession& session) {
+void form_feed(TerminalSession& session) {
     session.terminal.console_attr = 3;
     console(session).clear_window();
 }
 
 // ^Y c n: n copies of c in one console write.
-void repeat_char(DoorSession& session, std::uint8_t ch, std::uint8_t count) {
+void repeat_char(TerminalSession& session, std::uint8_t ch, std::uint8_t count) {
     if (count == 0) return;
     char run[255];
     std::memset(run, ch, count);
@@ -96,27 +95,27 @@ void repeat_char(DoorSession& session, std::uint8_t ch, std::uint8_t count) {
 }
 
 // ^V^A a
-void set_attribute(DoorSession& session, std::uint8_t attr) {
+void set_attribute(TerminalSession& session, std::uint8_t attr) {
     session.terminal.console_attr = static_cast<std::uint8_t>(attr & 0x7F);
 }
 
 // ^V^B
-void set_blink(DoorSession& session) {
+void set_blink(TerminalSession& session) {
     session.terminal.console_attr = static_cast<std::uint8_t>(session.terminal.console_attr | 0x80);
 }
 
 // ^V^C ^V^D ^V^E ^V^F, and ^V^H r c: moves outside the window are ignored
 // by the console.
-void cursor_by(DoorSession& session, int columns, int rows) {
+void cursor_by(TerminalSession& session, int columns, int rows) {
     platform::Console& c = console(session);
     c.go_to(c.cursor_column() + columns, c.cursor_row() + rows);
 }
 
-void cursor_to(DoorSession& session, std::uint8_t row, std::uint8_t column) { console(session).go_to(column, row); }
+void cursor_to(TerminalSession& session, std::uint8_t row, std::uint8_t column) { console(session).go_to(column, row); }
 
 // The local effect of a complete sequence. ^V^Y writes its pattern through
 // standard output, which sends it as well.
-void carry_out_avatar(DoorSession& session, std::string_view seq) {
+void carry_out_avatar(TerminalSession& session, std::string_view seq) {
     TerminalState& t = session.terminal;
     if (byte_at(seq, 0) == FF) {
         form_feed(session);
@@ -156,7 +155,7 @@ struct CellArea {
 
 // The cells fill_area and clear_area write: l rows of c cells from the
 // cursor, never past column 80 nor into the status line.
-CellArea fill_target(DoorSession& session, int lines, int columns) {
+CellArea fill_target(TerminalSession& session, int lines, int columns) {
     platform::Console& c = console(session);
     const int column = c.screen_column();
     const int row = c.screen_row();
@@ -169,7 +168,7 @@ CellArea fill_target(DoorSession& session, int lines, int columns) {
 // The rectangle scroll_area works on: its parameters, zeros taken as 1 and
 // cut to the screen (and above a status line), or the working window when
 // the console would refuse them (top below bottom, left right of right).
-CellArea scroll_target(DoorSession& session, std::string_view sequence) {
+CellArea scroll_target(TerminalSession& session, std::string_view sequence) {
     auto parameter = [&](std::size_t i) { return std::max<int>(byte_at(sequence, i), 1); };
     const int limit = last_text_row(session);
     const CellArea area{std::min(parameter(4), platform::SCREEN_COLUMNS), std::min(parameter(3), limit),
@@ -181,7 +180,7 @@ CellArea scroll_target(DoorSession& session, std::string_view sequence) {
 
 // Fills the cells of `area` with ch in attribute attr, straight into screen
 // memory; the cursor stays.
-void fill_cells(DoorSession& session, std::uint8_t attr, std::uint8_t ch, const CellArea& area) {
+void fill_cells(TerminalSession& session, std::uint8_t attr, std::uint8_t ch, const CellArea& area) {
     session.terminal.console_attr = attr;
     platform::ScreenMemory& screen = console(session).screen();
     for (int r = area.top; r <= area.bottom; ++r) {
@@ -209,7 +208,7 @@ char caller_char(std::uint8_t ch) { return ch < 32 || ch == 127 ? ' ' : static_c
 // each row from its first column, colours as they change; then its cursor
 // and colour are put back where the local ones are. The last cell of row 25
 // is left out: a terminal that wraps at once would scroll.
-void repaint_for_ansi_caller(DoorSession& session, const CellArea& area) {
+void repaint_for_ansi_caller(TerminalSession& session, const CellArea& area) {
     if (area.left > area.right || area.top > area.bottom) return;
     platform::Console& c = console(session);
     platform::ScreenMemory& screen = c.screen();
@@ -245,7 +244,7 @@ void repaint_for_ansi_caller(DoorSession& session, const CellArea& area) {
 // ^Y c n for a terminal without AVATAR: the n characters. The console acts
 // on BEL, BS, LF and CR and draws every other byte; one the caller's terminal
 // would act on instead goes as a blank, so both cursors stay together.
-void send_repeated_char(DoorSession& session, std::uint8_t ch, std::uint8_t count) {
+void send_repeated_char(TerminalSession& session, std::uint8_t ch, std::uint8_t count) {
     const bool console_acts = ch == BEL || ch == BS || ch == LF || ch == CR;
     char run[64];
     std::memset(run, console_acts ? static_cast<char>(ch) : caller_char(ch), sizeof run);
@@ -255,7 +254,7 @@ void send_repeated_char(DoorSession& session, std::uint8_t ch, std::uint8_t coun
 
 // An AVATAR terminal: the sequence exactly as written; a form feed sets
 // the colour first, as the local screen's clear does.
-void send_avatar_to_avatar_caller(DoorSession& session, std::string_view seq) {
+void send_avatar_to_avatar_caller(TerminalSession& session, std::string_view seq) {
     TerminalState& t = session.terminal;
     if (byte_at(seq, 0) == FF) fossil_send_string(session.serial, session.platform.fossil, "\x16\x01\x03");
     fossil_send_string(session.serial, session.platform.fossil, seq);
@@ -270,7 +269,7 @@ void send_avatar_to_avatar_caller(DoorSession& session, std::string_view seq) {
 }
 
 // An ANSI terminal; (column, row) is the local cursor before the sequence.
-void send_avatar_to_ansi_caller(DoorSession& session, std::string_view seq, const CellArea& area, int column,
+void send_avatar_to_ansi_caller(TerminalSession& session, std::string_view seq, const CellArea& area, int column,
                                 int row) {
     TerminalState& t = session.terminal;
     platform::Console& c = console(session);
@@ -300,13 +299,13 @@ void send_avatar_to_ansi_caller(DoorSession& session, std::string_view seq, cons
 }
 
 // A plain terminal: only what shows as characters.
-void send_avatar_to_plain_caller(DoorSession& session, std::string_view seq) {
+void send_avatar_to_plain_caller(TerminalSession& session, std::string_view seq) {
     if (byte_at(seq, 0) == FF) fossil_send_string(session.serial, session.platform.fossil, "\x0c");
     if (byte_at(seq, 0) == EM) send_repeated_char(session, byte_at(seq, 1), byte_at(seq, 2));
 }
 
 // The rectangle a sequence is about to change, for a repaint.
-CellArea area_of(DoorSession& session, std::string_view seq) {
+CellArea area_of(TerminalSession& session, std::string_view seq) {
     if (byte_at(seq, 0) != SYN) return {1, 1, 0, 0};
     platform::Console& c = console(session);
     switch (byte_at(seq, 1)) {
@@ -319,7 +318,7 @@ CellArea area_of(DoorSession& session, std::string_view seq) {
 }
 
 // A complete sequence: carried out locally, then passed to the caller.
-void run_avatar(DoorSession& session, std::string_view seq) {
+void run_avatar(TerminalSession& session, std::string_view seq) {
     const TerminalState& t = session.terminal;
     platform::Console& c = console(session);
     const int column = c.screen_column();
@@ -339,7 +338,7 @@ void run_avatar(DoorSession& session, std::string_view seq) {
 // ---- ANSI ---------------------------------------------------------------
 
 // A character outside any sequence.
-void show_char(DoorSession& session, std::uint8_t ch) {
+void show_char(TerminalSession& session, std::uint8_t ch) {
     const TerminalState& t = session.terminal;
     if (!t.insert_mode || ch == BEL || ch == BS || ch == TAB || ch == LF || ch == CR) {
         console(session).write_char(ch);
@@ -381,7 +380,7 @@ int signed_count(const AnsiState& a) {
 int line_count(const AnsiState& a) { return a.param_index == 0 ? 1 : a.params[1]; }
 
 // ESC [ ... m
-void set_graphic_rendition(DoorSession& session) {
+void set_graphic_rendition(TerminalSession& session) {
     AnsiState& a = session.terminal.ansi_state;
     platform::Console& c = console(session);
     const std::uint8_t remote = session.terminal.remote_attr;
@@ -426,7 +425,7 @@ void set_graphic_rendition(DoorSession& session) {
 }
 
 // The final character of ESC [ ... : carry the command out, if it is one.
-void run_ansi_command(DoorSession& session, std::uint8_t final) {
+void run_ansi_command(TerminalSession& session, std::uint8_t final) {
     AnsiState& a = session.terminal.ansi_state;
     platform::Console& c = console(session);
     const int column = c.cursor_column();
@@ -471,11 +470,11 @@ void run_ansi_command(DoorSession& session, std::uint8_t final) {
 
 }  // namespace
 
-bool avatar_passes_through(const DoorSession& session, std::uint8_t ch) {
+bool avatar_passes_through(const TerminalSession& session, std::uint8_t ch) {
     return session.terminal.avatar_buffer.empty() && ch != FF && ch != SYN && ch != EM;
 }
 
-Text avatar_feed(DoorSession& session, std::uint8_t ch) {
+Text avatar_feed(TerminalSession& session, std::uint8_t ch) {
     Text& buffer = session.terminal.avatar_buffer;
     if (avatar_passes_through(session, ch)) {
         Text one;
@@ -508,7 +507,7 @@ Text avatar_feed(DoorSession& session, std::uint8_t ch) {
     return {};
 }
 
-void ansi_feed(DoorSession& session, std::uint8_t ch) {
+void ansi_feed(TerminalSession& session, std::uint8_t ch) {
     AnsiState& a = session.terminal.ansi_state;
     if (ch == ESC) {
         // Never shown; restarts a sequence in progress.
@@ -544,7 +543,7 @@ void ansi_feed(DoorSession& session, std::uint8_t ch) {
     a.param_index = 0;
 }
 
-void ansi_feed_text(DoorSession& session, std::string_view text) {
+void ansi_feed_text(TerminalSession& session, std::string_view text) {
     TerminalState& t = session.terminal;
     AnsiState& a = t.ansi_state;
     while (!text.empty()) {
@@ -583,7 +582,7 @@ void ansi_feed_text(DoorSession& session, std::string_view text) {
     }
 }
 
-void scroll_area(DoorSession& session, std::string_view sequence, bool up) {
+void scroll_area(TerminalSession& session, std::string_view sequence, bool up) {
     const int lines = byte_at(sequence, 2);
     const CellArea area = scroll_target(session, sequence);
 
@@ -607,17 +606,17 @@ void scroll_area(DoorSession& session, std::string_view sequence, bool up) {
     c.go_to(column, row);
 }
 
-void fill_area(DoorSession& session, std::string_view sequence) {
+void fill_area(TerminalSession& session, std::string_view sequence) {
     fill_cells(session, byte_at(sequence, 2), byte_at(sequence, 3),
                fill_target(session, byte_at(sequence, 4), byte_at(sequence, 5)));
 }
 
-void clear_area(DoorSession& session, std::string_view sequence) {
+void clear_area(TerminalSession& session, std::string_view sequence) {
     fill_cells(session, static_cast<std::uint8_t>(byte_at(sequence, 2) & 0x7F), ' ',
                fill_target(session, byte_at(sequence, 3), byte_at(sequence, 4)));
 }
 
-void delete_cell(DoorSession& session) {
+void delete_cell(TerminalSession& session) {
     platform::Console& c = console(session);
     const int column = c.screen_column();
     std::uint8_t* row = c.screen().cell(0, c.screen_row() - 1);
@@ -627,7 +626,7 @@ void delete_cell(DoorSession& session) {
     c.screen().mark_dirty(c.screen_row() - 1);
 }
 
-void insert_cell(DoorSession& session) {
+void insert_cell(TerminalSession& session) {
     platform::Console& c = console(session);
     const int column = c.screen_column();
     std::uint8_t* row = c.screen().cell(0, c.screen_row() - 1);
@@ -635,7 +634,7 @@ void insert_cell(DoorSession& session) {
     c.screen().mark_dirty(c.screen_row() - 1);
 }
 
-void repeat_pattern(DoorSession& session, std::string_view sequence) {
+void repeat_pattern(TerminalSession& session, std::string_view sequence) {
     session.terminal.avatar_buffer.clear();
     // A private copy: the nested writes collect into the AVATAR buffer again.
     const std::size_t length = byte_at(sequence, 2);

@@ -14,39 +14,39 @@
 
 namespace tamix {
 
-struct DoorSession;
+struct TerminalSession;
 
 // The text to pass on for ch: ch itself, nothing (a sequence is being
 // collected or was complete, carried out and sent), or an unrecognised
 // two-byte ^V start (and a ^V^Y whose pattern could never fit the
 // collector), handed back as ordinary text.
-Text avatar_feed(DoorSession& session, std::uint8_t ch);
+Text avatar_feed(TerminalSession& session, std::uint8_t ch);
 // True when avatar_feed(ch) would hand ch straight back and do nothing else:
 // no sequence is being collected and ch starts none. Lets a caller skip the
 // call (and its returned text) on the common path.
-bool avatar_passes_through(const DoorSession& session, std::uint8_t ch);
+bool avatar_passes_through(const TerminalSession& session, std::uint8_t ch);
 
 // One character after expansion and sending: an ANSI sequence byte, or a
 // character for the local console. In AVATAR insert mode an ANSI caller,
 // which wrote the character over the old cell, has the row repainted.
-void ansi_feed(DoorSession& session, std::uint8_t ch);
+void ansi_feed(TerminalSession& session, std::uint8_t ch);
 // ansi_feed for every character of text, in order, with runs of plain text
 // written to the console in one piece.
-void ansi_feed_text(DoorSession& session, std::string_view text);
+void ansi_feed_text(TerminalSession& session, std::string_view text);
 
 // The AVATAR area commands on screen memory; `sequence` is the complete
 // collected sequence, command bytes included.
 // ^V^J / ^V^K: n, top, left, bottom, right.
-void scroll_area(DoorSession& session, std::string_view sequence, bool up);
+void scroll_area(TerminalSession& session, std::string_view sequence, bool up);
 // ^V^M: attribute, character, lines, columns from the cursor.
-void fill_area(DoorSession& session, std::string_view sequence);
+void fill_area(TerminalSession& session, std::string_view sequence);
 // ^V^L: attribute, lines, columns from the cursor, blanks.
-void clear_area(DoorSession& session, std::string_view sequence);
+void clear_area(TerminalSession& session, std::string_view sequence);
 // ^V^N: the rest of the cursor row moves one cell left.
-void delete_cell(DoorSession& session);
+void delete_cell(TerminalSession& session);
 // Insert mode: the cursor row from the cursor on moves one cell right.
-void insert_cell(DoorSession& session);
+void insert_cell(TerminalSession& session);
 // ^V^Y: the pattern written n times through standard output.
-void repeat_pattern(DoorSession& session, std::string_view sequence);
+void repeat_pattern(TerminalSession& session, std::string_view sequence);
 
 }  // namespace tamix

@@ -68,4 +68,7 @@ inline constexpr U8Field status_page{2263};
 inline constexpr BoolField rip_active{2276};
 }  // namespace exitinfo
 
+// The status_page that shows no status line: the window is the whole screen.
+inline constexpr std::uint8_t STATUS_PAGE_OFF = 10;
+
 }  // namespace tamix

@@ -23,7 +23,7 @@
 #include "testing/test_fossil_driver.h"
 #include "platform/tone.h"
 #include "serial/fossil_port.h"
-#include "session/door_session.h"
+#include "console/console_session.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 #include "terminal/door_device.h"
@@ -37,9 +37,9 @@ protected:
     void SetUp() override { start(true); }
 
     void start(bool remote) {
-        session_ = std::make_unique<DoorSession>();
+        session_ = std::make_unique<ConsoleSession>();
         console_ = std::make_unique<platform::TestConsole>(session_->terminal.console_attr);
-        DoorSession& s = *session_;
+        ConsoleSession& s = *session_;
         attach_test_platform(s, {&clock_, console_.get(), &fossil_, &keyboard_, &tone_});
         init_input_poll(s);
         platform::LocalDateTime t;
@@ -64,7 +64,7 @@ protected:
         mark_ = fossil_.sent().size();
     }
 
-    DoorSession& session() { return *session_; }
+    ConsoleSession& session() { return *session_; }
     ConsoleState& console() { return session_->console; }
     std::uint16_t time_left() { return session_->exitinfo.get(exitinfo::time_left); }
     std::int16_t elapsed() { return session_->exitinfo.get(exitinfo::elapsed_today); }
@@ -105,7 +105,7 @@ protected:
     platform::TestFossilDriver fossil_;
     platform::ScriptedKeyboard keyboard_{clock_};
     platform::RecordingTone tone_;
-    std::unique_ptr<DoorSession> session_;
+    std::unique_ptr<ConsoleSession> session_;
     std::unique_ptr<platform::TestConsole> console_;
     std::size_t mark_ = 0;
 };

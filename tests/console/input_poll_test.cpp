@@ -22,8 +22,8 @@ using testing::write_bytes;
 std::vector<std::uint16_t> hook_calls;
 int hot_key_runs = 0;
 
-void recording_time_hook(DoorSession&, std::uint16_t m) { hook_calls.push_back(m); }
-bool recording_idle_hook(DoorSession&, std::uint16_t m) {
+void recording_time_hook(ConsoleSession&, std::uint16_t m) { hook_calls.push_back(m); }
+bool recording_idle_hook(ConsoleSession&, std::uint16_t m) {
     hook_calls.push_back(m);
     return false;
 }
@@ -407,14 +407,14 @@ TEST_F(InputPoll, WaitStopKeyTakesTheKeyAndPurgesOutput) {
 std::string stop_keys_during_hot_key;
 bool enabled_during_hot_key = true;
 
-void counting_hot_key(DoorSession& s) {
+void counting_hot_key(ConsoleSession& s) {
     ++hot_key_runs;
     stop_keys_during_hot_key = s.terminal.stop_keys.str();
     enabled_during_hot_key = s.console.hot_keys_enabled;
 }
 
 // A hot key that polls for a while, as a real one does while it waits.
-void polling_hot_key(DoorSession& s) {
+void polling_hot_key(ConsoleSession& s) {
     ++hot_key_runs;
     static_cast<platform::TestClock*>(s.platform.clock)->advance(2);
     poll_input(s);

@@ -9,14 +9,15 @@
 #include "console/bbs_log.h"
 #include "console/multi_node_files.h"
 #include "platform/dos_file.h"
-#include "tools/sample_bbs.h"
-#include "support/bbs_tree.h"
+#include "console/console_session.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace tamix {
 namespace {
 
 using testing::TempDir;
-using testing::TestSession;
+using TestSession = testing::TestSessionOn<ConsoleSession>;
 
 class MultiNodeFilesTest : public ::testing::Test {
 protected:

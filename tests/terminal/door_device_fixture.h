@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "console/input_poll.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "testing/scripted_keyboard.h"
@@ -18,7 +17,7 @@
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
 #include "support/test_platform.h"
-#include "session/door_session.h"
+#include "terminal/terminal_session.h"
 #include "terminal/door_device.h"
 
 namespace tamix::testing {
@@ -34,16 +33,20 @@ inline const char* caller_name(Caller c) {
     return "?";
 }
 
-class DoorDeviceFixture : public ::testing::Test {
+// On a TerminalSession the door device runs alone; the console's tests run it
+// on a ConsoleSession with the console's input poll started.
+template <typename Session>
+class DoorDeviceFixtureOn : public ::testing::Test {
 protected:
     void SetUp() override { start(Caller::ansi); }
+    virtual void start_console(Session&) {}
 
     void start(Caller caller) {
-        session_ = std::make_unique<DoorSession>();
+        session_ = std::make_unique<Session>();
         console_ = std::make_unique<platform::TestConsole>(session_->terminal.console_attr);
-        DoorSession& s = *session_;
+        Session& s = *session_;
         attach_test_platform(s, {&clock_, console_.get(), &fossil_, &keyboard_, nullptr});
-        init_input_poll(s);
+        start_console(s);
         s.exitinfo.set(exitinfo::baud_rate, 14400);
         s.exitinfo.set(exitinfo::status_page, 10);  // no status line: the window is the whole screen
         s.exitinfo.set(exitinfo::time_left, 60);
@@ -57,7 +60,7 @@ protected:
         mark_ = fossil_.sent().size();
     }
 
-    DoorSession& session() { return *session_; }
+    Session& session() { return *session_; }
     platform::TestConsole& screen() { return *console_; }
 
     void write(std::string_view text) { platform::stream_write(session_->output, text); }
@@ -74,9 +77,11 @@ protected:
     platform::TestClock clock_;
     platform::TestFossilDriver fossil_;
     platform::ScriptedKeyboard keyboard_{clock_};
-    std::unique_ptr<DoorSession> session_;
+    std::unique_ptr<Session> session_;
     std::unique_ptr<platform::TestConsole> console_;
     std::size_t mark_ = 0;
 };
+
+using DoorDeviceFixture = DoorDeviceFixtureOn<TerminalSession>;
 
 }  // namespace tamix::testing

@@ -13,7 +13,7 @@
 #include "testing/test_console.h"
 #include "testing/test_fossil_driver.h"
 #include "serial/fossil_port.h"
-#include "session/door_session.h"
+#include "terminal/terminal_session.h"
 #include "text/exitinfo_record.h"
 
 namespace tamix {
@@ -74,8 +74,8 @@ protected:
         return 0;
     }
 
-    std::unique_ptr<DoorSession> owned = std::make_unique<DoorSession>();
-    DoorSession& s = *owned;
+    std::unique_ptr<TerminalSession> owned = std::make_unique<TerminalSession>();
+    TerminalSession& s = *owned;
     TestConsole console{s.terminal.console_attr};
     platform::TestFossilDriver fossil;
     int writes = 0;
@@ -245,7 +245,7 @@ TEST_F(LocalScreen, FeedingTextInOnePieceShowsTheSameAsByteByByte) {
     const int column = console.cursor_column();
     const int row = console.cursor_row();
 
-    auto other = std::make_unique<DoorSession>();
+    auto other = std::make_unique<TerminalSession>();
     TestConsole second(other->terminal.console_attr);
     other->platform.console = &second;
     second.fill_screen('.', 0x07);
@@ -263,7 +263,7 @@ struct AvatarCase {
     std::string input;
     std::string caller;  // what an AVATAR caller's line receives
     int end_column, end_row;
-    std::function<void(const TestConsole&, const DoorSession&)> check = nullptr;
+    std::function<void(const TestConsole&, const TerminalSession&)> check = nullptr;
     bool status_line = false;
     std::string setup = {};  // written first; not part of what is checked as sent
 };
@@ -271,25 +271,25 @@ struct AvatarCase {
 const AvatarCase AVATAR_CASES[] = {
     {"ordinary_text_passes", 1, 1, "hi", "hi", 3, 1},
     {"form_feed_clears_in_cyan_and_sets_callers_colour", 30, 12, "\x0c", bytes({22, 1, 3, 12}), 1, 1,
-     [](const TestConsole& c, const DoorSession& s) {
+     [](const TestConsole& c, const TerminalSession& s) {
          EXPECT_EQ(c.char_at(40, 20), ' ');
          EXPECT_EQ(c.attr_at(40, 20), 0x03);
          EXPECT_EQ(s.terminal.console_attr, 0x03);
          EXPECT_EQ(s.terminal.remote_attr, 0x03);
      }},
     {"repeat_character", 5, 3, bytes({25, '-', 10}), bytes({25, '-', 10}), 15, 3,
-     [](const TestConsole& c, const DoorSession&) { EXPECT_EQ(c.row_text(3, 4, 12), ".----------."); }},
+     [](const TestConsole& c, const TerminalSession&) { EXPECT_EQ(c.row_text(3, 4, 12), ".----------."); }},
     {"repeat_line_feeds_move_the_console", 5, 3, bytes({25, 10, 3}), bytes({25, 10, 3}), 5, 6},
     {"repeat_zero_times", 5, 3, bytes({25, 'x', 0}), bytes({25, 'x', 0}), 5, 3},
     {"repeat_escape_is_drawn_not_interpreted", 5, 3, bytes({25, 27, 2}), bytes({25, 27, 2}), 7, 3,
-     [](const TestConsole& c, const DoorSession&) { EXPECT_EQ(c.char_at(6, 3), 27); }},
+     [](const TestConsole& c, const TerminalSession&) { EXPECT_EQ(c.char_at(6, 3), 27); }},
     {"set_attribute_drops_blink_locally", 1, 1, bytes({22, 1, 0x8F}), bytes({22, 1, 0x8F}), 1, 1,
-     [](const TestConsole&, const DoorSession& s) {
+     [](const TestConsole&, const TerminalSession& s) {
          EXPECT_EQ(s.terminal.console_attr, 0x0F);
          EXPECT_EQ(s.terminal.remote_attr, 0x0F);
      }},
     {"blink_on", 1, 1, bytes({22, 1, 0x1E, 22, 2}), bytes({22, 1, 0x1E, 22, 2}), 1, 1,
-     [](const TestConsole&, const DoorSession& s) {
+     [](const TestConsole&, const TerminalSession& s) {
          EXPECT_EQ(s.terminal.console_attr, 0x9E);
          EXPECT_EQ(s.terminal.remote_attr, 0x9E);
      }},
@@ -302,11 +302,11 @@ const AvatarCase AVATAR_CASES[] = {
     {"cursor_right", 5, 5, bytes({22, 6}), bytes({22, 6}), 6, 5},
     {"cursor_right_at_edge_ignored", 80, 5, bytes({22, 6}), bytes({22, 6}), 80, 5},
     {"clear_to_end_of_line", 78, 2, bytes({22, 7}), bytes({22, 7}), 78, 2,
-     [](const TestConsole& c, const DoorSession&) { EXPECT_EQ(c.row_text(2, 77, 4), ".   "); }},
+     [](const TestConsole& c, const TerminalSession&) { EXPECT_EQ(c.row_text(2, 77, 4), ".   "); }},
     {"cursor_to_row_and_column", 1, 1, bytes({22, 8, 5, 10}), bytes({22, 8, 5, 10}), 10, 5},
     {"cursor_to_outside_ignored", 3, 3, bytes({22, 8, 30, 10}), bytes({22, 8, 30, 10}), 3, 3},
     {"scroll_up_zero_clears_area", 7, 12, bytes({22, 10, 0, 2, 1, 10, 80}), bytes({22, 10, 0, 2, 1, 10, 80}), 7, 12,
-     [](const TestConsole& c, const DoorSession&) {
+     [](const TestConsole& c, const TerminalSession&) {
          EXPECT_EQ(c.char_at(1, 1), '.');
          EXPECT_EQ(c.row_text(2), std::string(80, ' '));
          EXPECT_EQ(c.row_text(10), std::string(80, ' '));
@@ -314,7 +314,7 @@ const AvatarCase AVATAR_CASES[] = {
          EXPECT_EQ(c.window(), (platform::ConsoleWindow{1, 1, 80, 25}));
      }},
     {"scroll_up_inside_area", 1, 1, bytes({22, 10, 1, 3, 2, 5, 4}), bytes({22, 10, 1, 3, 2, 5, 4}), 1, 1,
-     [](const TestConsole& c, const DoorSession&) {
+     [](const TestConsole& c, const TerminalSession&) {
          EXPECT_EQ(c.row_text(3, 1, 6), "..B...");
          EXPECT_EQ(c.row_text(4, 1, 6), "..C...");
          EXPECT_EQ(c.row_text(5, 1, 6), ".   ..");
@@ -322,7 +322,7 @@ const AvatarCase AVATAR_CASES[] = {
      },
      false, "\x1b[3;3HA\x1b[4;3HB\x1b[5;3HC\x1b[H"},
     {"scroll_down_inside_area", 1, 1, bytes({22, 11, 1, 3, 2, 5, 4}), bytes({22, 11, 1, 3, 2, 5, 4}), 1, 1,
-     [](const TestConsole& c, const DoorSession&) {
+     [](const TestConsole& c, const TerminalSession&) {
          EXPECT_EQ(c.row_text(2, 1, 6), "......");
          EXPECT_EQ(c.row_text(3, 1, 6), ".   ..");
          EXPECT_EQ(c.row_text(4, 1, 6), "..A...");
@@ -332,16 +332,16 @@ const AvatarCase AVATAR_CASES[] = {
      false, "\x1b[3;3HA\x1b[4;3HB\x1b[5;3HC\x1b[H"},
     {"scroll_with_refused_area_acts_on_window", 4, 4, bytes({22, 10, 1, 9, 1, 5, 80}), bytes({22, 10, 1, 9, 1, 5, 80}),
      4, 4,
-     [](const TestConsole& c, const DoorSession&) { EXPECT_EQ(c.row_text(25), std::string(80, ' ')); }},
+     [](const TestConsole& c, const TerminalSession&) { EXPECT_EQ(c.row_text(25), std::string(80, ' ')); }},
     {"scroll_area_stops_above_status_line", 4, 4, bytes({22, 10, 0, 20, 1, 25, 80}),
      bytes({22, 10, 0, 20, 1, 25, 80}), 4, 4,
-     [](const TestConsole& c, const DoorSession&) {
+     [](const TestConsole& c, const TerminalSession&) {
          EXPECT_EQ(c.row_text(23), std::string(80, ' '));
          EXPECT_EQ(c.char_at(1, 24), '.');
      },
      true},
     {"clear_area", 3, 2, bytes({22, 12, 0x9E, 2, 3}), bytes({22, 12, 0x9E, 2, 3}), 3, 2,
-     [](const TestConsole& c, const DoorSession& s) {
+     [](const TestConsole& c, const TerminalSession& s) {
          EXPECT_EQ(c.row_text(2, 2, 5), ".   .");
          EXPECT_EQ(c.row_text(3, 2, 5), ".   .");
          EXPECT_EQ(c.row_text(4, 2, 5), ".....");
@@ -351,7 +351,7 @@ const AvatarCase AVATAR_CASES[] = {
      }},
     {"fill_area_stops_at_column_80_and_status_line", 71, 5, bytes({22, 13, 0x1E, '*', 3, 100}),
      bytes({22, 13, 0x1E, '*', 3, 100}), 71, 5,
-     [](const TestConsole& c, const DoorSession& s) {
+     [](const TestConsole& c, const TerminalSession& s) {
          for (int r = 5; r <= 7; ++r) {
              EXPECT_EQ(c.row_text(r, 70, 11), "." + std::string(10, '*')) << r;
              EXPECT_EQ(c.attr_at(80, r), 0x1E);
@@ -362,48 +362,48 @@ const AvatarCase AVATAR_CASES[] = {
      true},
     {"fill_area_never_enters_status_rows", 1, 22, bytes({22, 13, 0x1E, '*', 9, 2}),
      bytes({22, 13, 0x1E, '*', 9, 2}), 1, 22,
-     [](const TestConsole& c, const DoorSession&) {
+     [](const TestConsole& c, const TerminalSession&) {
          EXPECT_EQ(c.row_text(23, 1, 3), "**.");
          EXPECT_EQ(c.char_at(1, 24), '.');
      },
      true},
     {"fill_area_reaches_row_25_without_status_line", 1, 24, bytes({22, 13, 0x1E, '*', 9, 2}),
      bytes({22, 13, 0x1E, '*', 9, 2}), 1, 24,
-     [](const TestConsole& c, const DoorSession&) { EXPECT_EQ(c.row_text(25, 1, 3), "**."); }},
+     [](const TestConsole& c, const TerminalSession&) { EXPECT_EQ(c.row_text(25, 1, 3), "**."); }},
     {"fill_area_zero_lines_fills_nothing", 1, 1, bytes({22, 13, 0x1E, '*', 0, 5}), bytes({22, 13, 0x1E, '*', 0, 5}),
-     1, 1, [](const TestConsole& c, const DoorSession&) { EXPECT_EQ(c.char_at(1, 1), '.'); }},
+     1, 1, [](const TestConsole& c, const TerminalSession&) { EXPECT_EQ(c.char_at(1, 1), '.'); }},
     {"delete_cell", 1, 1, bytes({22, 14}), bytes({22, 14}), 3, 1,
-     [](const TestConsole& c, const DoorSession& s) {
+     [](const TestConsole& c, const TerminalSession& s) {
          EXPECT_EQ(c.row_text(1, 1, 6), "abdef.");
          EXPECT_EQ(c.char_at(80, 1), ' ');
          EXPECT_EQ(c.attr_at(80, 1), s.terminal.remote_attr);
      },
      false, "abcdef\x1b[1;3H"},
     {"insert_mode_pushes_the_row_right", 1, 2, bytes({22, 9}) + "XY", bytes({22, 9}) + "XY", 12, 2,
-     [](const TestConsole& c, const DoorSession& s) {
+     [](const TestConsole& c, const TerminalSession& s) {
          EXPECT_EQ(c.row_text(2, 1, 16), "012345678XY9ABC.");
          EXPECT_TRUE(s.terminal.insert_mode);
      },
      false, "0123456789ABC\x1b[2;10H"},
     {"insert_mode_loses_the_last_cells", 1, 3, bytes({22, 9}) + "ab", bytes({22, 9}) + "ab", 3, 3,
-     [](const TestConsole& c, const DoorSession&) {
+     [](const TestConsole& c, const TerminalSession&) {
          EXPECT_EQ(c.row_text(3, 1, 4), "ab..");
          EXPECT_EQ(c.row_text(3, 78, 3), "...");
      },
      false, "\x1b[3;79Hyz\x1b[3;1H"},
     {"insert_mode_ends_with_the_next_command", 10, 2, bytes({22, 9, 22, 6}), bytes({22, 9, 22, 6}), 11, 2,
-     [](const TestConsole&, const DoorSession& s) { EXPECT_FALSE(s.terminal.insert_mode); }},
+     [](const TestConsole&, const TerminalSession& s) { EXPECT_FALSE(s.terminal.insert_mode); }},
     {"unknown_command_is_text", 1, 1, bytes({22, 0, 'x'}), bytes({22, 0, 'x'}), 4, 1,
-     [](const TestConsole& c, const DoorSession&) { EXPECT_EQ(c.row_text(1, 1, 3), bytes({22, 0, 'x'})); }},
+     [](const TestConsole& c, const TerminalSession&) { EXPECT_EQ(c.row_text(1, 1, 3), bytes({22, 0, 'x'})); }},
     {"command_15_is_text", 1, 1, bytes({22, 15}), bytes({22, 15}), 3, 1},
     {"command_26_is_text", 1, 1, bytes({22, 26}), bytes({22, 26}), 3, 1},
     {"double_syn_is_text", 1, 1, bytes({22, 22, 'q'}), bytes({22, 22, 'q'}), 4, 1},
     {"parameters_take_any_byte", 1, 1, bytes({22, 8, 13, 27}), bytes({22, 8, 13, 27}), 27, 13},
     {"repeat_pattern_writes_it_out", 1, 1, bytes({22, 25, 3, 'a', 'b', 'c', 2}), "abcabc", 7, 1,
-     [](const TestConsole& c, const DoorSession&) { EXPECT_EQ(c.row_text(1, 1, 7), "abcabc."); }},
+     [](const TestConsole& c, const TerminalSession&) { EXPECT_EQ(c.row_text(1, 1, 7), "abcabc."); }},
     {"repeat_pattern_contents_take_the_full_path", 1, 1, bytes({22, 25, 4, 22, 6, 'x', 10, 3}),
      bytes({22, 6, 'x', 10, 22, 6, 'x', 10, 22, 6, 'x', 10}), 7, 4,
-     [](const TestConsole& c, const DoorSession&) {
+     [](const TestConsole& c, const TerminalSession&) {
          EXPECT_EQ(c.char_at(2, 1), 'x');
          EXPECT_EQ(c.char_at(4, 2), 'x');
          EXPECT_EQ(c.char_at(6, 3), 'x');
@@ -412,7 +412,7 @@ const AvatarCase AVATAR_CASES[] = {
      bytes({22, 25, 6, 'a', 22, 25, 1, 'b', 200, 2}), bytes({'a', 22, 25, 1, 'b', 200, 'a', 22, 25, 1, 'b', 200}), 13, 1},
     {"repeat_pattern_too_long_to_collect_is_text", 1, 1, bytes({22, 25, 252, 'p', 'q'}), bytes({22, 25, 252, 'p', 'q'}),
      6, 1,
-     [](const TestConsole& c, const DoorSession& s) {
+     [](const TestConsole& c, const TerminalSession& s) {
          EXPECT_EQ(c.row_text(1, 1, 5), bytes({22, 25, 252, 'p', 'q'}));
          EXPECT_TRUE(s.terminal.avatar_buffer.empty());
      }},
@@ -581,7 +581,7 @@ TEST_F(LocalScreen, NoCarrierStillShowsLocally) {
 
 // ---- robustness ----------------------------------------------------------
 
-void expect_consistent(const DoorSession& s, const TestConsole& console) {
+void expect_consistent(const TerminalSession& s, const TestConsole& console) {
     const platform::ConsoleWindow w = console.window();
     ASSERT_GE(w.left, 1);
     ASSERT_LE(w.left, w.right);

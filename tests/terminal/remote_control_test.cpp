@@ -86,7 +86,7 @@ TEST_F(RemoteControlTest, PlainCallerGetsTheWholeDifferenceOnceItsTypeChanges) {
 
 struct SetterCase {
     const char* name;
-    void (*apply)(DoorSession&);
+    void (*apply)(TerminalSession&);
     std::uint8_t before;
     std::uint8_t after;
     std::string sent;
@@ -94,13 +94,13 @@ struct SetterCase {
 
 TEST_F(RemoteControlTest, AttributeSettersChangeTheConsoleThenTellTheCaller) {
     const SetterCase cases[] = {
-        {"foreground", [](DoorSession& s) { set_foreground(s, 2); }, 0x17, 0x12, "\x1b[32m"},
-        {"foreground 16 and above sets blink", [](DoorSession& s) { set_foreground(s, 0x1C); }, 0x17, 0x9C,
+        {"foreground", [](TerminalSession& s) { set_foreground(s, 2); }, 0x17, 0x12, "\x1b[32m"},
+        {"foreground 16 and above sets blink", [](TerminalSession& s) { set_foreground(s, 0x1C); }, 0x17, 0x9C,
          "\x1b[1;5;31m"},
-        {"foreground clears blink", [](DoorSession& s) { set_foreground(s, 7); }, 0x97, 0x17, "\x1b[0;44m"},
-        {"background keeps the rest", [](DoorSession& s) { set_background(s, 0x0C); }, 0x8E, 0xCE, "\x1b[41m"},
-        {"high intensity", [](DoorSession& s) { set_high_intensity(s); }, 0x02, 0x0A, "\x1b[1m"},
-        {"low intensity", [](DoorSession& s) { set_low_intensity(s); }, 0x1A, 0x12, "\x1b[0;32;44m"},
+        {"foreground clears blink", [](TerminalSession& s) { set_foreground(s, 7); }, 0x97, 0x17, "\x1b[0;44m"},
+        {"background keeps the rest", [](TerminalSession& s) { set_background(s, 0x0C); }, 0x8E, 0xCE, "\x1b[41m"},
+        {"high intensity", [](TerminalSession& s) { set_high_intensity(s); }, 0x02, 0x0A, "\x1b[1m"},
+        {"low intensity", [](TerminalSession& s) { set_low_intensity(s); }, 0x1A, 0x12, "\x1b[0;32;44m"},
     };
     for (const auto& c : cases) {
         start(Caller::ansi);
