@@ -6,6 +6,8 @@
 
 #include "serial/fossil_port.h"
 #include "terminal/terminal_session.h"
+#include "terminal/avatar_collector.h"
+#include "terminal/caller_view.h"
 #include "terminal/local_interpreter.h"
 #include "terminal/remote_control.h"
 #include "terminal/screen_region.h"
@@ -50,7 +52,7 @@ void expand_into(TerminalSession& /*session*/, char ch, Text& out) { out.append(
 // the run must also end where it would.
 std::size_t ordinary_run(std::string_view text) {
     std::size_t n = text.size();
-    for (const char starter : {'\x0c', '\x16', '\x19'}) n = std::min(n, text.substr(0, n).find(starter));
+    for (const std::uint8_t starter : {AVATAR_FORM_FEED, AVATAR_COMMAND, AVATAR_REPEAT}) n = std::min(n, text.substr(0, n).find(static_cast<char>(starter)));
     return n;
 }
 
@@ -103,11 +105,62 @@ void centre_line(TerminalSession& session, std::string_view buffered) {
     move_cursor(session, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(cursor_row(session)));
 }
 
-// Sends text to the caller and shows it locally.
+void send(TerminalSession& session, std::string_view bytes) {
+    fossil_send_string(session.serial, session.platform.fossil, bytes);
+}
+
+// The local screen the interpreter acts on; area commands stop above a
+// status line.
+LocalScreen local_screen(TerminalSession& session) {
+    const bool status_line = session.exitinfo.get(exitinfo::status_page) != STATUS_PAGE_OFF;
+    return {session.terminal, *session.platform.console,
+            status_line ? platform::SCREEN_ROWS - 2 : platform::SCREEN_ROWS};
+}
+
+// Sends text to the caller and shows it locally. In AVATAR insert mode an
+// ANSI caller, which wrote each character over the old cell, has the row
+// repainted after it.
 void deliver(TerminalSession& session, std::string_view w) {
     if (w.empty()) return;
-    fossil_send_string(session.serial, session.platform.fossil, w);
-    ansi_feed_text(session, w);
+    send(session, w);
+    LocalScreen screen = local_screen(session);
+    TerminalState& t = session.terminal;
+    if (!t.insert_mode) {
+        ansi_feed_text(screen, w);
+        return;
+    }
+    for (const char ch : w) {
+        const CellArea moved = ansi_feed(screen, static_cast<std::uint8_t>(ch));
+        if (!moved.empty() && t.ansi_enabled && !t.avatar_enabled) send(session, ansi_repaint(t, screen.console, moved));
+    }
+}
+
+// ^V^Y: the pattern written n times through standard output, so each
+// repetition takes the whole path (and reaches the caller) as written text.
+void repeat_pattern(TerminalSession& session, std::string_view sequence) {
+    session.terminal.avatar_buffer.clear();
+    // A private copy: the nested writes collect into the AVATAR buffer again.
+    const std::size_t length = static_cast<std::uint8_t>(sequence[2]);
+    const Text pattern(sequence.substr(3, length));
+    const auto count = static_cast<std::uint8_t>(sequence[3 + length]);
+    session.terminal.repeating_pattern = true;
+    for (int i = 0; i < count; ++i) platform::stream_write(session.output, pattern.view());
+    session.terminal.repeating_pattern = false;
+}
+
+// A complete AVATAR sequence: carried out on the local screen, then the
+// caller gets what its kind of terminal needs for the same screen.
+void run_avatar(TerminalSession& session, std::string_view sequence) {
+    if (sequence_command(sequence) == AvatarCommand::repeat_pattern) {
+        repeat_pattern(session, sequence);
+        return;
+    }
+    LocalScreen screen = local_screen(session);
+    const int column = screen.console.screen_column();
+    const int row = screen.console.screen_row();
+    const CellArea area = avatar_area(screen, sequence);
+    carry_out_avatar(screen, sequence);
+    send(session, avatar_for_caller(session.terminal, screen.console, sequence, area, column, row));
 }
 
 }  // namespace
@@ -178,9 +231,10 @@ void door_write_buffer(TerminalSession& session, TextStream& stream) {
                 stop_keys = armed;
             }
         }
-        const Text u = avatar_feed(session, static_cast<std::uint8_t>(c));
+        const AvatarStep step = avatar_feed(session.terminal, static_cast<std::uint8_t>(c));
+        if (!step.sequence.empty()) run_avatar(session, step.sequence.view());
         Text w;
-        for (const char x : u.view()) expand_into(session, x, w);
+        for (const char x : step.pass_on.view()) expand_into(session, x, w);
         deliver(session, w);
     }
 }

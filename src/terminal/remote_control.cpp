@@ -110,26 +110,28 @@ std::string ansi_cursor_move(int from_column, int from_row, int column, int row)
     return best;
 }
 
-void send_colour(TerminalSession& session) {
-    TerminalState& t = session.terminal;
-    const std::uint8_t a = console_attr(session);
+std::string caller_colour_change(TerminalState& t) {
+    const std::uint8_t a = t.console_attr;
     const std::uint8_t r = t.remote_attr;
-    if (a == r) return;
+    std::string out;
+    if (a == r) return out;
     if (t.avatar_enabled) {
         t.insert_mode = false;
         if ((a ^ r) == 0x80 && (a & 0x80) != 0) {
-            send(session, "\x16\x02");
+            out = "\x16\x02";
         } else {
-            std::string s = "\x16\x01";
-            s += static_cast<char>(a & 0x7F);
-            if ((a & 0x80) != 0) s += "\x16\x02";
-            send(session, s);
+            out = "\x16\x01";
+            out += static_cast<char>(a & 0x7F);
+            if ((a & 0x80) != 0) out += "\x16\x02";
         }
     } else if (t.ansi_enabled) {
-        send(session, ansi_colour_change(r, a));
+        out = ansi_colour_change(r, a);
     }
-    if (remote_terminal(session)) t.remote_attr = a;
+    if (t.avatar_enabled || t.ansi_enabled) t.remote_attr = a;
+    return out;
 }
+
+void send_colour(TerminalSession& session) { send(session, caller_colour_change(session.terminal)); }
 
 namespace {
 void after_attribute_change(TerminalSession& session) {

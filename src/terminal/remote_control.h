@@ -9,6 +9,7 @@
 namespace tamix {
 
 struct TerminalSession;
+struct TerminalState;
 
 // PC colour k <-> ANSI colour number colour_map[k]; the table is its own inverse.
 inline constexpr std::uint8_t colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -19,6 +20,10 @@ std::string ansi_colour_change(std::uint8_t from, std::uint8_t to);
 // The shortest ANSI sequence that moves a terminal's cursor from
 // (from_column, from_row) to (column, row).
 std::string ansi_cursor_move(int from_column, int from_row, int column, int row);
+
+// The bytes that take the caller's terminal from remote_attr to console_attr
+// (nothing for a plain terminal); remote_attr then follows.
+std::string caller_colour_change(TerminalState& terminal);
 
 // Sends the caller the change from remote_attr to console_attr.
 void send_colour(TerminalSession& session);

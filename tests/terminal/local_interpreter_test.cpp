@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text_stream.h"
+#include "support/test_platform.h"
+#include "terminal/avatar_collector.h"
+#include "terminal/door_device.h"
+#include "terminal/terminal_session.h"
 #include "testing/test_console.h"
 #include "testing/test_fossil_driver.h"
-#include "serial/fossil_port.h"
-#include "terminal/terminal_session.h"
 #include "text/exitinfo_record.h"
 
 namespace tamix {
@@ -21,64 +24,38 @@ namespace {
 
 using platform::TestConsole;
 
-constexpr std::uint8_t NO_STATUS_LINE = 10;
+int written = 0;  // door device writes, counted by the fixture's hook
 
-// A session with a test console, a scripted line and a standard output
-// that takes the door's path without expansion: AVATAR collector, the
-// caller's line, the local ANSI interpreter.
-class LocalScreen : public testing::Test {
+// A session with a test console and a scripted line, standard output bound
+// to the door device: every write takes the real path (AVATAR collector,
+// the caller's line, the local ANSI interpreter).
+class LocalScreen : public ::testing::Test {
 protected:
     LocalScreen() {
-        s.platform.console = &console;
-        s.platform.screen = &console.screen();
-        s.platform.fossil = &fossil;
+        testing::attach_test_platform(s, {nullptr, &console, &fossil, nullptr, nullptr});
         s.serial.fossil_port = 1;
         s.serial.local_session = false;
-        s.exitinfo.set(exitinfo::status_page, NO_STATUS_LINE);
+        s.exitinfo.set(exitinfo::status_page, STATUS_PAGE_OFF);
         console.fill_screen('.', 0x07);
-        s.output = platform::TextStream{};
-        s.output.mode = platform::StreamMode::output;
-        s.output.in_out = pass_on;
-        s.output.flush = write_done;
-        s.output.owner = this;
+        install_door_device(s);
+        written = 0;
+        s.terminal.hooks.after_device_io = [](TerminalSession&) { ++written; };
     }
 
-    // What the door device does with each written character, less the
-    // control-code expansion.
-    void write(std::string_view bytes) {
-        for (const char c : bytes) {
-            const Text u = avatar_feed(s, static_cast<std::uint8_t>(c));
-            fossil_send_string(s.serial, s.platform.fossil, u);
-            for (const char x : u.view()) ansi_feed(s, static_cast<std::uint8_t>(x));
-        }
-    }
+    void write(std::string_view bytes) { platform::stream_write(s.output, bytes); }
+    // The local interpreter alone, a byte at a time.
     void ansi(std::string_view bytes) {
-        for (const char c : bytes) ansi_feed(s, static_cast<std::uint8_t>(c));
+        ::tamix::LocalScreen screen{s.terminal, console, platform::SCREEN_ROWS};
+        for (const char c : bytes) ansi_feed(screen, static_cast<std::uint8_t>(c));
     }
     void at(int column, int row) { console.go_to(column, row); }
     std::string sent() const { return fossil.sent(); }
     std::string row(int r, int column = 1, int width = 80) const { return console.row_text(r, column, width); }
 
-    static std::uint16_t pass_on(platform::TextStream& stream) {
-        auto* self = static_cast<LocalScreen*>(stream.owner);
-        char pending[platform::TEXT_STREAM_BUFFER];
-        const std::size_t n = stream.position;
-        std::memcpy(pending, stream.buffer, n);
-        stream.position = 0;
-        self->write(std::string_view(pending, n));
-        return 0;
-    }
-    static std::uint16_t write_done(platform::TextStream& stream) {
-        pass_on(stream);
-        ++static_cast<LocalScreen*>(stream.owner)->writes;
-        return 0;
-    }
-
     std::unique_ptr<TerminalSession> owned = std::make_unique<TerminalSession>();
     TerminalSession& s = *owned;
     TestConsole console{s.terminal.console_attr};
     platform::TestFossilDriver fossil;
-    int writes = 0;
 };
 
 std::string bytes(std::initializer_list<int> list) {
@@ -168,7 +145,7 @@ const AnsiCase ANSI_CASES[] = {
     {"many_separators_do_not_wrap_around", 1, 1, 0x1E, "\x1b[" + std::string(300, ';') + "5m", 1, 1, 0x07},
 };
 
-class AnsiInterpreter : public LocalScreen, public testing::WithParamInterface<AnsiCase> {};
+class AnsiInterpreter : public LocalScreen, public ::testing::WithParamInterface<AnsiCase> {};
 
 TEST_P(AnsiInterpreter, CarriesOutSequencesOnTheLocalConsole) {
     const AnsiCase& c = GetParam();
@@ -182,7 +159,7 @@ TEST_P(AnsiInterpreter, CarriesOutSequencesOnTheLocalConsole) {
     EXPECT_EQ(s.terminal.ansi_state.phase == AnsiPhase::text, !c.ends_inside_sequence);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ansi, AnsiInterpreter, testing::ValuesIn(ANSI_CASES),
+INSTANTIATE_TEST_SUITE_P(Ansi, AnsiInterpreter, ::testing::ValuesIn(ANSI_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct SgrCase {
@@ -212,7 +189,7 @@ const SgrCase SGR_CASES[] = {
     {"applied_in_order", 0x07, 0x07, "1;31;0;32", 0x02},
 };
 
-class SelectGraphicRendition : public LocalScreen, public testing::WithParamInterface<SgrCase> {};
+class SelectGraphicRendition : public LocalScreen, public ::testing::WithParamInterface<SgrCase> {};
 
 TEST_P(SelectGraphicRendition, SetsTheConsoleAttributeAndTheCallersToo) {
     const SgrCase& c = GetParam();
@@ -224,7 +201,7 @@ TEST_P(SelectGraphicRendition, SetsTheConsoleAttributeAndTheCallersToo) {
     EXPECT_EQ(sent(), "") << "the caller has had the sequence already";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ansi, SelectGraphicRendition, testing::ValuesIn(SGR_CASES),
+INSTANTIATE_TEST_SUITE_P(Ansi, SelectGraphicRendition, ::testing::ValuesIn(SGR_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LocalScreen, SequenceSplitAcrossWritesStillWorks) {
@@ -249,7 +226,8 @@ TEST_F(LocalScreen, FeedingTextInOnePieceShowsTheSameAsByteByByte) {
     TestConsole second(other->terminal.console_attr);
     other->platform.console = &second;
     second.fill_screen('.', 0x07);
-    ansi_feed_text(*other, input);
+    ::tamix::LocalScreen other_screen{other->terminal, second, platform::SCREEN_ROWS};
+    ansi_feed_text(other_screen, input);
     EXPECT_EQ(std::memcmp(by_byte.bytes, second.screen().bytes, sizeof by_byte.bytes), 0);
     EXPECT_EQ(second.cursor_column(), column);
     EXPECT_EQ(second.cursor_row(), row);
@@ -420,7 +398,7 @@ const AvatarCase AVATAR_CASES[] = {
      std::string(251, 'k'), 12, 4},
 };
 
-class AvatarCollector : public LocalScreen, public testing::WithParamInterface<AvatarCase> {};
+class AvatarCollector : public LocalScreen, public ::testing::WithParamInterface<AvatarCase> {};
 
 TEST_P(AvatarCollector, CarriesOutLocallyAndSendsAnAvatarCallerTheSequence) {
     const AvatarCase& c = GetParam();
@@ -440,7 +418,7 @@ TEST_P(AvatarCollector, CarriesOutLocallyAndSendsAnAvatarCallerTheSequence) {
     if (c.check) c.check(console, s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Avatar, AvatarCollector, testing::ValuesIn(AVATAR_CASES),
+INSTANTIATE_TEST_SUITE_P(Avatar, AvatarCollector, ::testing::ValuesIn(AVATAR_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What a caller without AVATAR receives for each AVATAR command, once it
@@ -477,8 +455,10 @@ const CallerCase CALLER_CASES[] = {
     {"cursor_to_outside_ignored", 3, 3, bytes({22, 8, 30, 10}), "", ""},
     {"clear_to_end_of_line", 78, 2, bytes({22, 7}), "\x1b[K", ""},
     {"insert_mode_alone", 10, 2, bytes({22, 9}), "", ""},
+    // The door device sends "XY" in one piece, then shows it: each character
+    // moves the row, which is repainted after it.
     {"insert_mode_repaints_the_row_after_each_character", 1, 2, bytes({22, 9}) + "XY",
-     "X\x1b[2;10HX9ABC" + DOTS_66 + "\x1b[2;11HY\x1b[2;11HY9ABC" + DOTS_66.substr(1) + "\x1b[2;12H", "XY", false,
+     "XY\x1b[2;10HX9ABC" + DOTS_66 + "\x1b[2;11H\x1b[2;11HY9ABC" + DOTS_66.substr(1) + "\x1b[2;12H", "XY", false,
      "0123456789ABC\x1b[2;10H"},
     {"scroll_up_repaints_the_area", 1, 1, bytes({22, 10, 1, 3, 2, 5, 4}),
      "\x1b[3;2H.B.\x1b[4;2H.C.\x1b[5;2H   \x1b[1;1H", "", false, "\x1b[3;3HA\x1b[4;3HB\x1b[5;3HC\x1b[H"},
@@ -500,7 +480,7 @@ const CallerCase CALLER_CASES[] = {
 
 enum class CallerKind { ansi, plain };
 
-class CallerView : public LocalScreen, public testing::WithParamInterface<std::tuple<CallerCase, CallerKind>> {};
+class CallerView : public LocalScreen, public ::testing::WithParamInterface<std::tuple<CallerCase, CallerKind>> {};
 
 TEST_P(CallerView, CallerWithoutAvatarReceivesItsOwnLanguage) {
     const auto& [c, kind] = GetParam();
@@ -530,8 +510,8 @@ TEST_P(CallerView, CallerWithoutAvatarReceivesItsOwnLanguage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Avatar, CallerView,
-                         testing::Combine(testing::ValuesIn(CALLER_CASES),
-                                          testing::Values(CallerKind::ansi, CallerKind::plain)),
+                         ::testing::Combine(::testing::ValuesIn(CALLER_CASES),
+                                          ::testing::Values(CallerKind::ansi, CallerKind::plain)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) == CallerKind::ansi ? "_ansi" : "_plain");
@@ -559,8 +539,8 @@ TEST_F(LocalScreen, AvatarFeedReturnsWhatToPassOn) {
     for (const Step& step : steps) {
         const auto ch = static_cast<std::uint8_t>(step.ch);
         const bool was_idle = s.terminal.avatar_buffer.empty();
-        const bool passes = avatar_passes_through(s, ch);
-        EXPECT_EQ(avatar_feed(s, ch).str(), step.returned) << step.ch;
+        const bool passes = avatar_passes_through(s.terminal, ch);
+        EXPECT_EQ(avatar_feed(s.terminal, ch).pass_on.str(), step.returned) << step.ch;
         // The shortcut is taken exactly when the call would hand ch back untouched.
         EXPECT_EQ(passes, was_idle && step.returned == std::string(1, static_cast<char>(ch))) << step.ch;
     }
@@ -568,7 +548,7 @@ TEST_F(LocalScreen, AvatarFeedReturnsWhatToPassOn) {
 
 TEST_F(LocalScreen, RepeatPatternIsOneWritePerRepetition) {
     write(bytes({22, 25, 2, 'o', 'k', 5}));
-    EXPECT_EQ(writes, 5);
+    EXPECT_EQ(written, 1 + 5);  // the write itself, then one per repetition
     EXPECT_EQ(row(1, 1, 10), "okokokokok");
 }
 
@@ -612,7 +592,7 @@ TEST_F(LocalScreen, RandomBytesLeaveTheScreenConsistent) {
         // Every so often a status line comes or goes, as the sysop's keys do.
         if (round % 16 == 0) {
             const bool status = (round / 16) % 2 == 0;
-            s.exitinfo.set(exitinfo::status_page, status ? 1 : NO_STATUS_LINE);
+            s.exitinfo.set(exitinfo::status_page, status ? 1 : STATUS_PAGE_OFF);
             console.set_window(1, 1, 80, status ? 23 : 25);
         }
         write(chunk);
