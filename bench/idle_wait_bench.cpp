@@ -89,7 +89,7 @@ void start_remote_session(DoorSession& s, platform::Clock& clock, platform::Test
     s.exitinfo.set(exitinfo::status_page, status_page);
     s.exitinfo.set(exitinfo::time_left, 600);
     fossil_set_port(s.serial, 0);
-    fossil_init(s.serial, s.platform.fossil, s.output);
+    fossil_init(s.serial, s.platform, s.output);
 }
 
 struct RealSession {
@@ -115,7 +115,7 @@ struct RealSession {
             });
         DoorSession& s = *session;
         start_remote_session(s, clock, console, *fossil, with_keyboard ? &keyboard : nullptr, 10);
-        if (!fossil_carrier(s.serial, s.platform.fossil)) return false;
+        if (!fossil_carrier(s.serial, s.platform)) return false;
         s.terminal.session_started = true;
         session_tick(s);
         return true;

@@ -109,7 +109,7 @@ CallerKeyBytes caller_key_give_up(CallerKeyState& state) {
 
 void take_caller_key(ConsoleSession& session) {
     CallerKeyState& state = session.console.caller_keys;
-    CallerKeyBytes out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform.fossil));
+    CallerKeyBytes out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
 
     // A sequence is completed here, within this one poll, as the caller
     // meant it: the buffer never holds half a sequence.
@@ -119,16 +119,16 @@ void take_caller_key(ConsoleSession& session) {
             case CallerKeyStep::after_nul:
                 // The scan code is sent right behind the 0: check without delay.
                 for (int i = 0; i < NUL_CHECKS && !taken; ++i) {
-                    if (fossil_char_available(session.serial, session.platform.fossil)) {
-                        out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform.fossil));
+                    if (fossil_char_available(session.serial, session.platform)) {
+                        out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
                         taken = true;
                     }
                 }
                 break;
             case CallerKeyStep::after_esc:
                 for (int i = 0; i < ESC_CHECKS && !taken; ++i) {
-                    if (fossil_char_available(session.serial, session.platform.fossil)) {
-                        out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform.fossil));
+                    if (fossil_char_available(session.serial, session.platform)) {
+                        out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
                         taken = true;
                     } else {
                         wait_on_line(session, ESC_CHECK_MS);
@@ -140,8 +140,8 @@ void take_caller_key(ConsoleSession& session) {
                 // still end the session through the tick.
                 while (!taken) {
                     session_tick(session);
-                    if (fossil_char_available(session.serial, session.platform.fossil)) {
-                        out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform.fossil));
+                    if (fossil_char_available(session.serial, session.platform)) {
+                        out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
                         taken = true;
                     } else {
                         wait_on_line(session, TICK_MS);

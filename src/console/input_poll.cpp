@@ -23,6 +23,7 @@ constexpr int TICK_MS = 55;
 constexpr std::uint16_t IDLE_MINUTES_WARNING = 3;
 constexpr std::uint16_t IDLE_MINUTES_DISCONNECT = 4;
 constexpr std::uint16_t TIME_LEFT_WRAPPED = 60000;
+constexpr long long LINE_STALL_LIMIT_MS = IDLE_MINUTES_DISCONNECT * 60 * 1000LL;
 
 bool contains(std::string_view set, std::uint8_t key) {
     return set.find(static_cast<char>(key)) != std::string_view::npos;
@@ -93,6 +94,7 @@ void check_termination_signal(ConsoleSession& session) {
 }
 
 void wait_plain(ConsoleSession& session, int ms) {
+    platform::sysop_terminal_refresh(session.platform);
     if (session.platform.keyboard != nullptr) {
         session.platform.keyboard->wait_for_input(-1, ms, false);
     } else {
@@ -129,7 +131,7 @@ void init_input_poll(ConsoleSession& session) {
 bool poll_input(ConsoleSession& session) {
     ConsoleState& c = session.console;
     platform::Keyboard* keyboard = session.platform.keyboard;
-    platform::sysop_terminal_refresh(session.platform);
+    platform::sysop_terminal_draw_changes(session.platform);
     if (!session.terminal.session_started || session.console.exiting) {
         // Before the session, and while the exit handler runs, nothing is
         // watched: the poll only tells whether a key is waiting.
@@ -145,7 +147,7 @@ bool poll_input(ConsoleSession& session) {
     // A poll nested inside the completion of a caller's sequence (output of
     // a minute passing) leaves the line to the outer one.
     if (!session.serial.local_session && c.caller_keys.step == CallerKeyStep::ground &&
-        c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT && fossil_char_available(session.serial, session.platform.fossil)) {
+        c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT && fossil_char_available(session.serial, session.platform)) {
         take_caller_key(session);
     }
 
@@ -161,7 +163,7 @@ bool poll_input(ConsoleSession& session) {
         if (c.idle_hook != nullptr &&
             c.idle_hook(session, static_cast<std::uint16_t>(c.idle_ticks / TICKS_PER_MINUTE))) {
             write_log(session, "Keyboard inactivity timeout. User disconnected.");
-            fossil_lower_dtr(session.serial, session.platform.fossil);
+            fossil_lower_dtr(session.serial, session.platform);
             platform::end_program(0);
         }
     }
@@ -178,6 +180,7 @@ std::uint8_t read_key(ConsoleSession& session) {
         }
         platform::Keyboard* keyboard = session.platform.keyboard;
         while (keyboard == nullptr || !keyboard->key_waiting()) {
+            platform::sysop_terminal_refresh(session.platform);
             if (keyboard == nullptr) {
                 platform::wait_for_descriptor(-1, TICK_MS);
             } else {
@@ -240,7 +243,7 @@ void unread_key(ConsoleSession& session, std::uint8_t key) {
 
 void set_stop_keys(ConsoleSession& session, std::string_view set) {
     session.terminal.stop_keys = set;
-    if (!session.serial.local_session) fossil_wait_drained(session.serial, session.platform.fossil);
+    if (!session.serial.local_session) fossil_wait_drained(session.serial, session.platform);
 }
 
 bool check_stop_key(ConsoleSession& session) {
@@ -260,7 +263,7 @@ bool check_stop_key(ConsoleSession& session) {
 std::uint8_t wait_stop_key(ConsoleSession& session) {
     while (!check_stop_key(session)) release_time_slice(session);
     const std::uint8_t key = read_key(session);
-    if (!session.serial.local_session) fossil_purge_output(session.serial, session.platform.fossil, session.system_config.modem.get(modem::modem_send_break) != 0);
+    if (!session.serial.local_session) fossil_purge_output(session.serial, session.platform, session.system_config.modem.get(modem::modem_send_break) != 0);
     session.terminal.stop_keys.clear();
     return key;
 }
@@ -285,7 +288,13 @@ void session_tick(ConsoleSession& session) {
     check_termination_signal(session);
     count_ticks(session);
 
-    if (!session.serial.local_session && !fossil_carrier(session.serial, session.platform.fossil)) {
+    // The line is watched only once the port is open: start-up polls (the
+    // language fall-back waits) before there is any line to lose.
+    // A line that has taken nothing for as long as the inactivity limit is
+    // as good as lost: the caller stopped reading.
+    if (!session.serial.local_session && fossil_port_open(session.serial) &&
+        (!fossil_carrier(session.serial, session.platform) ||
+         fossil_output_stalled_ms(session.serial, session.platform) >= LINE_STALL_LIMIT_MS)) {
         write_log(session, "Carrier lost.");
         platform::end_program(0);
     }
@@ -382,7 +391,7 @@ void default_time_hook(ConsoleSession& session, std::uint16_t minutes_left) {
         platform::stream_write_line(session.output, line);
     } else if (minutes_left == 0) {
         platform::stream_write_line(session.output, get_prompt(session.text, 64));
-        fossil_wait_drained(session.serial, session.platform.fossil);
+        fossil_wait_drained(session.serial, session.platform);
     }
 }
 
@@ -393,7 +402,7 @@ bool default_idle_hook(ConsoleSession& session, std::uint16_t idle_minutes) {
     }
     if (idle_minutes == IDLE_MINUTES_DISCONNECT) {
         platform::stream_write_line(session.output, get_prompt(session.text, 66) + "\a");
-        fossil_wait_drained(session.serial, session.platform.fossil);
+        fossil_wait_drained(session.serial, session.platform);
         return true;
     }
     return false;

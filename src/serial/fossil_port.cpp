@@ -1,7 +1,9 @@
 #include "serial/fossil_port.h"
 
+#include "platform/console.h"
 #include "platform/fossil_driver.h"
 #include "platform/program_end.h"
+#include "platform/termination_signals.h"
 #include "platform/text_stream.h"
 
 namespace tamix {
@@ -14,88 +16,146 @@ constexpr int BREAK_MS = 250;
 // or hangs up.
 constexpr int DRAIN_WAIT_MS = 55;
 
+// A line that has taken nothing for this long is given up by a wait that
+// nobody else decides about: the drain, and a send on the way out or inside
+// the line-wait hook. The release of the port gives up after as long.
+constexpr long long LINE_GIVE_UP_MS = 2000;
+
 // The driver when a port is open, else nullptr: every operation then does nothing.
-platform::FossilDriver* port_driver(const SerialState& serial, platform::FossilDriver* driver) {
+platform::FossilDriver* port_driver(const SerialState& serial, const platform::Platform& platform) {
     if (serial.fossil_port == LOCAL_PORT) return nullptr;
-    return driver;
+    return platform.fossil;
+}
+
+// Marks the line-wait hook as running for as long as it runs, also when it
+// ends the program.
+class InLineWait {
+public:
+    explicit InLineWait(SerialState& serial) : serial_(serial) { serial_.in_line_wait = true; }
+    ~InLineWait() { serial_.in_line_wait = false; }
+    InLineWait(const InLineWait&) = delete;
+    InLineWait& operator=(const InLineWait&) = delete;
+
+private:
+    SerialState& serial_;
+};
+
+// One round of a send waiting for a line that takes nothing. False when the
+// send must give up and drop the rest: the line is gone, a termination
+// signal has arrived, or, with nobody to decide (no hook, or inside it), the
+// line has taken nothing for LINE_GIVE_UP_MS.
+bool keep_waiting_for_line(SerialState& serial, const platform::Platform& platform) {
+    if ((fossil_status(serial, platform) & platform::FOSSIL_CARRIER_DETECT) == 0) return false;
+    if (platform::pending_termination_signal() != 0) return false;
+    if (serial.line_wait_hook == nullptr || serial.in_line_wait) {
+        return platform.fossil->output_stalled_ms(serial.fossil_port) < LINE_GIVE_UP_MS;
+    }
+    if (platform.console != nullptr) platform.console->flush();  // the local copy before the wait
+    InLineWait running(serial);
+    serial.line_wait_hook(serial.line_wait_owner);
+    return true;
 }
 
 }  // namespace
 
 void fossil_set_port(SerialState& serial, std::uint16_t port) { serial.fossil_port = port; }
 
-void fossil_init(SerialState& serial, platform::FossilDriver* driver, platform::TextStream& output) {
+void fossil_init(SerialState& serial, const platform::Platform& platform, platform::TextStream& output) {
     if (serial.fossil_port == LOCAL_PORT) return;
-    if (driver != nullptr && driver->initialise(serial.fossil_port) == platform::FOSSIL_SIGNATURE) return;
+    platform::FossilDriver* driver = platform.fossil;
+    if (driver != nullptr && driver->initialise(serial.fossil_port) == platform::FOSSIL_SIGNATURE) {
+        serial.port_open = true;
+        return;
+    }
     platform::stream_write_line(output, "Unable to initialize fossil driver!!");
     platform::stream_write(output, "\a\a\a");
     platform::end_program(0);
 }
 
-void fossil_deinit(SerialState& serial, platform::FossilDriver* driver) {
-    if (auto* line = port_driver(serial, driver)) line->deinitialise(serial.fossil_port);
+void fossil_deinit(SerialState& serial, const platform::Platform& platform) {
+    if (auto* driver = port_driver(serial, platform)) driver->deinitialise(serial.fossil_port);
+    serial.port_open = false;
 }
 
-std::uint16_t fossil_status(SerialState& serial, platform::FossilDriver* driver) {
-    auto* line = port_driver(serial, driver);
-    return line != nullptr ? line->status(serial.fossil_port) : 0;
+long long fossil_output_stalled_ms(SerialState& serial, const platform::Platform& platform) {
+    auto* driver = port_driver(serial, platform);
+    return driver != nullptr ? driver->output_stalled_ms(serial.fossil_port) : 0;
 }
 
-void fossil_send_char(SerialState& serial, platform::FossilDriver* driver, std::uint8_t ch) {
-    // The carrier is asked before every byte, so output after a lost carrier
-    // is dropped here and never waits for a line that is gone.
-    if ((fossil_status(serial, driver) & platform::FOSSIL_CARRIER_DETECT) == 0) return;
-    if (serial.local_session) return;
-    driver->transmit_with_wait(serial.fossil_port, ch);
+bool fossil_port_open(const SerialState& serial) {
+    return serial.port_open && serial.fossil_port != LOCAL_PORT;
 }
 
-void fossil_send_string(SerialState& serial, platform::FossilDriver* driver, std::string_view s) {
-    // One carrier test for the whole string; the driver takes the bytes first
-    // to last and stops at a lost line, so the rest is dropped and nothing waits.
+std::uint16_t fossil_status(SerialState& serial, const platform::Platform& platform) {
+    auto* driver = port_driver(serial, platform);
+    return driver != nullptr ? driver->status(serial.fossil_port) : 0;
+}
+
+void fossil_send_char(SerialState& serial, const platform::Platform& platform, std::uint8_t ch) {
+    const char byte = static_cast<char>(ch);
+    fossil_send_string(serial, platform, std::string_view(&byte, 1));
+}
+
+void fossil_send_string(SerialState& serial, const platform::Platform& platform, std::string_view s) {
+    // The carrier is asked before every string (every character, for
+    // fossil_send_char), so output after a lost carrier is dropped here and
+    // never waits for a line that is gone. The driver takes the bytes first
+    // to last and stops at a lost line, dropping the rest.
     if (s.empty()) return;
-    if ((fossil_status(serial, driver) & platform::FOSSIL_CARRIER_DETECT) == 0) return;
+    if ((fossil_status(serial, platform) & platform::FOSSIL_CARRIER_DETECT) == 0) return;
     if (serial.local_session) return;
-    driver->transmit_block(serial.fossil_port, s);
+    platform::FossilDriver* driver = platform.fossil;
+    const std::uint16_t port = serial.fossil_port;
+    // A line that takes nothing for a moment hands control back here, so a
+    // caller who stops reading cannot make the door deaf to its clock and
+    // to signals.
+    std::size_t taken = driver->transmit_block(port, s);
+    while (taken < s.size() && keep_waiting_for_line(serial, platform)) taken += driver->transmit_block(port, s.substr(taken));
 }
 
-bool fossil_char_available(SerialState& serial, platform::FossilDriver* driver) {
-    return (fossil_status(serial, driver) & platform::FOSSIL_DATA_READY) != 0;
+bool fossil_char_available(SerialState& serial, const platform::Platform& platform) {
+    return (fossil_status(serial, platform) & platform::FOSSIL_DATA_READY) != 0;
 }
 
-std::uint8_t fossil_receive_char(SerialState& serial, platform::FossilDriver* driver) {
-    auto* line = port_driver(serial, driver);
-    return line != nullptr ? line->receive_with_wait(serial.fossil_port) : 0;
+std::uint8_t fossil_receive_char(SerialState& serial, const platform::Platform& platform) {
+    auto* driver = port_driver(serial, platform);
+    return driver != nullptr ? driver->receive_with_wait(serial.fossil_port) : 0;
 }
 
-bool fossil_carrier(SerialState& serial, platform::FossilDriver* driver) {
-    return (fossil_status(serial, driver) & platform::FOSSIL_CARRIER_DETECT) != 0;
+bool fossil_carrier(SerialState& serial, const platform::Platform& platform) {
+    return (fossil_status(serial, platform) & platform::FOSSIL_CARRIER_DETECT) != 0;
 }
 
-void fossil_wait_drained(SerialState& serial, platform::FossilDriver* driver) {
-    auto* line = port_driver(serial, driver);
-    if (line == nullptr) return;
+void fossil_wait_drained(SerialState& serial, const platform::Platform& platform) {
+    auto* driver = port_driver(serial, platform);
+    if (driver == nullptr) return;
+    if (platform.console != nullptr) platform.console->flush();  // the local copy before the wait
     // Each round blocks on the line until it drains, hangs up or a tick passes.
+    // It gives up on a termination signal, and on a line that has taken
+    // nothing for a while: a caller who stopped reading would hold it for ever.
     for (;;) {
-        const std::uint16_t status = fossil_status(serial, driver);
+        const std::uint16_t status = fossil_status(serial, platform);
         if ((status & platform::FOSSIL_CARRIER_DETECT) == 0 || (status & platform::FOSSIL_TRANSMIT_EMPTY) != 0) return;
-        line->wait_for_line_event(serial.fossil_port, platform::LINE_DRAINED, DRAIN_WAIT_MS);
+        if (platform::pending_termination_signal() != 0) return;
+        if (driver->output_stalled_ms(serial.fossil_port) >= LINE_GIVE_UP_MS) return;
+        driver->wait_for_line_event(serial.fossil_port, platform::LINE_DRAINED, DRAIN_WAIT_MS);
     }
 }
 
-void fossil_purge_output(SerialState& serial, platform::FossilDriver* driver, bool send_break) {
-    auto* line = port_driver(serial, driver);
-    if (line == nullptr) return;
+void fossil_purge_output(SerialState& serial, const platform::Platform& platform, bool send_break) {
+    auto* driver = port_driver(serial, platform);
+    if (driver == nullptr) return;
     const std::uint16_t port = serial.fossil_port;
-    line->purge_output(port);
+    driver->purge_output(port);
     if (!send_break) return;
-    line->set_break(port, true);
-    line->wait_for_line_event(port, 0, BREAK_MS);
-    line->set_break(port, false);
-    line->wait_for_line_event(port, 0, BREAK_MS);
+    driver->set_break(port, true);
+    driver->wait_for_line_event(port, 0, BREAK_MS);
+    driver->set_break(port, false);
+    driver->wait_for_line_event(port, 0, BREAK_MS);
 }
 
-void fossil_lower_dtr(SerialState& serial, platform::FossilDriver* driver) {
-    if (auto* line = port_driver(serial, driver)) line->set_dtr(serial.fossil_port, false);
+void fossil_lower_dtr(SerialState& serial, const platform::Platform& platform) {
+    if (auto* driver = port_driver(serial, platform)) driver->set_dtr(serial.fossil_port, false);
 }
 
 }  // namespace tamix

@@ -81,7 +81,7 @@ bool open_in_start_or_system(DoorSession& session, platform::DosFile& file, std:
 void open_port(DoorSession& session) {
     if (session.serial.local_session || session.exitinfo.get(exitinfo::user_name).empty()) return;
     fossil_set_port(session.serial, static_cast<std::uint16_t>(session.session.com_port - 1));
-    fossil_init(session.serial, session.platform.fossil, session.output);
+    fossil_init(session.serial, session.platform, session.output);
 }
 
 void door_start(DoorSession& session) {
@@ -126,9 +126,11 @@ void door_start(DoorSession& session) {
     open_port(session);
     install_door_device(session);
     session_tick(session);
-    show_status_page(session, static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + 10));
+    show_status_page(session, static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
     session.console.time_hook = default_time_hook;
     session.console.idle_hook = default_idle_hook;
+    session.serial.line_wait_owner = &session;
+    session.serial.line_wait_hook = [](void* owner) { session_tick(*static_cast<DoorSession*>(owner)); };
 
     // Every open names its own sharing mode, so there is no default to reset.
     write_activity(session, "....................................");

@@ -106,7 +106,7 @@ void centre_line(TerminalSession& session, std::string_view buffered) {
 }
 
 void send(TerminalSession& session, std::string_view bytes) {
-    fossil_send_string(session.serial, session.platform.fossil, bytes);
+    fossil_send_string(session.serial, session.platform, bytes);
 }
 
 // The local screen the interpreter acts on; area commands stop above a

@@ -27,7 +27,7 @@ void console_move(TerminalSession& session, int column, int row) { local(session
 void console_clear_window(TerminalSession& session) { local(session).clear_window(); }
 void console_clear_to_eol(TerminalSession& session) { local(session).clear_to_eol(); }
 
-void send(TerminalSession& session, std::string_view bytes) { fossil_send_string(session.serial, session.platform.fossil, bytes); }
+void send(TerminalSession& session, std::string_view bytes) { fossil_send_string(session.serial, session.platform, bytes); }
 
 bool remote_terminal(const TerminalSession& session) {
     return session.terminal.ansi_enabled || session.terminal.avatar_enabled;

@@ -55,7 +55,7 @@ protected:
         s.console.system_directory = log_dir_.dir();
         if (remote) {
             fossil_set_port(s.serial, 0);
-            fossil_init(s.serial, s.platform.fossil, s.output);
+            fossil_init(s.serial, s.platform, s.output);
         }
         install_door_device(s);
         s.terminal.session_started = true;

@@ -112,8 +112,8 @@ protected:
         s.exitinfo.set(exitinfo::time_left, 60);
         platform::bind_to_console(s.output, *console_);
         fossil_set_port(s.serial, 0);
-        fossil_init(s.serial, s.platform.fossil, s.output);
-        ASSERT_TRUE(fossil_carrier(s.serial, s.platform.fossil)) << "the pty line did not open";
+        fossil_init(s.serial, s.platform, s.output);
+        ASSERT_TRUE(fossil_carrier(s.serial, s.platform)) << "the pty line did not open";
         install_door_device(s);
         s.terminal.ansi_enabled = true;
         s.terminal.session_started = true;
@@ -127,7 +127,7 @@ protected:
 public:
 
     void TearDown() override {
-        if (session_) fossil_deinit(session_->serial, session_->platform.fossil);
+        if (session_) fossil_deinit(session_->serial, session_->platform);
         reader_.reset();
         if (vt_ != nullptr) vterm_free(vt_);
         if (master_ >= 0) ::close(master_);
@@ -140,7 +140,7 @@ public:
 protected:
     // Hands everything the door sent to the emulator.
     void deliver() {
-        fossil_wait_drained(session_->serial, session_->platform.fossil);
+        fossil_wait_drained(session_->serial, session_->platform);
         const std::string bytes = reader_->take_settled();
         sent_ += bytes;
         vterm_input_write(vt_, bytes.data(), bytes.size());

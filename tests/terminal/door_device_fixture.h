@@ -51,7 +51,7 @@ protected:
         s.exitinfo.set(exitinfo::status_page, 10);  // no status line: the window is the whole screen
         s.exitinfo.set(exitinfo::time_left, 60);
         fossil_set_port(s.serial, 0);
-        fossil_init(s.serial, s.platform.fossil, s.output);
+        fossil_init(s.serial, s.platform, s.output);
         install_door_device(s);
         s.terminal.ansi_enabled = caller == Caller::ansi;
         s.terminal.avatar_enabled = caller == Caller::avatar;
