@@ -11,11 +11,10 @@
 #include "text/exitinfo_record.h"
 #include "text/system_config.h"
 #include "text/useron_record.h"
+#include "text/limits_record.h"
 #include "text/record_image.h"
 
 namespace tamix {
-
-using LimitsImage = RecordImage<80>;
 
 struct SampleLimit {
     std::uint16_t level;

@@ -8,7 +8,10 @@
 //   tamix-tool useron FILE             USERON.BBS, one line per node
 //   tamix-tool ctl FILE                the control file's six items
 //   tamix-tool diff BEFORE AFTER       what changed between two EXITINFO.BBS
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,66 +20,13 @@
 #include "platform/program_end.h"
 #include "text/exitinfo_record.h"
 #include "tools/sample_bbs.h"
+#include "text/limits_record.h"
 #include "text/system_config.h"
 #include "text/useron_record.h"
 #include "text/text_helpers.h"
 
 namespace tamix {
 namespace {
-
-enum class Kind { u8, boolean, u16, i16, i32, text, flags };
-
-struct FieldInfo {
-    const char* name;
-    Kind kind;
-    std::size_t offset;
-    std::size_t capacity = 0;  // for texts
-};
-
-template <std::size_t N>
-constexpr FieldInfo text_field(const char* name, StringField<N> f) { return {name, Kind::text, f.offset, N}; }
-constexpr FieldInfo field(const char* name, U8Field f) { return {name, Kind::u8, f.offset}; }
-constexpr FieldInfo field(const char* name, BoolField f) { return {name, Kind::boolean, f.offset}; }
-constexpr FieldInfo field(const char* name, U16Field f) { return {name, Kind::u16, f.offset}; }
-constexpr FieldInfo field(const char* name, I16Field f) { return {name, Kind::i16, f.offset}; }
-constexpr FieldInfo field(const char* name, I32Field f) { return {name, Kind::i32, f.offset}; }
-
-using namespace exitinfo;
-const FieldInfo exitinfo_fields[] = {
-    field("baud_rate", baud_rate), field("system_call_count", system_call_count),
-    text_field("last_caller", last_caller), text_field("user_name", user_name), text_field("location", location),
-    text_field("address_line_1", address_line_1), text_field("address_line_2", address_line_2),
-    text_field("address_line_3", address_line_3), text_field("handle", handle), text_field("comment", comment),
-    text_field("data_phone", data_phone), text_field("voice_phone", voice_phone),
-    text_field("last_time", last_time), text_field("last_date", last_date), field("attributes", attributes),
-    field("attributes_2", attributes_2), {"user_flags", Kind::flags, exitinfo::user_flags},
-    field("netmail_credit", netmail_credit), field("msgs_posted", msgs_posted), field("security", security),
-    field("high_read", high_read), field("times_called", times_called), field("uploads", uploads),
-    field("downloads", downloads), field("uploads_k", uploads_k), field("downloads_k", downloads_k),
-    field("elapsed_today", elapsed_today), field("screen_length", screen_length), field("user_group", user_group),
-    text_field("first_call_date", first_call_date), text_field("birth_date", birth_date),
-    text_field("extra_date", extra_date), field("language", language), field("date_format", date_format),
-    text_field("forward_to", forward_to), field("msg_area", msg_area), field("file_area", file_area),
-    field("default_protocol", default_protocol), field("file_group", file_group), field("sex", sex),
-    field("msg_group", msg_group), field("event_status", event_status), text_field("event_time", event_time),
-    field("event_errorlevel", event_errorlevel), field("time_left", time_left), field("user_record", user_record),
-    field("display_counter", display_counter), field("download_limit", download_limit),
-    text_field("record_time", record_time), field("wants_chat", wants_chat),
-    field("error_free_connect", error_free_connect), field("sysop_next", sysop_next),
-    field("emsi_session", emsi_session), text_field("emsi_text_1", emsi_text_1),
-    text_field("emsi_text_2", emsi_text_2), field("status_page", status_page), field("rip_active", rip_active),
-};
-
-const FieldInfo config_fields[] = {
-    field("config_version", config::config_version), text_field("display_path", config::display_path),
-    text_field("msgbase_path", config::msgbase_path), text_field("system_path", config::system_path),
-    text_field("log_file_name", config::log_file_name), field("direct_video", config::direct_video),
-    field("snow_check", config::snow_check), field("allow_exec_code", config::allow_exec_code),
-    field("status_fg", config::status_fg), field("status_bg", config::status_bg),
-    field("status_hi_fg", config::status_hi_fg), field("status_hi_bg", config::status_hi_bg),
-    field("multi_line", config::multi_line), field("brief_log_lines", config::brief_log_lines),
-    field("shell_swap", config::shell_swap), text_field("node_file_dir", config::node_file_dir),
-};
 
 std::string quoted(std::string_view text) {
     std::string out = "\"";
@@ -93,34 +43,40 @@ std::string quoted(std::string_view text) {
     return out + "\"";
 }
 
-// The value of a field in an image of any size; fields past the end read as absent.
-std::string value_of(const std::vector<std::uint8_t>& bytes, const FieldInfo& f) {
-    auto at = [&](std::size_t i) -> std::uint32_t { return i < bytes.size() ? bytes[i] : 0; };
+// The record image of a file's bytes (or of one record among them); bytes
+// past the end of the file read as 0.
+template <std::size_t Size>
+RecordImage<Size> image_of(const std::vector<std::uint8_t>& bytes, std::size_t from = 0) {
+    RecordImage<Size> image;
+    if (from < bytes.size()) std::memcpy(image.data(), bytes.data() + from, std::min(Size, bytes.size() - from));
+    return image;
+}
+
+// The value of a field as the door reads it, through the record's accessors.
+template <std::size_t Size>
+std::string value_of(const RecordImage<Size>& image, const RecordField& f) {
     switch (f.kind) {
-        case Kind::u8: return std::to_string(at(f.offset));
-        case Kind::boolean: return at(f.offset) ? "true" : "false";
-        case Kind::u16: return std::to_string(at(f.offset) | at(f.offset + 1) << 8);
-        case Kind::i16: return std::to_string(static_cast<std::int16_t>(at(f.offset) | at(f.offset + 1) << 8));
-        case Kind::i32:
-            return std::to_string(static_cast<std::int32_t>(at(f.offset) | at(f.offset + 1) << 8 |
-                                                            at(f.offset + 2) << 16 | at(f.offset + 3) << 24));
-        case Kind::flags: {
-            std::string out;
-            for (std::size_t set = 0; set < 4; ++set) {
-                if (set) out += ' ';
-                out += static_cast<char>('A' + set);
-                out += ':';
-                out += flags_to_text(static_cast<std::uint8_t>(at(f.offset + set))).view();
-            }
-            return out;
+    case FieldKind::u8: return std::to_string(image.get(U8Field{f.offset}));
+    case FieldKind::boolean: return image.get(BoolField{f.offset}) ? "true" : "false";
+    case FieldKind::u16: return std::to_string(image.get(U16Field{f.offset}));
+    case FieldKind::i16: return std::to_string(image.get(I16Field{f.offset}));
+    case FieldKind::i32: return std::to_string(image.get(I32Field{f.offset}));
+    case FieldKind::flags: {
+        std::string out;
+        for (std::size_t set = 0; set < 4; ++set) {
+            if (set) out += ' ';
+            out += static_cast<char>('A' + set);
+            out += ':';
+            out += flags_to_text(image.get(U8Field{f.offset + set})).view();
         }
-        case Kind::text: {
-            std::size_t len = at(f.offset);
-            if (len > f.capacity) len = f.capacity;
-            std::string text;
-            for (std::size_t i = 0; i < len; ++i) text += static_cast<char>(at(f.offset + 1 + i));
-            return quoted(text);
-        }
+        return out;
+    }
+    case FieldKind::text: {
+        const std::size_t len = std::min<std::size_t>(image.get(U8Field{f.offset}), f.capacity);
+        std::string text;
+        for (std::size_t i = 0; i < len; ++i) text += static_cast<char>(image.get(U8Field{f.offset + 1 + i}));
+        return quoted(text);
+    }
     }
     return {};
 }
@@ -137,34 +93,31 @@ bool read_whole(const char* name, std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-template <std::size_t N>
-void print_fields(const std::vector<std::uint8_t>& bytes, const FieldInfo (&fields)[N]) {
-    for (const auto& f : fields) std::printf("%-20s %s\n", f.name, value_of(bytes, f).c_str());
+template <std::size_t Size>
+void print_fields(const RecordImage<Size>& image, std::span<const RecordField> fields) {
+    for (const auto& f : fields) std::printf("%-20s %s\n", f.name, value_of(image, f).c_str());
 }
 
 int show_limits(const std::vector<std::uint8_t>& bytes) {
-    static const char* columns[] = {"300", "1200", "2400", "4800", "7200", "9600", "12000", "14400",
-                                    "16800", "19200", "other", "local"};
-    for (std::size_t rec = 0; rec + 80 <= bytes.size(); rec += 80) {
-        auto u16 = [&](std::size_t o) { return bytes[rec + o] | bytes[rec + o + 1] << 8; };
-        std::printf("level %-5d daily_time %-5d limits:", u16(0), u16(2));
-        for (std::size_t c = 0; c < 12; ++c) std::printf(" %s=%d", columns[c], u16(4 + 2 * c));
+    const std::span<const RecordField> fields = limits::limits_fields;
+    for (std::size_t rec = 0; rec + LIMITS_RECORD_SIZE <= bytes.size(); rec += LIMITS_RECORD_SIZE) {
+        const auto record = image_of<LIMITS_RECORD_SIZE>(bytes, rec);
+        // The level and its daily time, then every limit by its speed.
+        std::printf("level %-5s daily_time %-5s limits:", value_of(record, fields[0]).c_str(),
+                    value_of(record, fields[1]).c_str());
+        for (const RecordField& f : fields.subspan(2)) std::printf(" %s=%s", f.name, value_of(record, f).c_str());
         std::printf("\n");
     }
-    if (bytes.size() % 80) std::printf("(a short last record of %zu bytes)\n", bytes.size() % 80);
+    if (bytes.size() % LIMITS_RECORD_SIZE)
+        std::printf("(a short last record of %zu bytes)\n", bytes.size() % LIMITS_RECORD_SIZE);
     return 0;
 }
 
 int show_useron(const std::vector<std::uint8_t>& bytes) {
-    const FieldInfo fields[] = {text_field("useron_name", useron::useron_name),
-                                text_field("useron_handle", useron::useron_handle),
-                                field("useron_line", useron::useron_line),
-                                text_field("useron_city", useron::useron_city)};
     for (std::size_t rec = 0; rec + USERON_RECORD_SIZE <= bytes.size(); rec += USERON_RECORD_SIZE) {
-        const std::vector<std::uint8_t> one(bytes.begin() + static_cast<long>(rec),
-                                            bytes.begin() + static_cast<long>(rec + USERON_RECORD_SIZE));
+        const auto record = image_of<USERON_RECORD_SIZE>(bytes, rec);
         std::printf("record %zu:", rec / USERON_RECORD_SIZE);
-        for (const auto& f : fields) std::printf(" %s=%s", f.name, value_of(one, f).c_str());
+        for (const auto& f : useron::useron_fields) std::printf(" %s=%s", f.name, value_of(record, f).c_str());
         std::printf("\n");
     }
     return 0;
@@ -201,9 +154,11 @@ int show_ctl(const char* name) {
 int diff(const char* before_name, const char* after_name) {
     std::vector<std::uint8_t> before, after;
     if (!read_whole(before_name, before) || !read_whole(after_name, after)) return 1;
+    const auto old_record = image_of<EXITINFO_SIZE>(before);
+    const auto new_record = image_of<EXITINFO_SIZE>(after);
     int changed = 0;
-    for (const auto& f : exitinfo_fields) {
-        const std::string a = value_of(before, f), b = value_of(after, f);
+    for (const auto& f : exitinfo::exitinfo_fields) {
+        const std::string a = value_of(old_record, f), b = value_of(new_record, f);
         if (a != b) {
             std::printf("%-20s %s -> %s\n", f.name, a.c_str(), b.c_str());
             ++changed;
@@ -211,15 +166,8 @@ int diff(const char* before_name, const char* after_name) {
     }
     // Bytes outside the named fields must never change.
     std::vector<bool> named(EXITINFO_SIZE, false);
-    for (const auto& f : exitinfo_fields) {
-        std::size_t width = 1;
-        switch (f.kind) {
-            case Kind::u8: case Kind::boolean: width = 1; break;
-            case Kind::u16: case Kind::i16: width = 2; break;
-            case Kind::i32: case Kind::flags: width = 4; break;
-            case Kind::text: width = f.capacity + 1; break;
-        }
-        for (std::size_t i = 0; i < width; ++i) named[f.offset + i] = true;
+    for (const auto& f : exitinfo::exitinfo_fields) {
+        for (std::size_t i = 0; i < f.width(); ++i) named[f.offset + i] = true;
     }
     std::size_t other = 0;
     const std::size_t common = std::min(before.size(), after.size());
@@ -260,8 +208,8 @@ int main(int argc, char** argv) {
         if (command == "exitinfo" || command == "config" || command == "limits" || command == "useron") {
             if (!read_whole(argv[2], bytes)) return 1;
         }
-        if (command == "exitinfo") return print_fields(bytes, exitinfo_fields), 0;
-        if (command == "config") return print_fields(bytes, config_fields), 0;
+        if (command == "exitinfo") return print_fields(image_of<EXITINFO_SIZE>(bytes), exitinfo::exitinfo_fields), 0;
+        if (command == "config") return print_fields(image_of<CONFIG_SIZE>(bytes), config::config_fields), 0;
         if (command == "limits") return show_limits(bytes);
         if (command == "useron") return show_useron(bytes);
     } catch (const platform::ProgramEnd& end) {

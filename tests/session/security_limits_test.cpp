@@ -59,7 +59,7 @@ TEST_F(SetSecurityTest, TimeLeftIsTheDailyTimeMinusTimeUsed) {
 }
 
 TEST_F(SetSecurityTest, TheConnectionSpeedPicksTheLimitColumn) {
-    LimitsImage rec;
+    LimitsRecord rec;
     rec.set(U16Field{0}, 10);
     rec.set(U16Field{2}, 60);
     for (std::size_t off = 4; off <= 26; off += 2) rec.set(U16Field{off}, static_cast<std::uint16_t>(1000 + off));
