@@ -14,7 +14,7 @@ namespace {
 constexpr int BREAK_MS = 250;
 // One wait of the drain loop; the driver returns sooner when the line drains
 // or hangs up.
-constexpr int DRAIN_WAIT_MS = 55;
+constexpr int DRAIN_WAIT_MS = platform::TICK_MS;
 
 // A line that has taken nothing for this long is given up by a wait that
 // nobody else decides about: the drain, and a send on the way out or inside
