@@ -57,6 +57,8 @@
 // out others' range locks taken for writing, not those of other readers.
 #include "platform/dos_file.h"
 
+#include <cstdio>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -462,6 +464,19 @@ void DosTextFile::close(std::source_location where) {
     begin_ = end_ = 0;
     eof_ = false;
     file_.close(where);
+}
+
+bool share_installed() {
+    std::FILE* scratch = std::tmpfile();
+    if (scratch == nullptr) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = SHARE_BASE;
+    fl.l_len = 1;
+    const bool supported = fcntl(fileno(scratch), F_OFD_GETLK, &fl) == 0;
+    std::fclose(scratch);
+    return supported;
 }
 
 }  // namespace tamix::platform

@@ -123,6 +123,8 @@ private:
 }  // namespace tamix::platform
 
 namespace tamix::platform {
-// File sharing and byte-range locks are always enforced by this layer.
-inline bool share_installed() { return true; }
+// Whether this layer can enforce file sharing and byte-range locks: it asks
+// the kernel for open-file-description locks on a scratch file. False where
+// they are not supported (then no open is refused for sharing either).
+bool share_installed();
 }  // namespace tamix::platform
