@@ -234,8 +234,8 @@ int main(int argc, char** argv) {
     std::vector<double> local_times;
     for (int r = 0; r < repetitions; ++r) {
         const auto t0 = Clock::now();
-        tamix::LocalScreen screen{s.terminal, *s.platform.console, tamix::platform::SCREEN_ROWS};
-        tamix::ansi_feed_text(screen, text);
+        tamix::LocalScreen local_screen{s.terminal, *s.platform.console, tamix::platform::SCREEN_ROWS};
+        tamix::ansi_feed_text(local_screen, text);
         local_times.push_back(seconds_since(t0));
     }
 

@@ -113,7 +113,7 @@ StatusRows page2(ConsoleSession& session) {
     b += long_to_text(r.get(exitinfo::times_called)).view();
     b = pad(b, 47);
     b += "Age : ";
-    b += long_to_text(caller_age(r.get(exitinfo::birth_date), session.platform.clock->local_time())).view();
+    b += long_to_text(static_cast<std::int32_t>(caller_age(r.get(exitinfo::birth_date), session.platform.clock->local_time()))).view();
     b = pad(b, 58);
     b += "Birthdate : ";
     b += date4(session, r.get(exitinfo::birth_date)).view();

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ErrorFreeText,
                          ::testing::Values(ErrorFreeCase{"WithoutSlash", "ARQ", "14400/ARQ bps"},
                                            ErrorFreeCase{"WithSlash", "/V42BIS", "14400/V42BIS bps"},
                                            ErrorFreeCase{"Empty", "", "14400/ bps"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct MarkerCase {
     const char* name;
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"RipHidesAnsi", false, true, true, true, "             [RIP]                     "},
         MarkerCase{"AnsiAndAvatar", false, false, true, true, "             [ANSI] [AVT]              "},
         MarkerCase{"AvatarOnly", true, false, false, true, "        [SN]        [AVT]              "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(StatusLine, WantsChatMarkerBlinksAtColumn56) {
     record().set(exitinfo::wants_chat, true);
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Dates, CallerAge,
                                            AgeCase{"DayZero", "05-00-70", 1997, 6, 1, 0},
                                            AgeCase{"Garbage", "xx", 1997, 6, 1, 0},
                                            AgeCase{"Empty", "", 1997, 6, 1, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(StatusLine, PageThreeRows) {
     record().set(exitinfo::uploads_k, 1234);
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EventCase{"NoEvent", 0, "", "Next Event: none, errlvl: 0"},
                       EventCase{"BlankComment", 2, " \t ", "Next Event: none, errlvl: 0"},
                       EventCase{"EventAndComment", 1, "  likes games  ", "Next Event: 23:00, errlvl: 5, Com: likes games"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(StatusLine, PageFiveRows) {
     record().set(exitinfo::msgs_posted, 12);

@@ -73,7 +73,7 @@ TEST_P(ConsoleOutput, DrawsMovesWrapsAndScrolls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsoleOutput, testing::ValuesIn(OUTPUT_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(ConsoleOutput, DrawnCellsAndScrolledInRowsTakeTheCurrentAttribute) {
     TestConsole console;
@@ -186,7 +186,7 @@ TEST_P(ConsoleBlanking, ActsInsideTheWindowWithBlanksInTheCurrentAttribute) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsoleBlanking, testing::ValuesIn(BLANKING_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(ConsoleAttribute, SettersChangeOnlyTheirBits) {
     struct Case {

@@ -349,8 +349,8 @@ TEST_P(LineTest, OutputQueuedBeforeReleaseStillArrives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineTest, testing::Values(LineKind::pty, LineKind::socket),
-                         [](const testing::TestParamInfo<LineKind>& info) {
-                             return info.param == LineKind::pty ? "Pty" : "Socket";
+                         [](const testing::TestParamInfo<LineKind>& case_info) {
+                             return case_info.param == LineKind::pty ? "Pty" : "Socket";
                          });
 
 TEST(SocketQueueTest, BytesTheCallerHasNotReadAreNotYetSent) {

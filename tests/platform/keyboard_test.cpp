@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"StrayContinuationByte", {0xA4, 'y'}, {ch('y')}},
         RawCase{"NamedModifiedKeys", {600, 601, 602, 603}, {ext(0x98), ext(0x73), ext(0x74), ext(0xA3)}},
         RawCase{"UnknownCodes", {604, 9999, KEY_RESIZE, 'k'}, {ch('k')}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(TerminalKeyboard, EachCheckReadsTheTerminalOnceWhenNothingWaits) {
     FakeRawKeys raw;
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, AltScanCodes,
                                            AltCase{'a', 0x1E}, AltCase{'s', 0x1F}, AltCase{'g', 0x22}, AltCase{'h', 0x23},
                                            AltCase{'j', 0x24}, AltCase{'l', 0x26}, AltCase{'z', 0x2C}, AltCase{'c', 0x2E},
                                            AltCase{'n', 0x31}, AltCase{'m', 0x32}, AltCase{'o', 0x18}, AltCase{'i', 0x17}),
-                         [](const auto& info) { return std::string(1, info.param.key); });
+                         [](const auto& case_info) { return std::string(1, case_info.param.key); });
 
 TEST(AltScanCodes, OtherCharactersHaveNone) {
     for (const char c : std::string("!@#[]\\;',./` \t\x1b")) EXPECT_EQ(alt_scan_code(c), 0) << int(c);
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{"LinuxConsoleCursorKeys", "linux", "\x1b[A\x1b[1~\x1b[4~\x1b[3~", {ext(0x48), ext(0x47), ext(0x4F), ext(0x53)}},
         TerminalCase{"ScreenAltPrefix", "screen", "\x1bOP\x1bh\x1b\x1bOP", {ext(0x3B), ext(0x23), ext(0x68)}},
         TerminalCase{"TmuxKeys", "tmux-256color", "\x1bOA\x1bj\x1b[1;3P", {ext(0x48), ext(0x24), ext(0x68)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
 }  // namespace tamix::platform

@@ -69,7 +69,7 @@ TEST_P(LocalScreenChoiceTest, FollowsSettingsAndNeverUsesTheCallersLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SysopTerminal, LocalScreenChoiceTest, testing::ValuesIn(CHOICE_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // Runs in a child: standard input becomes a pty named by FOSSIL_PORT1.
 [[noreturn]] void check_port_device_on_stdin() {

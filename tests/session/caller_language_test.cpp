@@ -180,7 +180,7 @@ TEST_P(PromptLookup, FromTheOpenRalFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PromptLookup, ::testing::ValuesIn(LOOKUP_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(LanguageTest, PromptsAcrossPositionBoundariesReadBack) {
     // 300 prompts of varying length put starts on both sides of every
@@ -402,7 +402,7 @@ TEST_P(FallbackChain, MessagesFileAndLanguage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FallbackChain, ::testing::ValuesIn(CHAIN_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(LanguageTest, FallbackSetsTheDefaultLanguageRecord) {
     write_tagged_ral("ENGLISH.RAL", "fall-back file");
@@ -490,7 +490,7 @@ TEST_P(DamagedRal, GivesDefaultsNotACrash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedRal, ::testing::ValuesIn(DAMAGED_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(LanguageTest, GarbageRalFileNeverFailsALookup) {
     std::mt19937 random(5);

@@ -160,7 +160,7 @@ TEST_P(AnsiInterpreter, CarriesOutSequencesOnTheLocalConsole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ansi, AnsiInterpreter, ::testing::ValuesIn(ANSI_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct SgrCase {
     const char* name;
@@ -202,7 +202,7 @@ TEST_P(SelectGraphicRendition, SetsTheConsoleAttributeAndTheCallersToo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ansi, SelectGraphicRendition, ::testing::ValuesIn(SGR_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(LocalScreen, SequenceSplitAcrossWritesStillWorks) {
     write("\x1b[1");
@@ -419,7 +419,7 @@ TEST_P(AvatarCollector, CarriesOutLocallyAndSendsAnAvatarCallerTheSequence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Avatar, AvatarCollector, ::testing::ValuesIn(AVATAR_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // What a caller without AVATAR receives for each AVATAR command, once it
 // has been carried out locally: ANSI that gives an ANSI terminal the local
@@ -512,9 +512,9 @@ TEST_P(CallerView, CallerWithoutAvatarReceivesItsOwnLanguage) {
 INSTANTIATE_TEST_SUITE_P(Avatar, CallerView,
                          ::testing::Combine(::testing::ValuesIn(CALLER_CASES),
                                           ::testing::Values(CallerKind::ansi, CallerKind::plain)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == CallerKind::ansi ? "_ansi" : "_plain");
+                         [](const auto& case_info) {
+                             return std::string(std::get<0>(case_info.param).name) +
+                                    (std::get<1>(case_info.param) == CallerKind::ansi ? "_ansi" : "_plain");
                          });
 
 TEST_F(LocalScreen, AvatarSequenceSplitAcrossWritesIsCollectedWhole) {
@@ -586,7 +586,7 @@ TEST_F(LocalScreen, RandomBytesLeaveTheScreenConsistent) {
     for (int round = 0; round < 256; ++round) {
         chunk.clear();
         for (int i = 0; i < 4096; ++i) {
-            const unsigned r = random();
+            const auto r = static_cast<unsigned>(random());
             chunk += (r & 1) ? heavy[(r >> 1) % heavy.size()] : static_cast<char>(r >> 8);
         }
         // Every so often a status line comes or goes, as the sysop's keys do.
