@@ -59,8 +59,7 @@ public:
     bool is_open() const { return fd_ >= 0; }
 
     // Up to n bytes; fewer only at the end of the file.
-    std::size_t read_some(void* buffer, std::size_t n,
-                          std::source_location where = std::source_location::current());
+    std::size_t read_some(void* buffer, std::size_t n, std::source_location where = std::source_location::current());
     // Exactly n bytes; a short read is run-time error 100.
     void read_exact(void* buffer, std::size_t n, std::source_location where = std::source_location::current());
     void write(const void* buffer, std::size_t n, std::source_location where = std::source_location::current());
@@ -106,8 +105,7 @@ public:
     // only the end of the last line was left.
     bool at_end(std::source_location where = std::source_location::current());
     // The next line, at most `capacity` characters; empty at the end.
-    std::string read_line(std::size_t capacity = 255,
-                          std::source_location where = std::source_location::current());
+    std::string read_line(std::size_t capacity = 255, std::source_location where = std::source_location::current());
     void close(std::source_location where = std::source_location::current());
 
 private:

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "text/useron_record.h"
 #include "text/counted_string.h"
+#include "text/useron_record.h"
 
 namespace tamix {
 
