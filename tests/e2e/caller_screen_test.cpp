@@ -28,6 +28,7 @@
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
 #include "session/door_session.h"
+#include "support/test_platform.h"
 #include "terminal/door_device.h"
 #include "terminal/remote_control.h"
 #include "testing/test_clock.h"
@@ -101,16 +102,11 @@ protected:
         session_ = std::make_unique<DoorSession>();
         console_ = std::make_unique<platform::TestConsole>(session_->terminal.console_attr);
         DoorSession& s = *session_;
-        s.platform.clock = &clock_;
-        s.platform.console = console_.get();
-        s.platform.screen = &console_->screen();
-        s.platform.fossil = fossil_.get();
-        s.platform.keyboard = &keyboard_;
+        testing::attach_test_platform(s, {&clock_, console_.get(), fossil_.get(), &keyboard_, nullptr});
         init_input_poll(s);
         s.exitinfo.set(exitinfo::baud_rate, 38400);
-        s.exitinfo.set(exitinfo::status_page, 10);
+        s.exitinfo.set(exitinfo::status_page, STATUS_PAGE_OFF);
         s.exitinfo.set(exitinfo::time_left, 60);
-        platform::bind_to_console(s.output, *console_);
         fossil_set_port(s.serial, 0);
         fossil_init(s.serial, s.platform, s.output);
         ASSERT_TRUE(fossil_carrier(s.serial, s.platform)) << "the pty line did not open";
