@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/program_end.h"
 #include "platform/termination_signals.h"
-#include "platform/platform.h"
 #include "platform/text_stream.h"
 #include "testing/test_fossil_driver.h"
 #include "text/system_config.h"
@@ -105,9 +105,10 @@ TEST_F(FossilPortTest, LocalPortOperationsDoNothing) {
              return 0;
          },
          0},
-        {"char_available", [](SerialSession& s) { return static_cast<int>(fossil_char_available(s.serial, s.platform)); },
+        {"char_available",
+         [](SerialSession& s) { return static_cast<int>(fossil_char_available(s.serial, s.platform)); }, 0},
+        {"receive_char", [](SerialSession& s) { return static_cast<int>(fossil_receive_char(s.serial, s.platform)); },
          0},
-        {"receive_char", [](SerialSession& s) { return static_cast<int>(fossil_receive_char(s.serial, s.platform)); }, 0},
         {"carrier", [](SerialSession& s) { return static_cast<int>(fossil_carrier(s.serial, s.platform)); }, 0},
         {"wait_drained",
          [](SerialSession& s) {
