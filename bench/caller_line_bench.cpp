@@ -116,11 +116,11 @@ struct BenchLine {
         s.exitinfo.set(tamix::exitinfo::status_page, 10);
         s.exitinfo.set(tamix::exitinfo::time_left, 600);
         tamix::platform::bind_to_console(s.output, console);
-        tamix::fossil_set_port(s, 0);
-        tamix::fossil_init(s);
+        tamix::fossil_set_port(s.serial, 0);
+        tamix::fossil_init(s.serial, s.platform, s.output);
         tamix::install_door_device(s);
         s.terminal.ansi_enabled = true;
-        s.session.session_started = true;
+        s.terminal.session_started = true;
         drainer = std::thread([this] {
             char buffer[65536];
             while (!stop.load(std::memory_order_relaxed))
@@ -128,7 +128,7 @@ struct BenchLine {
         });
     }
     ~BenchLine() {
-        tamix::fossil_deinit(*session);
+        tamix::fossil_deinit(session->serial, session->platform);
         stop = true;
         ::shutdown(door_fd, SHUT_RDWR);  // ends the drainer's read
         drainer.join();
@@ -139,7 +139,7 @@ struct BenchLine {
     void run(int text, const std::vector<std::string>& lines) {
         const auto t0 = Clock::now();
         for (const auto& line : lines) tamix::platform::stream_write(session->output, line);
-        tamix::fossil_wait_drained(*session);
+        tamix::fossil_wait_drained(session->serial, session->platform);
         times[text].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     }
     double best(int text) const { return *std::min_element(times[text].begin(), times[text].end()); }

@@ -66,7 +66,8 @@ constexpr std::uint8_t LF = 10;
 constexpr std::uint8_t CR = 13;
 
 bool is_negotiation(std::uint8_t byte) {
-    return byte >= static_cast<std::uint8_t>(TelnetCommand::WILL) && byte <= static_cast<std::uint8_t>(TelnetCommand::DONT);
+    return byte >= static_cast<std::uint8_t>(TelnetCommand::WILL) &&
+           byte <= static_cast<std::uint8_t>(TelnetCommand::DONT);
 }
 
 // One byte of the stream further.
@@ -126,11 +127,11 @@ struct PosixFossilDriver::Line {
     std::size_t rx_start = 0;  // bytes [rx_start, rx_end) were received
     std::size_t rx_end = 0;
 
-    long long looked_at = -1;  // coarse time of the last look; -1: look again
-    bool carrier_line = true;  // DCD, for a device with modem lines
-    bool queue_empty = true;   // the kernel's queue, as last looked at
-    int queued = 0;            // bytes in the kernel's queue, as last looked at
-    long long progress_ms = 0; // when the line last took a byte, or output began to wait
+    long long looked_at = -1;   // coarse time of the last look; -1: look again
+    bool carrier_line = true;   // DCD, for a device with modem lines
+    bool queue_empty = true;    // the kernel's queue, as last looked at
+    int queued = 0;             // bytes in the kernel's queue, as last looked at
+    long long progress_ms = 0;  // when the line last took a byte, or output began to wait
 
     // Translation between the driver's buffers and the line: the door's
     // bytes go through the UTF-8 writer, then telnet; the caller's the
@@ -174,7 +175,8 @@ void discard_output(Line& line) {
 // Where the stream stands after the bytes written so far.
 void follow_written(Line& line) {
     if (!line.telnet && !line.utf8) return;
-    for (std::size_t i = line.unit_from; i < line.tx_start; ++i) unit_step(line.unit_at, line.tx[i], line.telnet, line.utf8);
+    for (std::size_t i = line.unit_from; i < line.tx_start; ++i)
+        unit_step(line.unit_at, line.tx[i], line.telnet, line.utf8);
     line.unit_from = line.tx_start;
 }
 
@@ -399,8 +401,8 @@ std::uint16_t PosixFossilDriver::initialise(std::uint16_t port) {
                      : ::isatty(line->fd)   ? LineKind::terminal
                                             : LineKind::device;
         line->telnet = setting.telnet;
-        line->utf8 = caller_charset_from(lookup_ ? lookup_("TAMIX_CALLER_CHARSET") : std::nullopt) ==
-                     CallerCharset::utf8;
+        line->utf8 =
+            caller_charset_from(lookup_ ? lookup_("TAMIX_CALLER_CHARSET") : std::nullopt) == CallerCharset::utf8;
         slot = std::move(line);
     }
     Line& line = *slot;

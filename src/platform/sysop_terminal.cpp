@@ -1,15 +1,15 @@
 #include "platform/sysop_terminal.h"
 
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <langinfo.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/code_page_437.h"
 #include "platform/console.h"
@@ -168,8 +168,8 @@ LocalScreenChoice choose_local_screen(const LocalScreenFacts& facts) {
         }
         return choice;
     }
-    choice.kind = !stdio_is_line && facts.stdin_terminal && facts.stdout_terminal ? LocalScreenKind::stdio_terminal
-                                                                                  : plain;
+    choice.kind =
+        !stdio_is_line && facts.stdin_terminal && facts.stdout_terminal ? LocalScreenKind::stdio_terminal : plain;
     return choice;
 }
 
@@ -192,19 +192,23 @@ bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool ow
     const bool private_in = owns_descriptors || in_fd != STDIN_FILENO;
     const bool private_out = owns_descriptors || out_fd != STDOUT_FILENO;
     const int read_fd = !private_in ? in_fd : owns_descriptors ? in_fd : fcntl(in_fd, F_DUPFD_CLOEXEC, 0);
-    const int write_fd = !private_out ? out_fd
+    const int write_fd = !private_out                          ? out_fd
                          : owns_descriptors && out_fd != in_fd ? out_fd
                                                                : fcntl(out_fd, F_DUPFD_CLOEXEC, 0);
     FILE* in = !private_in ? stdin : read_fd >= 0 ? fdopen(read_fd, "r") : nullptr;
     FILE* out = !private_out ? stdout : write_fd >= 0 ? fdopen(write_fd, "w") : nullptr;
     auto drop_files = [&] {
         if (private_in) {
-            if (in != nullptr) std::fclose(in);
-            else if (read_fd >= 0) close(read_fd);
+            if (in != nullptr)
+                std::fclose(in);
+            else if (read_fd >= 0)
+                close(read_fd);
         }
         if (private_out) {
-            if (out != nullptr) std::fclose(out);
-            else if (write_fd >= 0) close(write_fd);
+            if (out != nullptr)
+                std::fclose(out);
+            else if (write_fd >= 0)
+                close(write_fd);
         }
     };
     if (in == nullptr || out == nullptr) {
@@ -259,11 +263,12 @@ bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool ow
 void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, int cursor_column, int cursor_row) {
     if (!terminal.active() || terminal.suspended_) return;
     set_term(static_cast<SCREEN*>(terminal.screen_));
-    bool changed = !terminal.shadow_valid_ || cursor_column != terminal.shadow_column_ ||
-                   cursor_row != terminal.shadow_row_;
+    bool changed =
+        !terminal.shadow_valid_ || cursor_column != terminal.shadow_column_ || cursor_row != terminal.shadow_row_;
     for (int row = 0; row < SCREEN_ROWS; ++row) {
         const std::uint8_t* now = screen.bytes + row * SCREEN_ROW_BYTES;
         std::uint8_t* was = terminal.shadow_ + row * SCREEN_ROW_BYTES;
+        if (terminal.shadow_valid_ && (screen.dirty_rows & (1u << row)) == 0) continue;
         if (terminal.shadow_valid_ && std::memcmp(now, was, SCREEN_ROW_BYTES) == 0) continue;
         changed = true;
         for (int column = 0; column < SCREEN_COLUMNS; ++column) {

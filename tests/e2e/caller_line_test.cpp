@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/code_page_437.h"
-#include "session/exitinfo_record.h"
 #include "support/temp_dir.h"
+#include "text/exitinfo_record.h"
 
 namespace tamix {
 namespace {
