@@ -12,6 +12,7 @@
 namespace tamix::platform {
 
 class SysopTerminal;
+class ScreenWatch;
 
 struct Platform {
     Clock* clock = nullptr;
@@ -21,6 +22,7 @@ struct Platform {
     Keyboard* keyboard = nullptr;  // nullptr: no sysop terminal, no local keys
     Tone* tone = nullptr;
     SysopTerminal* sysop_terminal = nullptr;  // nullptr or inactive: no sysop terminal
+    ScreenWatch* watch = nullptr;             // nullptr: the screen is never published
 };
 
 }  // namespace tamix::platform

@@ -12,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "platform/screen_watch.h"
 
 // Last: curses defines macros named like ordinary words.
 #define NCURSES_WIDECHAR 1
@@ -336,6 +337,7 @@ void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, in
 
 void sysop_terminal_refresh(Platform& platform) {
     if (platform.console != nullptr) platform.console->flush();
+    screen_watch_serve(platform);
     if (platform.sysop_terminal == nullptr || platform.console == nullptr) return;
     sysop_terminal_draw(*platform.sysop_terminal, platform.console->screen(), platform.console->screen_column(),
                         platform.console->screen_row());

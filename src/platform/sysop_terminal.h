@@ -114,8 +114,8 @@ LocalScreenKind start_local_screen(SysopTerminal& terminal, StdoutConsole& conso
 void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, int cursor_column, int cursor_row);
 
 // At every poll and before every blocking wait: the console's held-back text
-// written out and the sysop's terminal brought up to date. Cheap when
-// nothing changed.
+// written out, the sysop's terminal brought up to date and the watchers
+// served (platform/screen_watch.h). Cheap when nothing changed.
 void sysop_terminal_refresh(Platform& platform);
 
 // Around an external program: the terminal handed back in cooked mode with

@@ -12,6 +12,7 @@
 #include "session/door_session.h"
 #include "session/drop_files.h"
 #include "session/exitinfo_file.h"
+#include "session/node_watch.h"
 #include "terminal/door_device.h"
 #include "terminal/remote_control.h"
 #include "text/language.h"
@@ -131,6 +132,7 @@ void door_start(DoorSession& session) {
 
     // Every open names its own sharing mode, so there is no default to reset.
     write_activity(session, "....................................");
+    start_node_watch(session);
     session.console.share_present = share_present_test(session);
 
     session.terminal.ansi_enabled = (session.exitinfo.get(exitinfo::attributes) & 0x08) != 0;

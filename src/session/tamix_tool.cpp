@@ -8,6 +8,7 @@
 //   tamix-tool useron FILE             USERON.BBS, one line per node
 //   tamix-tool ctl FILE                the control file's six items
 //   tamix-tool diff BEFORE AFTER       what changed between two EXITINFO.BBS
+//   tamix-tool watch N                 the screen of node N's door, with the sysop's keys
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "session/exitinfo_record.h"
 #include "session/sample_bbs.h"
 #include "session/system_config.h"
+#include "session/tamix_tool_watch.h"
 #include "session/useron_record.h"
 #include "text/text_helpers.h"
 
@@ -247,7 +249,7 @@ int diff(const char* before_name, const char* after_name) {
 int usage() {
     std::fprintf(stderr,
                  "usage: tamix-tool sample DIR | exitinfo FILE | config FILE | limits FILE | useron FILE |\n"
-                 "                  ctl FILE | diff BEFORE AFTER\n");
+                 "                  ctl FILE | diff BEFORE AFTER | watch N\n");
     return 2;
 }
 
@@ -267,6 +269,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (command == "ctl") return show_ctl(argv[2]);
+        if (command == "watch") return watch_node(argv[2]);
         if (command == "diff") return argc < 4 ? usage() : diff(argv[2], argv[3]);
         std::vector<std::uint8_t> bytes;
         if (command == "exitinfo" || command == "config" || command == "limits" || command == "useron") {
