@@ -155,7 +155,7 @@ WatchPublish PosixScreenWatch::publish(const std::string& socket_path) {
     const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::umask(old_mask);
     if (!bound || ::chmod(socket_path.c_str(), 0600) != 0 || ::lstat(socket_path.c_str(), &st) != 0 ||
-        ::listen(fd, WATCH_MAX_WATCHERS) != 0) {
+        ::listen(fd, 2 * WATCH_MAX_WATCHERS) != 0) {
         if (bound) ::unlink(socket_path.c_str());
         ::close(fd);
         return WatchPublish::failed;
