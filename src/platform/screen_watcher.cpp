@@ -85,7 +85,7 @@ WatcherResult connect_to_door(const std::string& path, Descriptor& socket_fd, Wa
     while (!reader.have_screen) {
         if (reader.step == WatchScreenReader::Step::broken) return {WatcherEnd::not_a_door, {}};
         const long long left = deadline - now_ms();
-        if (left <= 0) return {WatcherEnd::not_a_door, "no screen came"};
+        if (left <= 0) return {WatcherEnd::no_screen, {}};
         pollfd p{socket_fd.fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
         if (!take_from_door(socket_fd.fd, reader)) {

@@ -20,6 +20,7 @@ enum class WatcherEnd : std::uint8_t {
     not_trusted,  // the socket, its directory or the door is another user's
     refused,      // the door closed the connection before showing a screen
     not_a_door,   // what answers does not speak the protocol
+    no_screen,    // the door sent no screen in time (busy running a program?)
     no_terminal   // standard input and output are no terminal curses can draw on
 };
 

@@ -85,6 +85,10 @@ int watch_node(const char* node_text) {
         case platform::WatcherEnd::not_a_door:
             std::fprintf(stderr, "tamix-tool: %s does not answer as a door%s%s\n", path.c_str(), sep, detail);
             return 1;
+        case platform::WatcherEnd::no_screen:
+            std::fprintf(stderr, "tamix-tool: the door on node %u sent no screen (busy running a program?); "
+                                 "try again\n", node);
+            return 1;
         case platform::WatcherEnd::no_terminal:
             std::fprintf(stderr, "tamix-tool: watch needs a terminal (standard input and output, and TERM)\n");
             return 1;
