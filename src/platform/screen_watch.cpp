@@ -190,7 +190,8 @@ void PosixScreenWatch::drop(Watcher& w) {
 
 void PosixScreenWatch::accept_watchers() {
     accept_blocked_ = false;
-    for (;;) {
+    // Bounded, so that a flood of connections cannot hold the door here.
+    for (int taken = 0; taken < 2 * WATCH_MAX_WATCHERS; ++taken) {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             // Out of descriptors or memory: the listener stays readable, so

@@ -423,6 +423,22 @@ TEST_F(WatchTest, ANodeNotRunningIsSaidInOneLine) {
     EXPECT_EQ(code, 1);
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
     EXPECT_NE(message.find("no BBS found"), std::string::npos) << message;
+    // A socket in a directory others may change could be anybody's.
+    TempDir shared;
+    ::chmod(shared.str().c_str(), 0770);
+    {
+        const std::string path = shared.str() + "/tamix1.sock";
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::listen(fd, 1);
+        std::tie(code, message) = run_tool({{"TAMIX_WATCH_DIR", shared.str()}});
+        ::close(fd);
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(message, "tamix-tool: " + path + " or its directory is not yours alone; not watched\n");
+    }
     std::tie(code, message) = run_tool({}, "x1");
     EXPECT_EQ(code, 2);
 }
