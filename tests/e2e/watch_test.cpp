@@ -310,6 +310,12 @@ TEST_F(WatchTest, WatchersSeeTheLocalScreenAndTypeTheSysopsKeys) {
     second.kill();  // dies mid-session: the door goes on
 
     second.type("\x1bOR");  // typed into a dead watcher: nothing reaches the door
+    PtyWatcher third(env);
+    EXPECT_TRUE(shows_published(third, published));
+    third.type("\x1d");  // Ctrl-] stops watching, and only that
+    EXPECT_EQ(third.wait_exit(), 0);
+    EXPECT_TRUE(third.terminal_restored());
+    EXPECT_EQ(third.output().find("has ended"), std::string::npos);
     first.type("\x1bOR");   // F3
     EXPECT_TRUE(eventually([&] { return published.row_text(24).rfind("UpLoads: ", 0) == 0; }))
         << published.row_text(24);
