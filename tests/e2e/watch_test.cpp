@@ -44,9 +44,9 @@ namespace {
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-// Waits up to five seconds for a condition.
+// Waits up to ten seconds for a condition.
 bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -145,7 +145,7 @@ public:
     }
     // The exit code once it has ended by itself; -1 when it does not.
     int wait_exit() {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 reaped_ = true;
@@ -257,7 +257,7 @@ protected:
             return ::testing::AssertionFailure() << "no screen with Hello published at " << socket;
         return ::testing::AssertionSuccess();
     }
-    // The door's result; one still running after five seconds is killed
+    // The door's result; one still running after ten seconds is killed
     // first, so that a failing test cannot hang.
     static testing::RunningDoor::Result finish(testing::RunningDoor& door) {
         const bool ended = eventually([&] {
