@@ -51,8 +51,8 @@ std::vector<std::string> ansi_lines() {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % n;
     };
-    static const char* const colours[] = {"\x1b[0;36m", "\x1b[1;33m", "\x1b[1;44m", "\x1b[0m", "\x1b[31m",
-                                          "\x1b[1;32;40m", "\x1b[5;35m", "\x1b[0;37;41m"};
+    static const char* const colours[] = {"\x1b[0;36m", "\x1b[1;33m",    "\x1b[1;44m", "\x1b[0m",
+                                          "\x1b[31m",   "\x1b[1;32;40m", "\x1b[5;35m", "\x1b[0;37;41m"};
     std::size_t total = 0;
     while (total < TEXT_BYTES) {
         std::string line;
@@ -183,11 +183,11 @@ int main(int argc, char** argv) {
     s.exitinfo.set(tamix::exitinfo::status_page, 10);
     s.exitinfo.set(tamix::exitinfo::time_left, 600);
     tamix::platform::bind_to_console(s.output, console);
-    tamix::fossil_set_port(s, 0);
-    tamix::fossil_init(s);
+    tamix::fossil_set_port(s.serial, 0);
+    tamix::fossil_init(s.serial, s.platform, s.output);
     tamix::install_door_device(s);
     s.terminal.ansi_enabled = true;
-    s.session.session_started = true;
+    s.terminal.session_started = true;
 
     s.platform.watch = &watch;
     if (!tamix::platform::screen_watch_start(s.platform, socket_path)) {
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
         const auto run = [&] {
             const auto t0 = Clock::now();
             for (const auto& line : lines) tamix::platform::stream_write(s.output, line);
-            tamix::fossil_wait_drained(s);
+            tamix::fossil_wait_drained(s.serial, s.platform);
             expected += text_size;
             drainer.wait_for(expected);
             return seconds_since(t0);
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
     std::printf("  screens the watcher took: %.1f a run\n", static_cast<double>(screens_sent) / repetitions);
     std::printf("  watched / unwatched speed: %.2f (target at least 0.80)\n", plain / watched);
 
-    tamix::fossil_deinit(s);
+    tamix::fossil_deinit(s.serial, s.platform);
     ::close(master);
     ::rmdir(socket_dir);
     return 0;

@@ -70,39 +70,45 @@ int watch_screen_feed(WatchScreenReader& reader, const std::uint8_t* bytes, std:
     std::size_t i = 0;
     while (i < count && reader.step != Step::broken) {
         switch (reader.step) {
-            case Step::greeting:
-                if (bytes[i++] != static_cast<std::uint8_t>(WATCH_MAGIC[reader.got])) {
-                    reader.step = Step::broken;
-                } else if (++reader.got == sizeof WATCH_MAGIC) {
-                    reader.step = Step::message_type;
-                }
-                break;
-            case Step::message_type:
-                reader.step = bytes[i++] == WATCH_SCREEN_MESSAGE ? Step::message_body : Step::broken;
-                reader.got = 0;
-                break;
-            case Step::message_body: {
-                const std::size_t take = std::min(count - i, sizeof reader.body - reader.got);
-                std::memcpy(reader.body + reader.got, bytes + i, take);
-                reader.got += take;
-                i += take;
-                if (reader.got < sizeof reader.body) break;
-                const int column = reader.body[0];
-                const int row = reader.body[1];
-                if (column < 1 || column > SCREEN_COLUMNS || row < 1 || row > SCREEN_ROWS) {
-                    reader.step = Step::broken;
-                    break;
-                }
-                reader.cursor_column = column;
-                reader.cursor_row = row;
-                std::memcpy(reader.screen.bytes, reader.body + 2, sizeof reader.screen.bytes);
-                reader.have_screen = true;
+        case Step::greeting:
+            if (bytes[i++] != static_cast<std::uint8_t>(WATCH_MAGIC[reader.got])) {
+                reader.step = Step::broken;
+            } else if (++reader.got == sizeof WATCH_MAGIC) {
                 reader.step = Step::message_type;
-                ++screens;
+            }
+            break;
+        case Step::message_type:
+            reader.step = bytes[i++] == WATCH_SCREEN_MESSAGE ? Step::message_body : Step::broken;
+            reader.got = 0;
+            break;
+        case Step::message_body: {
+            const std::size_t take = std::min(count - i, sizeof reader.body - reader.got);
+            std::memcpy(reader.body + reader.got, bytes + i, take);
+            reader.got += take;
+            i += take;
+            if (reader.got < sizeof reader.body) break;
+            const int column = reader.body[0];
+            const int row = reader.body[1];
+            if (column < 1 || column > SCREEN_COLUMNS || row < 1 || row > SCREEN_ROWS) {
+                reader.step = Step::broken;
                 break;
             }
-            case Step::broken:
-                break;
+            reader.cursor_column = column;
+            reader.cursor_row = row;
+            // Rows that changed are marked, as the console marks what it writes.
+            for (int r = 0; r < SCREEN_ROWS; ++r) {
+                std::uint8_t* was = reader.screen.bytes + static_cast<std::size_t>(r) * SCREEN_ROW_BYTES;
+                const std::uint8_t* now = reader.body + 2 + static_cast<std::size_t>(r) * SCREEN_ROW_BYTES;
+                if (std::memcmp(was, now, SCREEN_ROW_BYTES) == 0) continue;
+                std::memcpy(was, now, SCREEN_ROW_BYTES);
+                reader.screen.mark_dirty(r);
+            }
+            reader.have_screen = true;
+            reader.step = Step::message_type;
+            ++screens;
+            break;
+        }
+        case Step::broken: break;
         }
     }
     return screens;
@@ -173,8 +179,8 @@ WatchPublish PosixScreenWatch::publish(const std::string& socket_path) {
 }
 
 int PosixScreenWatch::watcher_count() const {
-    return static_cast<int>(std::count_if(std::begin(watchers_), std::end(watchers_),
-                                          [](const Watcher& w) { return w.fd >= 0; }));
+    return static_cast<int>(
+        std::count_if(std::begin(watchers_), std::end(watchers_), [](const Watcher& w) { return w.fd >= 0; }));
 }
 
 void PosixScreenWatch::drop(Watcher& w) {
@@ -325,8 +331,7 @@ void PosixScreenWatch::withdraw(const ScreenMemory& screen, int cursor_column, i
         if (w.fd < 0) continue;
         // Keys left unread would make the close a reset instead of an end.
         std::uint8_t discard[256];
-        for (int i = 0; i < 16 && ::recv(w.fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
-        }
+        for (int i = 0; i < 16 && ::recv(w.fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {}
         drop(w);
     }
     struct stat st {};

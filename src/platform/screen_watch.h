@@ -45,7 +45,8 @@ struct WatchScreenReader {
     Step step = Step::greeting;
     std::size_t got = 0;
     std::uint8_t body[WATCH_SCREEN_BYTES - 1] = {};
-    // The latest complete screen.
+    // The latest complete screen; the rows a message changed are marked
+    // dirty, for the drawing (which clears the marks).
     ScreenMemory screen;
     int cursor_column = 1;
     int cursor_row = 1;

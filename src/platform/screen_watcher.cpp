@@ -58,8 +58,7 @@ bool take_from_door(int fd, WatchScreenReader& reader) {
 WatcherResult connect_to_door(const std::string& path, Descriptor& socket_fd, WatchScreenReader& reader) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {WatcherEnd::not_running, {}};
-    if (st.st_uid != ::geteuid() || !watch_directory_private(directory_of(path)))
-        return {WatcherEnd::not_trusted, {}};
+    if (st.st_uid != ::geteuid() || !watch_directory_private(directory_of(path))) return {WatcherEnd::not_trusted, {}};
 
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -121,6 +120,7 @@ WatcherResult watch_screen(const std::string& socket_path) {
             break;
         }
         sysop_terminal_draw(terminal, reader->screen, reader->cursor_column, reader->cursor_row);
+        reader->screen.dirty_rows = 0;
         if (!door_open) break;
 
         pollfd fds[2] = {{door.fd, static_cast<short>(POLLIN | (key_bytes > 0 ? POLLOUT : 0)), 0},

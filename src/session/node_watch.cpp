@@ -27,9 +27,7 @@ bool is_none(const std::string& value) {
 
 }  // namespace
 
-bool watch_directory_set() {
-    return !trimmed(platform::get_environment(WATCH_DIR_SETTING).value_or("")).empty();
-}
+bool watch_directory_set() { return !trimmed(platform::get_environment(WATCH_DIR_SETTING).value_or("")).empty(); }
 
 std::string node_watch_socket_path(DoorSession& session, std::uint16_t node) {
     const std::string setting = trimmed(platform::get_environment(WATCH_DIR_SETTING).value_or(""));
@@ -42,7 +40,7 @@ std::string node_watch_socket_path(DoorSession& session, std::uint16_t node) {
 
 void start_node_watch(DoorSession& session) {
     if (session.platform.watch == nullptr) return;
-    const std::string path = node_watch_socket_path(session, session.session.node_number);
+    const std::string path = node_watch_socket_path(session, session.console.node_number);
     // A node that cannot be published (an unsafe or missing directory, a
     // live door on the name) runs unwatched: watching is the sysop's
     // convenience, never a reason to turn a caller away.

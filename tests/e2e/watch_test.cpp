@@ -33,10 +33,10 @@
 
 #include "platform/screen_watch.h"
 #include "platform/sysop_terminal.h"
-#include "session/exitinfo_record.h"
-#include "session/sample_bbs.h"
 #include "support/bbs_tree.h"
 #include "terminal/remote_control.h"
+#include "text/exitinfo_record.h"
+#include "tools/sample_bbs.h"
 
 namespace tamix {
 namespace {
@@ -80,7 +80,8 @@ public:
     std::string row_text(int row) {
         const auto& r = latest();
         std::string text;
-        for (int column = 0; column < 80; ++column) text += static_cast<char>(r.screen.bytes[(row - 1) * 160 + column * 2]);
+        for (int column = 0; column < 80; ++column)
+            text += static_cast<char>(r.screen.bytes[(row - 1) * 160 + column * 2]);
         return text;
     }
     bool connected = false;
@@ -203,8 +204,8 @@ public:
         VTermPos cursor{};
         vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
         if (cursor.col + 1 != published.cursor_column || cursor.row + 1 != published.cursor_row)
-            out << "cursor at " << cursor.col + 1 << "," << cursor.row + 1 << ", published "
-                << published.cursor_column << "," << published.cursor_row << "\n";
+            out << "cursor at " << cursor.col + 1 << "," << cursor.row + 1 << ", published " << published.cursor_column
+                << "," << published.cursor_row << "\n";
         return out.str();
     }
 
@@ -301,8 +302,7 @@ TEST_F(WatchTest, WatchersSeeTheLocalScreenAndTypeTheSysopsKeys) {
     EXPECT_EQ(first.row_text(24).rfind("Karl Lindner of Hamburg", 0), 0u) << first.row_text(24);
 
     first.type("\x1bOQ");  // F2
-    EXPECT_TRUE(eventually([&] { return published.row_text(24).rfind("Voice#: ", 0) == 0; }))
-        << published.row_text(24);
+    EXPECT_TRUE(eventually([&] { return published.row_text(24).rfind("Voice#: ", 0) == 0; })) << published.row_text(24);
     EXPECT_TRUE(shows_published(first, published));
 
     PtyWatcher second(env);
@@ -316,7 +316,7 @@ TEST_F(WatchTest, WatchersSeeTheLocalScreenAndTypeTheSysopsKeys) {
     EXPECT_EQ(third.wait_exit(), 0);
     EXPECT_TRUE(third.terminal_restored());
     EXPECT_EQ(third.output().find("has ended"), std::string::npos);
-    first.type("\x1bOR");   // F3
+    first.type("\x1bOR");  // F3
     EXPECT_TRUE(eventually([&] { return published.row_text(24).rfind("UpLoads: ", 0) == 0; }))
         << published.row_text(24);
     EXPECT_TRUE(shows_published(first, published));

@@ -38,7 +38,9 @@ public:
     }
     bool connected() const { return connected_; }
     int fd() const { return fd_; }
-    void send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
     // Takes what has arrived; returns the number of new screens. Sets ended
     // when the door closed its side.
     int take() {
@@ -153,7 +155,11 @@ TEST_F(ScreenWatchTest, AStaleSocketIsReplacedButALiveOneAndOtherFilesAreLeftAlo
     watch_.withdraw(screen_, 1, 1);
 
     const std::string file = dir_.str() + "/tamix4.sock";
-    { std::FILE* f = std::fopen(file.c_str(), "w"); std::fputs("keep", f); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        std::fputs("keep", f);
+        std::fclose(f);
+    }
     PosixScreenWatch third;
     EXPECT_EQ(third.publish(file), WatchPublish::path_taken);
     struct stat st {};
@@ -346,6 +352,7 @@ TEST(WatchProtocol, TheScreenReaderTakesMessagesInAnyPiecesAndStopsAtABrokenOne)
         EXPECT_EQ(screens, 3);
         EXPECT_EQ(reader->cursor_column, 12);
         EXPECT_EQ(reader->screen.bytes[0], 'C');
+        EXPECT_EQ(reader->screen.dirty_rows, 1u) << "only the changed row is marked for drawing";
     }
 
     const struct {

@@ -6,8 +6,9 @@
 
 #include "console/input_poll.h"
 #include "platform/keyboard.h"
-#include "platform/test_screen_watch.h"
 #include "support/bbs_tree.h"
+#include "testing/scripted_keyboard.h"
+#include "testing/test_screen_watch.h"
 
 namespace tamix {
 namespace {
@@ -20,8 +21,8 @@ protected:
     void SetUp() override {
         if (const char* v = std::getenv("TAMIX_WATCH_DIR")) saved_ = v, had_ = true;
         ::unsetenv("TAMIX_WATCH_DIR");
-        s->session.system_directory = system_.dir();
-        s->session.node_number = 3;
+        s->console.system_directory = system_.dir();
+        s->console.node_number = 3;
         s->platform.watch = &watch_;
     }
     void TearDown() override {
@@ -71,8 +72,8 @@ TEST_F(NodeWatchTest, APublishedScreenFollowsThePollAndTheWatchersKeysAreTheSyso
     DoorSession& d = *s;
     init_input_poll(d);
     d.exitinfo.set(exitinfo::status_page, 1);
-    d.session.local_session = true;
-    d.session.session_started = true;
+    d.serial.local_session = true;
+    d.terminal.session_started = true;
     start_node_watch(d);
     EXPECT_TRUE(watch_.publishing());
     EXPECT_EQ(watch_.path, system_.str() + "/tamix3.sock");

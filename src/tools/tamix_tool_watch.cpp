@@ -1,4 +1,4 @@
-#include "session/tamix_tool_watch.h"
+#include "tools/tamix_tool_watch.h"
 
 #include <charconv>
 #include <cstdio>
@@ -37,8 +37,9 @@ std::string socket_of_node(std::uint16_t node) {
         try {
             detect_host(session);
         } catch (const platform::ProgramEnd&) {
-            std::fprintf(stderr, "tamix-tool: no BBS found: RA must name the directory of CONFIG.RA "
-                                 "(or TAMIX_WATCH_DIR the directory of the socket)\n");
+            std::fprintf(stderr,
+                         "tamix-tool: no BBS found: RA must name the directory of CONFIG.RA "
+                         "(or TAMIX_WATCH_DIR the directory of the socket)\n");
             return {};
         }
         session.platform = {};
@@ -65,33 +66,32 @@ int watch_node(const char* node_text) {
     const char* detail = result.detail.c_str();
     const char* sep = result.detail.empty() ? "" : ": ";
     switch (result.end) {
-        case platform::WatcherEnd::door_ended:
-            std::printf("tamix-tool: the door on node %u has ended\n", node);
-            return 0;
-        case platform::WatcherEnd::quit:
-            return 0;
-        case platform::WatcherEnd::not_running:
-            std::fprintf(stderr, "tamix-tool: node %u is not running (no door at %s)%s%s\n", node, path.c_str(), sep,
-                         detail);
-            return 1;
-        case platform::WatcherEnd::not_trusted:
-            std::fprintf(stderr, "tamix-tool: %s or its directory is not yours alone; not watched%s%s\n",
-                         path.c_str(), sep, detail);
-            return 1;
-        case platform::WatcherEnd::refused:
-            std::fprintf(stderr, "tamix-tool: the door on node %u turned the watcher away (it takes %d at most)%s%s\n",
-                         node, platform::WATCH_MAX_WATCHERS, sep, detail);
-            return 1;
-        case platform::WatcherEnd::not_a_door:
-            std::fprintf(stderr, "tamix-tool: %s does not answer as a door%s%s\n", path.c_str(), sep, detail);
-            return 1;
-        case platform::WatcherEnd::no_screen:
-            std::fprintf(stderr, "tamix-tool: the door on node %u sent no screen (busy running a program?); "
-                                 "try again\n", node);
-            return 1;
-        case platform::WatcherEnd::no_terminal:
-            std::fprintf(stderr, "tamix-tool: watch needs a terminal (standard input and output, and TERM)\n");
-            return 1;
+    case platform::WatcherEnd::door_ended: std::printf("tamix-tool: the door on node %u has ended\n", node); return 0;
+    case platform::WatcherEnd::quit: return 0;
+    case platform::WatcherEnd::not_running:
+        std::fprintf(stderr, "tamix-tool: node %u is not running (no door at %s)%s%s\n", node, path.c_str(), sep,
+                     detail);
+        return 1;
+    case platform::WatcherEnd::not_trusted:
+        std::fprintf(stderr, "tamix-tool: %s or its directory is not yours alone; not watched%s%s\n", path.c_str(), sep,
+                     detail);
+        return 1;
+    case platform::WatcherEnd::refused:
+        std::fprintf(stderr, "tamix-tool: the door on node %u turned the watcher away (it takes %d at most)%s%s\n",
+                     node, platform::WATCH_MAX_WATCHERS, sep, detail);
+        return 1;
+    case platform::WatcherEnd::not_a_door:
+        std::fprintf(stderr, "tamix-tool: %s does not answer as a door%s%s\n", path.c_str(), sep, detail);
+        return 1;
+    case platform::WatcherEnd::no_screen:
+        std::fprintf(stderr,
+                     "tamix-tool: the door on node %u sent no screen (busy running a program?); "
+                     "try again\n",
+                     node);
+        return 1;
+    case platform::WatcherEnd::no_terminal:
+        std::fprintf(stderr, "tamix-tool: watch needs a terminal (standard input and output, and TERM)\n");
+        return 1;
     }
     return 1;
 }

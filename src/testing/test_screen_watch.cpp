@@ -1,4 +1,4 @@
-#include "platform/test_screen_watch.h"
+#include "testing/test_screen_watch.h"
 
 #include <cstring>
 
