@@ -19,7 +19,7 @@ struct Platform {
     Console* console = nullptr;
     ScreenMemory* screen = nullptr;
     FossilDriver* fossil = nullptr;
-    Keyboard* keyboard = nullptr;  // nullptr: no sysop terminal, no local keys
+    Keyboard* keyboard = nullptr;  // the sysop terminal's or the watchers'; nullptr: no local keys
     Tone* tone = nullptr;
     SysopTerminal* sysop_terminal = nullptr;  // nullptr or inactive: no sysop terminal
     ScreenWatch* watch = nullptr;             // nullptr: the screen is never published
