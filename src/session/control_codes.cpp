@@ -443,6 +443,8 @@ Text control_code_text(DoorSession& session, char code, char selector) {
     return {};
 }
 
+void drop_unfinished_code(DoorSession& session) { session.display.codes = ControlCodeState{}; }
+
 void install_control_codes(DoorSession& session) {
     ControlCodeHook hook;
     hook.expand = expand_hook;

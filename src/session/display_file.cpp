@@ -4,9 +4,9 @@
 
 #include "console/input_poll.h"
 #include "platform/dos_file.h"
-#include "platform/fossil_driver.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
+#include "session/control_codes.h"
 #include "session/door_session.h"
 #include "text/language.h"
 #include "text/text_helpers.h"
@@ -231,21 +231,21 @@ std::uint8_t display_file(DoorSession& session, std::string_view name, std::stri
             case MoreAnswer::non_stop: paging = false; break;
             case MoreAnswer::stop:
                 file.close();
+                drop_unfinished_code(session);
                 if (!nested) end_top_level(session);
                 return DISPLAY_STOPPED_AT_MORE;
         }
     }
     file.close();
+    drop_unfinished_code(session);
 
     std::uint8_t result = DISPLAY_SHOWN;
     if (!stop_set.empty() && check_stop_key(session) && !nested) result = wait_stop_key(session);
     if (!nested) {
-        // Let the caller's side catch up before the stop keys go away.
-        for (;;) {
-            const std::uint16_t status = fossil_status(session);
-            if ((status & platform::FOSSIL_CARRIER_DETECT) == 0 || (status & platform::FOSSIL_TRANSMIT_EMPTY) != 0) break;
+        // Let the caller's side catch up before the stop keys go away; a stop
+        // key ends the wait.
+        while (!fossil_drain_round(session)) {
             if (stop_key_pressed(session, stop_set)) break;
-            release_time_slice(session);
         }
     }
     if (check_stop_key(session) && !nested) result = wait_stop_key(session);
