@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
+#include "platform/process.h"
 #include "platform/screen_memory.h"
 #include "platform/tone.h"
 
@@ -21,6 +22,7 @@ struct Platform {
     Keyboard* keyboard = nullptr;  // nullptr: no sysop terminal, no local keys
     Tone* tone = nullptr;
     SysopTerminal* sysop_terminal = nullptr;  // nullptr or inactive: no sysop terminal
+    ProcessService* process = nullptr;  // nullptr: no program can be run
 };
 
 }  // namespace tamix::platform

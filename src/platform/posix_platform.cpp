@@ -16,6 +16,7 @@ Platform PosixPlatform::services() {
     p.keyboard = terminal_.active() ? &keyboard_ : nullptr;
     p.tone = &*tone_;
     p.sysop_terminal = terminal_.active() ? &terminal_ : nullptr;
+    p.process = &process_;
     return p;
 }
 

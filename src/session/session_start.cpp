@@ -13,6 +13,7 @@
 #include "session/door_session.h"
 #include "session/drop_files.h"
 #include "session/exitinfo_file.h"
+#include "session/hot_keys.h"
 #include "terminal/door_device.h"
 #include "terminal/remote_control.h"
 #include "text/language.h"
@@ -32,8 +33,10 @@ void kit_init(DoorSession& session) {
     s.initial_directory = platform::dos_current_directory();
     s.start_directory = add_backslash(s.initial_directory);
 
-    // All hot-key slots empty, hot keys and idle counting on, time not frozen.
+    // All hot-key slots empty, hot keys and idle counting on, time not frozen;
+    // then the sysop's keys go into their slots.
     init_input_poll(session);
+    install_hot_keys(session);
 
     s.host_table[0] = HostEntry{nullptr, nullptr, "RA v2.00"};
     s.com_port = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 
 #include "session/useron_record.h"
 #include "text/counted_string.h"
@@ -51,6 +52,9 @@ struct SessionState {
     std::int32_t useron_slot = 0;
     bool useron_found = false;
     UseronRecord useron_entry;
+
+    // sysop hot keys: the generator of the random characters, seeded once per run
+    std::mt19937 random_characters;
 
     // exit handling: set while the exit handler runs
     bool exiting = false;
