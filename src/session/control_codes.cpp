@@ -10,6 +10,7 @@
 #include "serial/fossil_port.h"
 #include "session/display_file.h"
 #include "session/door_session.h"
+#include "session/dos_shell.h"
 #include "session/session_start.h"
 #include "terminal/door_device.h"
 #include "terminal/remote_control.h"
@@ -344,11 +345,11 @@ void show_embedded_file(DoorSession& session, std::string_view name) {
     display_file(session, name, {}, d.display_paging);
 }
 
-// ^X command |: runs the command with the whole screen kept aside.
+// ^X command |: runs the command with the whole local screen kept aside.
 void run_embedded_command(DoorSession& session, std::string_view command) {
     ScreenRegion saved = save_screen_region(session, 1, 1, 80, 25);
     session.platform.console->clear_window();
-    (void)command;
+    run_external(session, command);
     restore_screen_region(session, saved);
 }
 
