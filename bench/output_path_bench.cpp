@@ -3,9 +3,12 @@
 // interpreter on its own.
 //
 // The whole path: write calls on standard output through door_write_buffer,
-// the AVATAR collector, the serial-driver emulation to a pty whose other side
+// the AVATAR collector, the control-code expander, the serial-driver emulation to a pty whose other side
 // a thread drains, and ansi_feed onto the local screen. A run ends when the
 // drained side has received every byte.
+//
+// The path is also timed without the control-code expander (as the door was
+// before it had one), alternating with the full path in every repetition.
 //
 // Usage: output_path_bench [repetitions]   (default 7; the best run counts)
 
@@ -32,6 +35,7 @@
 #include "platform/screen_memory.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
+#include "session/control_codes.h"
 #include "session/door_session.h"
 #include "terminal/door_device.h"
 #include "terminal/local_interpreter.h"
@@ -154,6 +158,7 @@ int main(int argc, char** argv) {
     tamix::fossil_set_port(s, 0);
     tamix::fossil_init(s);
     tamix::install_door_device(s);
+    tamix::install_control_codes(s);  // as start-up does: every write passes the expander
     s.terminal.ansi_enabled = true;
     s.session.session_started = true;
 
@@ -163,8 +168,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The path is timed with and without the expander, one after the other in
+    // every repetition, so that both meet the same machine load.
+    const tamix::ControlCodeHook expander = s.terminal.control_codes;
+    const auto door_path_run = [&](bool with_expander) {
+        tamix::install_control_code_hook(s, with_expander ? expander : tamix::ControlCodeHook{});
+        const auto t0 = Clock::now();
+        for (const auto& line : lines) tamix::platform::stream_write(s.output, line);
+        tamix::fossil_wait_drained(s);
+        return t0;
+    };
+
     std::vector<double> straight_times;
     std::vector<double> path_times;
+    std::vector<double> bare_path_times;
     {
         Drainer drainer(master);
         std::size_t expected = 0;
@@ -178,14 +195,16 @@ int main(int argc, char** argv) {
             drainer.wait_for(expected);
             straight_times.push_back(seconds_since(t0));
 
-            t0 = Clock::now();
-            for (const auto& line : lines) tamix::platform::stream_write(s.output, line);
-            tamix::fossil_wait_drained(s);
-            expected += text.size();
-            drainer.wait_for(expected);
-            path_times.push_back(seconds_since(t0));
+            // Alternate which of the two goes first.
+            for (const bool with_expander : {r % 2 == 0, r % 2 != 0}) {
+                t0 = door_path_run(with_expander);
+                expected += text.size();
+                drainer.wait_for(expected);
+                (with_expander ? path_times : bare_path_times).push_back(seconds_since(t0));
+            }
         }
     }
+    tamix::install_control_code_hook(s, expander);
 
     std::vector<double> local_times;
     for (int r = 0; r < repetitions; ++r) {
@@ -196,6 +215,7 @@ int main(int argc, char** argv) {
 
     const double straight = best_of(straight_times);
     const double path = best_of(path_times);
+    const double bare_path = best_of(bare_path_times);
     const double local = best_of(local_times);
     std::printf("output path, %.2f MB of ANSI text in %zu write calls, best of %d runs\n", megabytes, lines.size(),
                 repetitions);
@@ -203,9 +223,13 @@ int main(int argc, char** argv) {
                 megabytes / straight, median_of(straight_times) * 1e3);
     std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "whole door output path", path * 1e3,
                 megabytes / path, median_of(path_times) * 1e3);
+    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "the same without the expander", bare_path * 1e3,
+                megabytes / bare_path, median_of(bare_path_times) * 1e3);
     std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "local ANSI interpreter alone", local * 1e3,
                 megabytes / local, median_of(local_times) * 1e3);
     std::printf("  whole path / straight write speed: %.2f (target at least 0.50)\n", straight / path);
+    std::printf("  whole path / path without the expander speed: %.2f (best), %.2f (median) (target at least 0.90)\n",
+                bare_path / path, median_of(bare_path_times) / median_of(path_times));
 
     ::close(straight_fd);
     tamix::fossil_deinit(s);

@@ -74,14 +74,18 @@ bool fossil_carrier(DoorSession& session) {
 }
 
 void fossil_wait_drained(DoorSession& session) {
-    auto* driver = port_driver(session);
-    if (driver == nullptr) return;
-    // Each round blocks on the line until it drains, hangs up or a tick passes.
-    for (;;) {
-        const std::uint16_t status = fossil_status(session);
-        if ((status & platform::FOSSIL_CARRIER_DETECT) == 0 || (status & platform::FOSSIL_TRANSMIT_EMPTY) != 0) return;
-        driver->wait_for_line_event(session.serial.fossil_port, platform::LINE_DRAINED, DRAIN_WAIT_MS);
+    while (!fossil_drain_round(session)) {
     }
+}
+
+bool fossil_drain_round(DoorSession& session) {
+    auto* driver = port_driver(session);
+    if (driver == nullptr) return true;
+    // Each round blocks on the line until it drains, hangs up or a tick passes.
+    const std::uint16_t status = fossil_status(session);
+    if ((status & platform::FOSSIL_CARRIER_DETECT) == 0 || (status & platform::FOSSIL_TRANSMIT_EMPTY) != 0) return true;
+    driver->wait_for_line_event(session.serial.fossil_port, platform::LINE_DRAINED, DRAIN_WAIT_MS);
+    return false;
 }
 
 void fossil_purge_output(DoorSession& session) {

@@ -28,6 +28,10 @@ std::uint8_t fossil_receive_char(DoorSession& session);
 bool fossil_carrier(DoorSession& session);
 // Returns once everything sent has left, or the carrier is gone.
 void fossil_wait_drained(DoorSession& session);
+// One round of that wait, for callers that watch something else meanwhile:
+// true when everything sent has left or the carrier is gone, otherwise a
+// wait on the line of at most one tick and false.
+bool fossil_drain_round(DoorSession& session);
 // Discards unsent output, then sends a 250 ms break if MODEM.RA asks for one.
 void fossil_purge_output(DoorSession& session);
 void fossil_lower_dtr(DoorSession& session);

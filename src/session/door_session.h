@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/text_stream.h"
 #include "serial/serial_state.h"
+#include "session/display_state.h"
 #include "session/exitinfo_record.h"
 #include "session/session_state.h"
 #include "session/system_config.h"
@@ -27,6 +28,7 @@ struct DoorSession {
     TerminalState terminal;
     TextState text;
     ConsoleState console;
+    DisplayState display;
 };
 
 }  // namespace tamix

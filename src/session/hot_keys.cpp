@@ -13,6 +13,7 @@
 #include "platform/termination_signals.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
+#include "session/display_file.h"
 #include "session/door_session.h"
 #include "session/dos_shell.h"
 #include "session/security_limits.h"
@@ -23,14 +24,11 @@
 
 namespace tamix {
 
-std::uint8_t display_file(DoorSession& session, std::string_view name, std::string_view stop_set, bool paging);
-
 namespace {
 
 constexpr std::uint8_t KEY_BACKSPACE = 8;
 constexpr std::uint8_t KEY_ENTER = 13;
 constexpr std::uint8_t KEY_ESC = 27;
-constexpr std::uint8_t DISPLAY_NOT_FOUND = 1;
 // How long one wait on the sysop's terminal lasts before the door looks
 // whether it was told to end.
 constexpr int DIRECT_KEY_WAIT_MS = 1000;
@@ -240,12 +238,6 @@ void random_characters(DoorSession& session) {
         platform::stream_flush(session.output);
         ++written;
     }
-}
-
-// Until the display files are in, nothing is found and the lock-out shows
-// its prompt.
-__attribute__((weak)) std::uint8_t display_file(DoorSession&, std::string_view, std::string_view, bool) {
-    return DISPLAY_NOT_FOUND;
 }
 
 }  // namespace tamix

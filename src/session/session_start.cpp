@@ -9,6 +9,7 @@
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
 #include "session/config_file.h"
+#include "session/control_codes.h"
 #include "session/door_session.h"
 #include "session/drop_files.h"
 #include "session/exitinfo_file.h"
@@ -127,6 +128,7 @@ void door_start(DoorSession& session) {
     s.local_session = session.exitinfo.get(exitinfo::baud_rate) == 0;
     open_port(session);
     install_door_device(session);
+    install_control_codes(session);
     session_tick(session);
     show_status_page(session, static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + 10));
     session.console.time_hook = default_time_hook;

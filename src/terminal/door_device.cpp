@@ -39,19 +39,28 @@ void bind_to_device(DoorSession& session, TextStream& stream, StreamMode mode) {
     platform::stream_open(stream, mode);
 }
 
-// The control-code expansion step. Until the expander is part of the program
-// every character passes on unchanged.
-void expand_into(DoorSession& /*session*/, char ch, Text& out) { out.append(ch); }
+// The control-code expansion step: the installed expander, or else the
+// character unchanged.
+void expand_into(DoorSession& session, char ch, Text& out) {
+    const ControlCodeHook& hook = session.terminal.control_codes;
+    if (hook.expand != nullptr) {
+        hook.expand(session, ch, out);
+    } else {
+        out.append(ch);
+    }
+}
 
-// How many characters from the start of text the AVATAR collector, while it
-// collects nothing, would hand straight back: none of them starts a
-// sequence. Such a run skips the per-character steps. This relies on the
-// expansion step passing an ordinary character on unchanged and acting on
-// nothing, so once the expander can hold a code open or act on the screens,
-// the run must also end where it would.
-std::size_t ordinary_run(std::string_view text) {
-    std::size_t n = text.size();
-    for (const char starter : {'\x0c', '\x16', '\x19'}) n = std::min(n, text.substr(0, n).find(starter));
+bool expander_collecting(const DoorSession& session) {
+    const ControlCodeHook& hook = session.terminal.control_codes;
+    return hook.collecting != nullptr && hook.collecting(session);
+}
+
+// How many characters from the start of text neither the AVATAR collector
+// nor the expander would do anything with while both collect nothing: they
+// pass unchanged, so such a run skips the per-character steps.
+std::size_t ordinary_run(const RunStops& stops, std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && !stops[static_cast<unsigned char>(text[n])]) ++n;
     return n;
 }
 
@@ -70,10 +79,17 @@ void expand_codes_for_measure(DoorSession& session, Text& t, char code) {
     for (std::size_t i = 0; i < codes; ++i) {
         const std::size_t p = t.view().find(code);
         if (p == std::string_view::npos) return;
+        // Measuring only asks for the code's text: nothing is acted on here
+        // and the expander's state stays as it is for the real pass.
         Text e;
         if (p + 1 < t.size()) {
-            expand_into(session, code, e);
-            expand_into(session, t[p + 1], e);
+            const ControlCodeHook& hook = session.terminal.control_codes;
+            if (hook.code_text != nullptr) {
+                e = hook.code_text(session, code, t[p + 1]);
+            } else {
+                e.append(code);
+                e.append(t[p + 1]);
+            }
         }
         const std::string_view v = t.view();
         Text rest;
@@ -120,6 +136,13 @@ void install_door_device(DoorSession& session) {
     bind_to_device(session, session.output, StreamMode::output);
 }
 
+void install_control_code_hook(DoorSession& session, const ControlCodeHook& hook) {
+    TerminalState& t = session.terminal;
+    t.control_codes = hook;
+    t.run_stops = avatar_run_stops();
+    for (std::size_t b = 0; b < t.run_stops.size(); ++b) t.run_stops[b] = t.run_stops[b] || hook.acts_on[b];
+}
+
 void uninstall_door_device(DoorSession& session) {
     if (session.output.in_out != device_in_out) return;
     session.input = session.terminal.saved_input;
@@ -161,8 +184,8 @@ void door_write_buffer(DoorSession& session, TextStream& stream) {
     std::size_t i = 0;
     while (i < n) {
         Text& stop_keys = session.console.stop_keys;
-        if (stop_keys.empty() && session.terminal.avatar_buffer.empty()) {
-            const std::size_t run = ordinary_run(text.substr(i));
+        if (stop_keys.empty() && session.terminal.avatar_buffer.empty() && !expander_collecting(session)) {
+            const std::size_t run = ordinary_run(session.terminal.run_stops, text.substr(i));
             if (run > 0) {
                 deliver(session, text.substr(i, run));
                 i += run;
