@@ -52,7 +52,7 @@ std::uint8_t absolute_position(std::int32_t value) {
     if (value < 0) return 0;
     return static_cast<std::uint8_t>(value > 255 ? 255 : value);
 }
-// The number of a code, in 16 bits, as the low byte where a byte is needed.
+// The number of a code where a byte is needed: its low 8 bits.
 std::uint8_t code_byte(std::string_view args) { return static_cast<std::uint8_t>(text_to_long(args)); }
 
 // `X: a column; relative to the cursor's with "+" or "-".
@@ -443,8 +443,6 @@ Text control_code_text(DoorSession& session, char code, char selector) {
     if (code == CODE_K) return k_code_text(session, selector);
     return {};
 }
-
-void drop_unfinished_code(DoorSession& session) { session.display.codes = ControlCodeState{}; }
 
 void install_control_codes(DoorSession& session) {
     ControlCodeHook hook;

@@ -36,11 +36,6 @@ Text expand_output_char(DoorSession& session, std::uint8_t c);
 // not touched. The door device measures a centred line with it.
 Text control_code_text(DoorSession& session, char code, char selector);
 
-// Forgets a code that is still being collected. A display file that ends in
-// the middle of a code would otherwise leave it open, and the code would
-// swallow what the door writes next (a ^K ! name runs until a "|").
-void drop_unfinished_code(DoorSession& session);
-
 // Installs the expander into the door text device (start-up).
 void install_control_codes(DoorSession& session);
 

@@ -6,7 +6,6 @@
 #include "platform/dos_file.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
-#include "session/control_codes.h"
 #include "session/door_session.h"
 #include "text/language.h"
 #include "text/text_helpers.h"
@@ -75,13 +74,24 @@ void open_display_file(DoorSession& session, Search& search, std::string_view na
     if (search.failed) search.attempt(std::string(name));
 }
 
-// Keeps display_depth right on every way out, a run-time error included.
-struct DepthGuard {
+// For the time of one display: its depth counted, and the expander's
+// collections set aside. A code the file leaves unfinished is dropped at its
+// end instead of swallowing what the door writes next (a ^K ! name runs
+// until a "|"), and a code the door was in the middle of writing when a hot
+// key showed the file goes on afterwards.
+struct DisplayScope {
     DisplayState& display;
-    explicit DepthGuard(DisplayState& d) : display(d) { ++display.display_depth; }
-    ~DepthGuard() { --display.display_depth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
+    ControlCodeState outer_codes;
+    explicit DisplayScope(DisplayState& d) : display(d), outer_codes(d.codes) {
+        ++display.display_depth;
+        display.codes = ControlCodeState{};
+    }
+    ~DisplayScope() {
+        --display.display_depth;
+        display.codes = outer_codes;
+    }
+    DisplayScope(const DisplayScope&) = delete;
+    DisplayScope& operator=(const DisplayScope&) = delete;
 };
 
 void write_out(DoorSession& session, std::string_view text) { platform::stream_write(session.output, text); }
@@ -173,20 +183,13 @@ void end_top_level(DoorSession& session) {
 
 }  // namespace
 
-Text find_display_file(DoorSession& session, std::string_view name) {
-    Search search;
-    open_display_file(session, search, name);
-    if (search.failed) return {};
-    return Text(search.name);
-}
-
 std::uint8_t display_file(DoorSession& session, std::string_view name, std::string_view stop_set, bool paging) {
     DisplayState& d = session.display;
     const bool nested = d.display_busy;
     d.display_busy = true;
     d.display_paging = paging;
     if (!nested) d.nested_displays = 0;
-    const DepthGuard depth(d);
+    const DisplayScope scope(d);
 
     Search search;
     open_display_file(session, search, name);
@@ -231,13 +234,11 @@ std::uint8_t display_file(DoorSession& session, std::string_view name, std::stri
             case MoreAnswer::non_stop: paging = false; break;
             case MoreAnswer::stop:
                 file.close();
-                drop_unfinished_code(session);
                 if (!nested) end_top_level(session);
                 return DISPLAY_STOPPED_AT_MORE;
         }
     }
     file.close();
-    drop_unfinished_code(session);
 
     std::uint8_t result = DISPLAY_SHOWN;
     if (!stop_set.empty() && check_stop_key(session) && !nested) result = wait_stop_key(session);

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "text/counted_string.h"
-
 namespace tamix {
 
 struct DoorSession;
@@ -27,9 +25,5 @@ inline constexpr std::uint8_t DISPLAY_STOPPED_AT_MORE = 2;
 // Result: DISPLAY_SHOWN, DISPLAY_NOT_FOUND, DISPLAY_STOPPED_AT_MORE or the
 // stop key.
 std::uint8_t display_file(DoorSession& session, std::string_view name, std::string_view stop_set, bool paging);
-
-// The file display_file would show for `name`: the first candidate that
-// opens, in the order for the caller's terminal type; empty when none does.
-Text find_display_file(DoorSession& session, std::string_view name);
 
 }  // namespace tamix

@@ -356,6 +356,16 @@ TEST_F(DisplayFileTest, UnterminatedCodesAtTheEndOfAFileDoNotSwallowWhatFollows)
     }
 }
 
+TEST_F(DisplayFileTest, ACodeTheDoorWasWritingGoesOnAfterADisplayShownMeanwhile) {
+    // A hot key shows a file while the door is half-way through a colour code.
+    put("node/LOCKOUT.ASC", "Sorry");
+    write("`A1");
+    EXPECT_EQ(show("LOCKOUT"), DISPLAY_SHOWN);
+    EXPECT_EQ(take_sent(), "Sorry");
+    write("4:Hi");
+    EXPECT_EQ(take_sent(), "\x1b[1;33mHi");
+}
+
 TEST_F(DisplayFileTest, AnyBytesAtAllAreShownAndTheDoorGoesOn) {
     // Every byte value, then pseudo-random bytes.
     std::string binary;
