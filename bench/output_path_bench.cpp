@@ -3,12 +3,17 @@
 // interpreter on its own.
 //
 // The whole path: write calls on standard output through door_write_buffer,
-// the AVATAR collector, the control-code expander, the serial-driver emulation to a pty whose other side
-// a thread drains, and ansi_feed onto the local screen. A run ends when the
-// drained side has received every byte.
+// the AVATAR collector, the control-code expander, the serial-driver
+// emulation to a pty whose other side a thread drains, and ansi_feed onto
+// the local screen. A run ends when the drained side has received every
+// byte.
 //
-// The path is also timed without the control-code expander (as the door was
-// before it had one), alternating with the full path in every repetition.
+// The same path once more headless: the door without a sysop terminal,
+// whose local screen is also copied to standard output, here a pipe that a
+// second thread drains.
+//
+// The whole path is also timed without the control-code expander (as the
+// door was before it had one), alternating with it in every repetition.
 //
 // Usage: output_path_bench [repetitions]   (default 7; the best run counts)
 
@@ -109,6 +114,30 @@ struct Drainer {
     }
 };
 
+// The far side of standard output when it is a pipe: reads and drops everything.
+struct PipeDrainer {
+    int read_fd = -1;
+    int write_fd = -1;
+    std::thread thread;
+
+    PipeDrainer() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        read_fd = fds[0];
+        write_fd = fds[1];
+        thread = std::thread([this] {
+            char buffer[65536];
+            while (::read(read_fd, buffer, sizeof buffer) > 0) {
+            }
+        });
+    }
+    ~PipeDrainer() {
+        if (write_fd >= 0) ::close(write_fd);  // ends the reader
+        if (thread.joinable()) thread.join();
+        if (read_fd >= 0) ::close(read_fd);
+    }
+};
+
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 double best_of(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
@@ -168,8 +197,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The path is timed with and without the expander, one after the other in
-    // every repetition, so that both meet the same machine load.
+    // One run of the whole path, with or without the expander.
     const tamix::ControlCodeHook expander = s.terminal.control_codes;
     const auto door_path_run = [&](bool with_expander) {
         tamix::install_control_code_hook(s, with_expander ? expander : tamix::ControlCodeHook{});
@@ -182,8 +210,14 @@ int main(int argc, char** argv) {
     std::vector<double> straight_times;
     std::vector<double> path_times;
     std::vector<double> bare_path_times;
+    std::vector<double> headless_times;
     {
         Drainer drainer(master);
+        PipeDrainer standard_output;
+        if (standard_output.write_fd < 0) {
+            std::perror("pipe");
+            return 1;
+        }
         std::size_t expected = 0;
         for (int r = 0; r < repetitions; ++r) {
             auto t0 = Clock::now();
@@ -195,16 +229,26 @@ int main(int argc, char** argv) {
             drainer.wait_for(expected);
             straight_times.push_back(seconds_since(t0));
 
-            // Alternate which of the two goes first.
+            // With and without the expander, in turns which goes first.
             for (const bool with_expander : {r % 2 == 0, r % 2 != 0}) {
                 t0 = door_path_run(with_expander);
                 expected += text.size();
                 drainer.wait_for(expected);
                 (with_expander ? path_times : bare_path_times).push_back(seconds_since(t0));
             }
+            tamix::install_control_code_hook(s, expander);
+
+            console.set_echo_descriptor(standard_output.write_fd);
+            t0 = Clock::now();
+            for (const auto& line : lines) tamix::platform::stream_write(s.output, line);
+            tamix::fossil_wait_drained(s);
+            console.flush();
+            expected += text.size();
+            drainer.wait_for(expected);
+            headless_times.push_back(seconds_since(t0));
+            console.set_echo_descriptor(-1);
         }
     }
-    tamix::install_control_code_hook(s, expander);
 
     std::vector<double> local_times;
     for (int r = 0; r < repetitions; ++r) {
@@ -217,18 +261,23 @@ int main(int argc, char** argv) {
     const double path = best_of(path_times);
     const double bare_path = best_of(bare_path_times);
     const double local = best_of(local_times);
+    const double headless = best_of(headless_times);
     std::printf("output path, %.2f MB of ANSI text in %zu write calls, best of %d runs\n", megabytes, lines.size(),
                 repetitions);
     std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "straight write to the pty", straight * 1e3,
                 megabytes / straight, median_of(straight_times) * 1e3);
     std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "whole door output path", path * 1e3,
                 megabytes / path, median_of(path_times) * 1e3);
-    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "the same without the expander", bare_path * 1e3,
-                megabytes / bare_path, median_of(bare_path_times) * 1e3);
+    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "the same without the expander",
+                bare_path * 1e3, megabytes / bare_path, median_of(bare_path_times) * 1e3);
+    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "headless, standard output a pipe",
+                headless * 1e3, megabytes / headless, median_of(headless_times) * 1e3);
     std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "local ANSI interpreter alone", local * 1e3,
                 megabytes / local, median_of(local_times) * 1e3);
     std::printf("  whole path / straight write speed: %.2f (target at least 0.50)\n", straight / path);
-    std::printf("  whole path / path without the expander speed: %.2f (best), %.2f (median) (target at least 0.90)\n",
+    std::printf("  headless / straight write speed:   %.2f (target at least 0.50)\n", straight / headless);
+    std::printf("  headless / whole path speed:       %.2f\n", path / headless);
+    std::printf("  whole path / path without the expander speed: %.2f best, %.2f median (target at least 0.90)\n",
                 bare_path / path, median_of(bare_path_times) / median_of(path_times));
 
     ::close(straight_fd);
