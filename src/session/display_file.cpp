@@ -135,28 +135,25 @@ MoreAnswer ask_more(DoorSession& session, std::string_view more) {
     if (more.size() > 4) prompt.append(more.substr(4));
     write_out(session, prompt);
 
-    const char continue_key = more.size() > 0 ? upcase_char(more[0]) : '\r';
-    const char stop_key = more.size() > 1 ? upcase_char(more[1]) : '\0';
-    const char non_stop_key = more.size() > 2 ? upcase_char(more[2]) : '\0';
-    const Text keys = upcase_text(more.substr(0, 3));
-    MoreAnswer answer = MoreAnswer::more;
+    // The prompt has at least its three keys (display_file sees to that).
+    const char continue_key = upcase_char(more[0]);
+    const char stop_key = upcase_char(more[1]);
+    const char non_stop_key = upcase_char(more[2]);
+    char key = '\0';
     for (;;) {
-        char key = upcase_char(static_cast<char>(read_key(session)));
+        key = upcase_char(static_cast<char>(read_key(session)));
         if (key == '\0') {
             read_key(session);  // an extended key's scan code; the pair is ignored
             continue;
         }
         if (key == '\r') key = continue_key;
-        if (keys.view().find(key) == std::string_view::npos) continue;
-        if (key == continue_key) {
-            answer = MoreAnswer::more;
-        } else if (key == stop_key) {
-            answer = MoreAnswer::stop;
-        } else if (key == non_stop_key) {
-            answer = MoreAnswer::non_stop;
-        }
-        break;
+        if (key == continue_key || key == stop_key || key == non_stop_key) break;
     }
+    // Where the prompt names one key twice, stopping wins over not stopping,
+    // and that over going on.
+    const MoreAnswer answer = key == stop_key       ? MoreAnswer::stop
+                              : key == non_stop_key ? MoreAnswer::non_stop
+                                                    : MoreAnswer::more;
 
     Text restore("`A");
     restore.append(long_to_text(saved).view());
