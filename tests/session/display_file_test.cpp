@@ -244,22 +244,38 @@ TEST_F(DisplayFileTest, ScreenLengthsThatCannotPage) {
     EXPECT_NE(sent.find("L40"), std::string::npos);
 }
 
-TEST_F(DisplayFileTest, AMorePromptWithoutItsKeysFallsBackToTheDefault) {
-    // The caller's .RAL file has a prompt 68 too short to hold the three keys.
-    std::vector<RalPrompt> prompts(68, RalPrompt{0, "x"});
-    prompts[67].text = "YN";
-    const auto ral = ral_file_bytes(prompts);
-    ASSERT_TRUE(ral.has_value());
-    put("SHORT.RAL", *ral);
-    session().text.fallback_language_file = (tree.path() / "SHORT.RAL").string();
-    open_language(session());
-    ASSERT_EQ(get_prompt(session(), 68), "YN");
+TEST_F(DisplayFileTest, TheMorePromptFromTheCallersLanguage) {
+    struct Case {
+        const char* name;
+        RalPrompt prompt68;
+        std::string shown;   // the prompt as the caller sees it
+        int erased;          // characters erased after the answer
+    } cases[] = {
+        // The colour code follows the keys; the erasing counts its characters too.
+        {"in colour", {14, "YN= Weiter?\xFF"}, "\x1b[1;33mWeiter?\x1b[0m", 12},
+        // Too short to hold the three keys: the built-in prompt instead.
+        {"without its keys", {0, "YN"}, std::string(MORE_TEXT), 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin(Caller::ansi);
+        std::vector<RalPrompt> prompts(68, RalPrompt{0, "x"});
+        prompts[67] = c.prompt68;
+        const auto ral = ral_file_bytes(prompts);
+        ASSERT_TRUE(ral.has_value());
+        put("LANG.RAL", *ral);
+        session().text.fallback_language_file = (tree.path() / "LANG.RAL").string();
+        open_language(session());
+        std::string expected = "L23\r\n" + c.shown;
+        for (int i = 0; i < c.erased; ++i) expected += "\b \b";
 
-    put("node/LONG.ASC", numbered_lines(30));
-    caller_types("N");
-    EXPECT_EQ(show("LONG", {}, true), DISPLAY_STOPPED_AT_MORE);
-    EXPECT_EQ(count_of(take_sent(), MORE_TEXT), 1u);
-    close_language(session());
+        put("node/LONG.ASC", numbered_lines(30));
+        caller_types("Y");
+        EXPECT_EQ(show("LONG", {}, true), DISPLAY_SHOWN);
+        const std::string sent = take_sent();
+        EXPECT_NE(sent.find(expected + "L24"), std::string::npos) << ::testing::PrintToString(sent);
+        close_language(session());
+    }
 }
 
 TEST_F(DisplayFileTest, AStopKeyEndsTheDisplay) {
