@@ -3,7 +3,7 @@
 #include "console/input_poll.h"
 #include "platform/fossil_driver.h"
 #include "serial/fossil_port.h"
-#include "session/door_session.h"
+#include "console/console_session.h"
 
 namespace tamix {
 
@@ -58,7 +58,7 @@ void append(Text& buffer, const CallerKeyBytes& bytes) {
 // keyboard's wait is used (it also stands for time passing in tests), but a
 // local key does not end it, so a key the sysop types meanwhile cannot turn
 // the wait into a spin.
-void wait_on_line(DoorSession& session, int timeout_ms) {
+void wait_on_line(ConsoleSession& session, int timeout_ms) {
     platform::FossilDriver* fossil = session.platform.fossil;
     const std::uint16_t port = session.serial.fossil_port;
     if (session.platform.keyboard != nullptr) {
@@ -107,9 +107,9 @@ CallerKeyBytes caller_key_give_up(CallerKeyState& state) {
     return none();
 }
 
-void take_caller_key(DoorSession& session) {
+void take_caller_key(ConsoleSession& session) {
     CallerKeyState& state = session.console.caller_keys;
-    CallerKeyBytes out = caller_key_feed(state, fossil_receive_char(session));
+    CallerKeyBytes out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
 
     // A sequence is completed here, within this one poll, as the caller
     // meant it: the buffer never holds half a sequence.
@@ -119,16 +119,16 @@ void take_caller_key(DoorSession& session) {
             case CallerKeyStep::after_nul:
                 // The scan code is sent right behind the 0: check without delay.
                 for (int i = 0; i < NUL_CHECKS && !taken; ++i) {
-                    if (fossil_char_available(session)) {
-                        out = caller_key_feed(state, fossil_receive_char(session));
+                    if (fossil_char_available(session.serial, session.platform)) {
+                        out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
                         taken = true;
                     }
                 }
                 break;
             case CallerKeyStep::after_esc:
                 for (int i = 0; i < ESC_CHECKS && !taken; ++i) {
-                    if (fossil_char_available(session)) {
-                        out = caller_key_feed(state, fossil_receive_char(session));
+                    if (fossil_char_available(session.serial, session.platform)) {
+                        out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
                         taken = true;
                     } else {
                         wait_on_line(session, ESC_CHECK_MS);
@@ -140,8 +140,8 @@ void take_caller_key(DoorSession& session) {
                 // still end the session through the tick.
                 while (!taken) {
                     session_tick(session);
-                    if (fossil_char_available(session)) {
-                        out = caller_key_feed(state, fossil_receive_char(session));
+                    if (fossil_char_available(session.serial, session.platform)) {
+                        out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
                         taken = true;
                     } else {
                         wait_on_line(session, TICK_MS);

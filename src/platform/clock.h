@@ -39,18 +39,4 @@ private:
     long long offset_valid_until_ = 0;  // UTC seconds
 };
 
-// A clock the tests set and advance by hand.
-class TestClock final : public Clock {
-public:
-    std::uint32_t bios_ticks() override { return ticks_; }
-    LocalDateTime local_time() override { return time_; }
-    void set_ticks(std::uint32_t ticks) { ticks_ = ticks % TICKS_PER_DAY; }
-    void advance(std::uint32_t ticks) { ticks_ = (ticks_ + ticks) % TICKS_PER_DAY; }
-    void set_time(const LocalDateTime& time) { time_ = time; }
-
-private:
-    std::uint32_t ticks_ = 0;
-    LocalDateTime time_{};
-};
-
 }  // namespace tamix::platform

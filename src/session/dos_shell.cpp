@@ -43,7 +43,7 @@ bool code_replacement(DoorSession& session, char code, Replacement& out, Expande
         case 'F': out = blank == std::string_view::npos ? name.view() : name.view().substr(0, blank); return true;
         case 'G': out = session.terminal.ansi_enabled ? "1" : "0"; return true;
         case 'L': out = blank == std::string_view::npos ? name.view() : name.view().substr(blank + 1); return true;
-        case 'N': out = long_to_text(session.session.node_number); return true;
+        case 'N': out = long_to_text(session.console.node_number); return true;
         case 'P': out = long_to_text(session.session.com_port); return true;
         case 'R': out = long_to_text(r.get(exitinfo::user_record)); return true;
         case 'T': out = long_to_text(r.get(exitinfo::time_left)); return true;
@@ -109,7 +109,7 @@ void run_external(DoorSession& session, std::string_view command_line) {
 
     // Whatever the caller should still see goes out before the line is let go.
     platform::stream_flush(session.output);
-    if (!expanded.keep_port) fossil_deinit(session);
+    if (!expanded.keep_port) fossil_deinit(session.serial, session.platform);
 
     // A DOS door also had to shrink its memory block and hand interrupt
     // vectors back around the program; a POSIX process has neither to give.

@@ -9,35 +9,6 @@
 
 namespace tamix {
 
-struct DoorSession;
-
-// The control-code expander sits above this layer (it waits for keys and
-// shows files); start-up installs it here. Without it every character the
-// door writes passes unchanged.
-struct ControlCodeHook {
-    // Appends the text that takes ch's place. May act on the screens and
-    // write to standard output again; such a nested write is finished first.
-    void (*expand)(DoorSession& session, char ch, Text& out) = nullptr;
-    // The text a ^F or ^K code with this selector stands for, without acting
-    // on anything and without touching the expander's state (centring).
-    Text (*code_text)(DoorSession& session, char code, char selector) = nullptr;
-    // True while the expander holds a code open: every character must then
-    // go through it.
-    bool (*collecting)(const DoorSession& session) = nullptr;
-    // The bytes the expander acts on when it collects nothing; every other
-    // byte comes back unchanged.
-    std::array<bool, 256> acts_on{};
-};
-
-// Bytes that end a run of ordinary text in the door device: the AVATAR
-// collector's starters and the bytes the expander acts on.
-using RunStops = std::array<bool, 256>;
-inline constexpr RunStops avatar_run_stops() {
-    RunStops stops{};
-    stops[0x0c] = stops[0x16] = stops[0x19] = true;
-    return stops;
-}
-
 // Where the local ANSI interpreter stands in a sequence.
 enum class AnsiPhase : std::uint8_t {
     text,         // plain text: characters go to the console
@@ -57,11 +28,58 @@ struct AnsiState {
     std::uint8_t saved_row = 0;
 };
 
+struct TerminalSession;
+
+// The control-code expander sits above this layer (it waits for keys and
+// shows files); start-up installs it here. Without it every character the
+// door writes passes unchanged.
+struct ControlCodeHook {
+    // Appends the text that takes ch's place. May act on the screens and
+    // write to standard output again; such a nested write is finished first.
+    void (*expand)(TerminalSession& session, char ch, Text& out) = nullptr;
+    // The text a ^F or ^K code with this selector stands for, without acting
+    // on anything and without touching the expander's state (centring).
+    Text (*code_text)(TerminalSession& session, char code, char selector) = nullptr;
+    // True while the expander holds a code open: every character must then
+    // go through it.
+    bool (*collecting)(const TerminalSession& session) = nullptr;
+    // The bytes the expander acts on when it collects nothing; every other
+    // byte comes back unchanged.
+    std::array<bool, 256> acts_on{};
+};
+
+// Bytes that end a run of ordinary text in the door device: the AVATAR
+// collector's starters and the bytes the expander acts on.
+using RunStops = std::array<bool, 256>;
+
+// The calls the terminal makes upwards. The console installs them when its
+// input poll starts; until then each is skipped.
+struct TerminalHooks {
+    // After every read or write of the door device: the input poll.
+    void (*after_device_io)(TerminalSession&) = nullptr;
+    // The next key of either side, for the door device's read-line.
+    std::uint8_t (*read_key)(TerminalSession&) = nullptr;
+    // Before each character while stop keys are set: true when one was pressed.
+    bool (*check_stop_key)(TerminalSession&) = nullptr;
+    // After clear_screen: the node messages waiting for this node.
+    void (*after_clear)(TerminalSession&) = nullptr;
+    // After a full-screen restore: the saved status page, drawn again.
+    void (*redraw_status_page)(TerminalSession&, std::uint8_t page) = nullptr;
+};
+
 struct TerminalState {
+    TerminalHooks hooks;
+
+    // Set once start-up has bound the door device: until then colour, cursor
+    // and clear act on the local console alone.
+    bool session_started = false;
     bool ansi_enabled = false;
     bool avatar_enabled = false;
     std::uint8_t remote_attr = 7;
     std::uint8_t console_attr = 7;
+
+    // The keys that stop output; a first byte 0 means output is stopped.
+    Text stop_keys;
 
     // door device: standard input and output as they were before it was bound
     platform::TextStream saved_input;
@@ -75,7 +93,7 @@ struct TerminalState {
 
     // door device: control-code expansion and the bytes that end a plain run
     ControlCodeHook control_codes;
-    RunStops run_stops = avatar_run_stops();
+    RunStops run_stops{};  // set when the device is installed
 };
 
 }  // namespace tamix

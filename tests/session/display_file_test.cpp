@@ -9,9 +9,10 @@
 
 #include "platform/program_end.h"
 #include "session/control_codes.h"
+#include "session/caller_language.h"
 #include "session/display_fixture.h"
 #include "text/language.h"
-#include "text/language_files.h"
+#include "tools/language_files.h"
 
 namespace tamix {
 namespace {
@@ -274,7 +275,7 @@ TEST_F(DisplayFileTest, TheMorePromptFromTheCallersLanguage) {
         EXPECT_EQ(show("LONG", {}, true), DISPLAY_SHOWN);
         const std::string sent = take_sent();
         EXPECT_NE(sent.find(expected + "L24"), std::string::npos) << ::testing::PrintToString(sent);
-        close_language(session());
+        close_language(session().text);
     }
 }
 
@@ -299,7 +300,7 @@ TEST_F(DisplayFileTest, AStopKeyEndsTheDisplay) {
         EXPECT_NE(sent.find("L05"), std::string::npos);
         EXPECT_EQ(sent.find("L100") == std::string::npos, c.cut) << sent;
         // The stop keys are gone afterwards, and the key with them.
-        EXPECT_TRUE(session().console.stop_keys.empty());
+        EXPECT_TRUE(session().terminal.stop_keys.empty());
         EXPECT_FALSE(poll_input(session()));
     }
 }
@@ -356,7 +357,7 @@ TEST_F(DisplayFileTest, ANestedDisplayKeepsTheOuterStopKeysAndPaging) {
     EXPECT_EQ(count_of(sent, MORE_TEXT), 1u);
     EXPECT_EQ(sent.find("L24"), std::string::npos);
     EXPECT_NE(sent.find("done"), std::string::npos);
-    EXPECT_TRUE(session().console.stop_keys.empty());
+    EXPECT_TRUE(session().terminal.stop_keys.empty());
 }
 
 TEST_F(DisplayFileTest, UnterminatedCodesAtTheEndOfAFileDoNotSwallowWhatFollows) {
