@@ -247,15 +247,20 @@ TEST_F(SysopKeys, QuitHangUpAndLockOutEndTheSession) {
         std::uint16_t time_left;
         const char* logged;     // nullptr: nothing
         const char* caller_saw; // nullptr: nothing in particular
+        const char* lockout_file = nullptr;  // the text of a LockOut display file in the node directory
     } cases[] = {
         {"quit", ALT_Q, 10, 55, nullptr, nullptr},
         {"hang_up", ALT_H, 10, 55, "Carrier lost.", nullptr},
         {"lock_out", ALT_L, 0, 0, "User disconnected after lockout message.",
          "Sorry, but your access to this system has been suspended by the sysop."},
+        {"lock_out_with_its_file", ALT_L, 0, 0, "User disconnected after lockout message.",
+         "Karl, you are locked out.", "Karl, you are locked out.\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        fs::remove(node_ / "lockout.asc");
+        if (c.lockout_file != nullptr) testing::write_bytes(node_ / "lockout.asc", c.lockout_file);
         const DoorRun r = run({sysop_key(c.key)});
         EXPECT_EQ(r.exit_code, 0);
         const ExitInfoRecord rec = record();
@@ -267,6 +272,11 @@ TEST_F(SysopKeys, QuitHangUpAndLockOutEndTheSession) {
         if (c.caller_saw != nullptr) {
             EXPECT_TRUE(contains(r.caller_saw, c.caller_saw)) << r.caller_saw;
         }
+        if (c.lockout_file != nullptr) {
+            EXPECT_FALSE(contains(r.caller_saw, "suspended by the sysop")) << r.caller_saw;
+        }
+        // The colour codes before the message are the door's, never shown.
+        EXPECT_FALSE(contains(r.caller_saw, "`a")) << r.caller_saw;
         EXPECT_FALSE(fs::exists(tree_.path() / "UserDoes.1"));
         fs::remove(tree_.path() / "RA1.LOG");
     }
