@@ -10,6 +10,10 @@
 // The path is also timed without the control-code expander (as the door was
 // before it had one), alternating with the full path in every repetition.
 //
+// The same path once more headless: the door without a sysop terminal,
+// whose local screen is also copied to standard output, here a pipe that a
+// second thread drains.
+//
 // Usage: output_path_bench [repetitions]   (default 7; the best run counts)
 
 #include <fcntl.h>
@@ -109,6 +113,30 @@ struct Drainer {
     }
 };
 
+// The far side of standard output when it is a pipe: reads and drops everything.
+struct PipeDrainer {
+    int read_fd = -1;
+    int write_fd = -1;
+    std::thread thread;
+
+    PipeDrainer() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        read_fd = fds[0];
+        write_fd = fds[1];
+        thread = std::thread([this] {
+            char buffer[65536];
+            while (::read(read_fd, buffer, sizeof buffer) > 0) {
+            }
+        });
+    }
+    ~PipeDrainer() {
+        if (write_fd >= 0) ::close(write_fd);  // ends the reader
+        if (thread.joinable()) thread.join();
+        if (read_fd >= 0) ::close(read_fd);
+    }
+};
+
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 double best_of(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
@@ -182,8 +210,14 @@ int main(int argc, char** argv) {
     std::vector<double> straight_times;
     std::vector<double> path_times;
     std::vector<double> bare_path_times;
+    std::vector<double> headless_times;
     {
         Drainer drainer(master);
+        PipeDrainer standard_output;
+        if (standard_output.write_fd < 0) {
+            std::perror("pipe");
+            return 1;
+        }
         std::size_t expected = 0;
         for (int r = 0; r < repetitions; ++r) {
             auto t0 = Clock::now();
@@ -202,6 +236,14 @@ int main(int argc, char** argv) {
                 drainer.wait_for(expected);
                 (with_expander ? path_times : bare_path_times).push_back(seconds_since(t0));
             }
+
+            console.set_echo_descriptor(standard_output.write_fd);
+            t0 = door_path_run(true);
+            console.flush();
+            expected += text.size();
+            drainer.wait_for(expected);
+            headless_times.push_back(seconds_since(t0));
+            console.set_echo_descriptor(-1);
         }
     }
     tamix::install_control_code_hook(s, expander);
@@ -217,6 +259,7 @@ int main(int argc, char** argv) {
     const double path = best_of(path_times);
     const double bare_path = best_of(bare_path_times);
     const double local = best_of(local_times);
+    const double headless = best_of(headless_times);
     std::printf("output path, %.2f MB of ANSI text in %zu write calls, best of %d runs\n", megabytes, lines.size(),
                 repetitions);
     std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "straight write to the pty", straight * 1e3,
@@ -225,11 +268,15 @@ int main(int argc, char** argv) {
                 megabytes / path, median_of(path_times) * 1e3);
     std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "the same without the expander", bare_path * 1e3,
                 megabytes / bare_path, median_of(bare_path_times) * 1e3);
+    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "headless, standard output a pipe",
+                headless * 1e3, megabytes / headless, median_of(headless_times) * 1e3);
     std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "local ANSI interpreter alone", local * 1e3,
                 megabytes / local, median_of(local_times) * 1e3);
     std::printf("  whole path / straight write speed: %.2f (target at least 0.50)\n", straight / path);
     std::printf("  whole path / path without the expander speed: %.2f (best), %.2f (median) (target at least 0.90)\n",
                 bare_path / path, median_of(bare_path_times) / median_of(path_times));
+    std::printf("  headless / straight write speed:   %.2f (target at least 0.50)\n", straight / headless);
+    std::printf("  headless / whole path speed:       %.2f\n", path / headless);
 
     ::close(straight_fd);
     tamix::fossil_deinit(s);
