@@ -206,7 +206,10 @@ void sysop_shell(DoorSession& session) {
     ScreenRegion screen = save_screen_region(session, 1, 1, 80, 25);
     show_status_page(session, STATUS_PAGE_OFF);
     session.platform.console->clear_window();
-    run_external(session, session.system_config.config.get(config::shell_swap) != 0 ? "*C*M" : "*C");
+    // The sysop's shell talks to the sysop's terminal, also when the door's
+    // own standard input and output are the caller's line.
+    run_external(session, session.system_config.config.get(config::shell_swap) != 0 ? "*C*M" : "*C",
+                 ProgramTerminal::sysop);
     restore_screen_region(session, screen);
     platform::stream_write(session.output, session.session.shell_return_notice);
 }

@@ -64,6 +64,7 @@ struct DoorRun {
     int exit_code = -1;
     std::string caller_saw;
     bool steps_done = false;
+    std::string caller_line, sysop_terminal;  // the two ptys' device names
 };
 
 int open_pty(std::string& slave) {
@@ -89,7 +90,7 @@ protected:
         testing::write_bytes(tree_.path() / "NODE1.RA", NODE_MESSAGE + "\x01\r\n");
         // The program the keys run: notes what it was given, then makes the
         // caller's security 99 in the record it was handed.
-        script("rec.sh", "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; pwd; stty -a; } >> " +
+        script("rec.sh", "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; pwd; stty -a; tty; } >> " +
                              (tree_.path() / "ran.txt").string() +
                              "\nprintf '\\143\\000' | dd of=EXITINFO.BBS bs=1 seek=691 conv=notrunc 2>/dev/null\n");
     }
@@ -122,18 +123,30 @@ protected:
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setsid();
-            const int tty = ::open(sysop_slave.c_str(), O_RDWR);
-            ::dup2(tty, 0);
-            ::dup2(tty, 1);
-            ::dup2(tty, 2);
             ::close(caller);
             ::close(sysop);
+            if (caller_on_stdio_) {
+                // As a BBS that hands native doors the caller on standard
+                // input and output: the sysop's terminal is named apart.
+                const int line = ::open(caller_slave.c_str(), O_RDWR);
+                ::dup2(line, 0);
+                ::dup2(line, 1);
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 2);
+                ::setenv("FOSSIL_PORT0", "fd:0", 1);
+                ::setenv("TAMIX_SYSOP_TERMINAL", sysop_slave.c_str(), 1);
+            } else {
+                const int tty = ::open(sysop_slave.c_str(), O_RDWR);
+                ::dup2(tty, 0);
+                ::dup2(tty, 1);
+                ::dup2(tty, 2);
+                ::setenv("FOSSIL_PORT0", caller_slave.c_str(), 1);
+                ::unsetenv("TAMIX_SYSOP_TERMINAL");
+            }
             if (::chdir(node_.c_str()) != 0) ::_exit(126);
             ::setenv("RA", tree_.path().c_str(), 1);
-            ::setenv("FOSSIL_PORT0", caller_slave.c_str(), 1);
             ::setenv("TERM", "xterm", 1);
             ::setenv("COMSPEC", (tree_.path() / "rec.sh").c_str(), 1);
-            ::unsetenv("TAMIX_SYSOP_TERMINAL");
             for (const auto& [k, v] : env_) ::setenv(k.c_str(), v.c_str(), 1);
             if (fast_clock) {
                 std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
@@ -190,6 +203,8 @@ protected:
             ADD_FAILURE() << "the door did not end within " << limit_seconds << " s; steps done: " << next;
         }
         result.steps_done = next == steps.size();
+        result.caller_line = caller_slave;
+        result.sysop_terminal = sysop_slave;
         ::close(caller);
         ::close(sysop);
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -209,6 +224,7 @@ protected:
     testing::TempDir tree_;
     fs::path node_;
     std::vector<std::pair<std::string, std::string>> env_;
+    bool caller_on_stdio_ = false;
 };
 
 TEST_F(SysopKeys, KeysOnTheSysopTerminalChangeTheRecord) {
@@ -301,6 +317,23 @@ TEST_F(SysopKeys, ShellAndMacroRunTheProgramAndTheRecordIsReadBack) {
         EXPECT_TRUE(std::regex_search(notes, std::regex("(^|\\s)echo(\\s|$)"))) << notes;
         // The program's change to the record came back and went to the BBS.
         EXPECT_EQ(record().get(exitinfo::security), 99);
+    }
+}
+
+TEST_F(SysopKeys, WithTheCallerOnStandardIoTheShellIsStillTheSysops) {
+    // The sysop's shell runs on the sysop's terminal; another program keeps
+    // the door's standard input and output, the caller's line.
+    caller_on_stdio_ = true;
+    for (const std::string& key : {ALT_J, alt_f(1)}) {
+        SCOPED_TRACE(key.substr(1));
+        SetUp();
+        set_macro(1, (tree_.path() / "rec.sh").string());
+        const DoorRun r =
+            run({sysop_key(key), Step{"", (tree_.path() / "ran.txt").string(), 0.5, To::caller, "\r", 0}});
+        EXPECT_TRUE(r.steps_done);
+        EXPECT_EQ(r.exit_code, 0);
+        const std::string notes = ran();
+        EXPECT_TRUE(contains(notes, "\n" + (key == ALT_J ? r.sysop_terminal : r.caller_line) + "\n")) << notes;
     }
 }
 
