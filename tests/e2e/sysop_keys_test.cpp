@@ -378,17 +378,19 @@ TEST_F(SysopKeys, TerminationWhileAProgramNeverReturnsEndsTheDoorInOrder) {
 
 TEST_F(SysopKeys, MinutesInAProgramAreNotCharged) {
     if (::access(FAKETIME, X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
-    // Five real seconds in the program are five minutes on the door's clock.
-    script("slow.sh", "env -u LD_PRELOAD -u FAKETIME sleep 5\ntouch " + (tree_.path() / "slept").string() + "\n");
+    // Eight real seconds in the program are eight minutes on the door's clock.
+    script("slow.sh", "env -u LD_PRELOAD -u FAKETIME sleep 8\ntouch " + (tree_.path() / "slept").string() + "\n");
     set_macro(6, (tree_.path() / "slow.sh").string());
     const DoorRun r = run({sysop_key(alt_f(6), 0.2), Step{"", (tree_.path() / "slept").string(), 0.3, To::caller, "\r", 0}},
                       true);
     EXPECT_TRUE(r.steps_done);
     EXPECT_EQ(r.exit_code, 0);
     const ExitInfoRecord rec = record();
-    EXPECT_LE(rec.get(exitinfo::elapsed_today) - 5, 2);
-    EXPECT_GE(rec.get(exitinfo::time_left), 53);
-    // Nor counted as inactivity: five idle minutes would have disconnected.
+    // The minutes outside the program (start-up, the wait before and after
+    // it) are charged; those in it are not.
+    EXPECT_LE(rec.get(exitinfo::elapsed_today) - 5, 3);
+    EXPECT_GE(rec.get(exitinfo::time_left), 52);
+    // Nor counted as inactivity: four idle minutes disconnect.
     EXPECT_FALSE(contains(log(), "inactivity")) << log();
 }
 
