@@ -183,12 +183,12 @@ int main(int argc, char** argv) {
     s.exitinfo.set(tamix::exitinfo::status_page, 10);
     s.exitinfo.set(tamix::exitinfo::time_left, 600);
     tamix::platform::bind_to_console(s.output, console);
-    tamix::fossil_set_port(s, 0);
-    tamix::fossil_init(s);
+    tamix::fossil_set_port(s.serial, 0);
+    tamix::fossil_init(s.serial, s.platform, s.output);
     tamix::install_door_device(s);
     tamix::install_control_codes(s);  // as start-up does: every write passes the expander
     s.terminal.ansi_enabled = true;
-    s.session.session_started = true;
+    s.terminal.session_started = true;
 
     const int straight_fd = ::open(slave_path.c_str(), O_WRONLY | O_NOCTTY);
     if (straight_fd < 0) {
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
         tamix::install_control_code_hook(s, with_expander ? expander : tamix::ControlCodeHook{});
         const auto t0 = Clock::now();
         for (const auto& line : lines) tamix::platform::stream_write(s.output, line);
-        tamix::fossil_wait_drained(s);
+        tamix::fossil_wait_drained(s.serial, s.platform);
         return t0;
     };
 
@@ -251,7 +251,8 @@ int main(int argc, char** argv) {
     std::vector<double> local_times;
     for (int r = 0; r < repetitions; ++r) {
         const auto t0 = Clock::now();
-        tamix::ansi_feed_text(s, text);
+        tamix::LocalScreen screen{s.terminal, *s.platform.console, tamix::platform::SCREEN_ROWS};
+        tamix::ansi_feed_text(screen, text);
         local_times.push_back(seconds_since(t0));
     }
 
@@ -279,7 +280,7 @@ int main(int argc, char** argv) {
     std::printf("  headless / whole path speed:       %.2f\n", path / headless);
 
     ::close(straight_fd);
-    tamix::fossil_deinit(s);
+    tamix::fossil_deinit(s.serial, s.platform);
     ::close(master);
     return 0;
 }

@@ -150,7 +150,7 @@ Text back_quote_step(DoorSession& session, char c) {
 
 // ---- ^F and ^K fields -------------------------------------------------------
 
-Text on_off(DoorSession& session, bool set) { return get_prompt(session, set ? 117 : 118); }
+Text on_off(DoorSession& session, bool set) { return get_prompt(session.text, set ? 117 : 118); }
 
 Text number_text(std::int64_t value) {
     if (value <= 0) return "0";
@@ -165,7 +165,7 @@ Text ratio_text(std::int32_t dividend, std::int32_t counter) {
     return number_text(std::int64_t{dividend} / divisor);
 }
 
-Text date_text(DoorSession& session, std::string_view date) { return format_date(session, date, 0); }
+Text date_text(DoorSession& session, std::string_view date) { return format_date(session.text, session.exitinfo.get(exitinfo::date_format), date, 0); }
 
 // The name of group `group` from FGROUPS.RA or MGROUPS.RA: the counted
 // string at offset 2 of record group - 1. Anything missing gives "".
@@ -215,7 +215,7 @@ Text user_count(DoorSession& session) {
 }
 
 Text weekday_name(DoorSession& session) {
-    return get_prompt(session, 251 + session.platform.clock->local_time().weekday);
+    return get_prompt(session.text, 251 + session.platform.clock->local_time().weekday);
 }
 
 Text f_code_text(DoorSession& session, char selector) {
@@ -263,11 +263,11 @@ Text f_code_text(DoorSession& session, char selector) {
         case '6': return date_text(session, r.get(exitinfo::extra_date));
         case '8': return bit(attrs2, 1);
         case ';': return bit(attrs2, 2);
-        case '<': return get_prompt(session, 476 + r.get(exitinfo::date_format));
+        case '<': return get_prompt(session.text, 476 + r.get(exitinfo::date_format));
         case '=': return on_off(session, !r.get(exitinfo::forward_to).empty());
         case '>': {
             const Text forward = r.get(exitinfo::forward_to);
-            return forward.empty() ? get_prompt(session, 489) : forward;
+            return forward.empty() ? get_prompt(session.text, 489) : forward;
         }
         case '?': return ratio_text(r.get(exitinfo::downloads), r.get(exitinfo::uploads));
         case '@': return ratio_text(r.get(exitinfo::downloads_k), r.get(exitinfo::uploads_k));
@@ -277,7 +277,7 @@ Text f_code_text(DoorSession& session, char selector) {
         case '$': return r.get(exitinfo::address_line_1);
         case '%': return r.get(exitinfo::address_line_2);
         case '&': return r.get(exitinfo::address_line_3);
-        case '\'': return get_prompt(session, 651 + r.get(exitinfo::sex));
+        case '\'': return get_prompt(session.text, 651 + r.get(exitinfo::sex));
         case '!': return Text(std::string(1, static_cast<char>(r.get(exitinfo::default_protocol))));
         case '(': return bit(attrs2, 7);
         case '#': return group_name(session, "FGROUPS.RA", r.get(exitinfo::file_group));
@@ -302,8 +302,8 @@ Text k_code_text(DoorSession& session, char selector) {
         case 'F': return long_to_text(r.get(exitinfo::display_counter));
         case 'G': return weekday_name(session);
         case 'H': return user_count(session);
-        case 'I': return time_text(session, false, false);
-        case 'J': return format_date(session, today_text(session), 0);
+        case 'I': return time_text(*session.platform.clock, false, false);
+        case 'J': return format_date(session.text, session.exitinfo.get(exitinfo::date_format), today_text(*session.platform.clock), 0);
         case 'M': return long_to_text(r.get(exitinfo::elapsed_today));
         case 'N': return "00";
         case 'O': return long_to_text(r.get(exitinfo::time_left));
@@ -311,7 +311,7 @@ Text k_code_text(DoorSession& session, char selector) {
         case 'R': return long_to_text(r.get(exitinfo::baud_rate));
         case 'S': return Text(weekday_name(session).view().substr(0, 3));
         case 'V': return r.get(exitinfo::event_time);
-        case 'W': return pad_left(long_to_text(session.session.node_number), 2, '0');
+        case 'W': return pad_left(long_to_text(session.console.node_number), 2, '0');
         default: return {};
     }
 }
@@ -321,7 +321,7 @@ Text k_code(DoorSession& session, char selector) {
     ControlCodeState& st = session.display.codes;
     switch (upcase_char(selector)) {
         case 'X':
-            if (!session.session.local_session) fossil_lower_dtr(session);
+            if (!session.serial.local_session) fossil_lower_dtr(session.serial, session.platform);
             return {};
         case '[': st.hex_colour_text = "x"; return {};
         case '\\': clear_to_eol(session); return {};
@@ -366,14 +366,20 @@ bool collect_to_bar(CountedString<N>& collection, char c, std::string& text) {
     return true;
 }
 
-bool collecting(const DoorSession& session) {
-    const ControlCodeState& st = session.display.codes;
+// The hooks the door device calls get the terminal's view of the session;
+// every session the program runs is a door session.
+bool collecting(const TerminalSession& terminal) {
+    const ControlCodeState& st = static_cast<const DoorSession&>(terminal).display.codes;
     return !st.code_text.empty() || st.k_pending || st.f_pending || !st.hex_colour_text.empty() ||
            !st.prompt_number_text.empty() || !st.embedded_file_text.empty() || !st.embedded_command_text.empty();
 }
 
-void expand_hook(DoorSession& session, char ch, Text& out) {
-    out.append(expand_output_char(session, static_cast<std::uint8_t>(ch)).view());
+void expand_hook(TerminalSession& terminal, char ch, Text& out) {
+    out.append(expand_output_char(static_cast<DoorSession&>(terminal), static_cast<std::uint8_t>(ch)).view());
+}
+
+Text code_text_hook(TerminalSession& terminal, char code, char selector) {
+    return control_code_text(static_cast<DoorSession&>(terminal), code, selector);
 }
 
 }  // namespace
@@ -408,7 +414,7 @@ Text expand_output_char(DoorSession& session, std::uint8_t byte) {
         if (st.prompt_number_text.size() < 4) return {};
         const auto number = static_cast<std::uint16_t>(text_to_long(st.prompt_number_text.view().substr(1)));
         st.prompt_number_text.clear();
-        return get_prompt(session, number);
+        return get_prompt(session.text, number);
     }
     if (st.k_pending) {
         st.k_pending = false;
@@ -422,7 +428,7 @@ Text expand_output_char(DoorSession& session, std::uint8_t byte) {
     switch (byte) {
         case 1: read_key_from(session, "\r"); return {};  // ^A: wait for Enter
         case 6: st.f_pending = true; return {};
-        case 7: fossil_send_char(session, 7); return {};  // ^G: the bell, to the caller only
+        case 7: fossil_send_char(session.serial, session.platform, 7); return {};  // ^G: the bell, to the caller only
         case 11: st.k_pending = true; return {};
         case 12: clear_screen(session); return {};
         case 23: wait_ms(session, 1000); return {};  // ^W: a pause of a second
@@ -449,7 +455,7 @@ void drop_unfinished_code(DoorSession& session) { session.display.codes = Contro
 void install_control_codes(DoorSession& session) {
     ControlCodeHook hook;
     hook.expand = expand_hook;
-    hook.code_text = control_code_text;
+    hook.code_text = code_text_hook;
     hook.collecting = collecting;
     hook.acts_on = acting_bytes();
     install_control_code_hook(session, hook);

@@ -196,7 +196,7 @@ std::uint8_t display_file(DoorSession& session, std::string_view name, std::stri
     }
     platform::DosFile& file = search.file;
 
-    Text more = get_prompt(session, MORE_PROMPT).view().substr(0, 80);
+    Text more = get_prompt(session.text, MORE_PROMPT).view().substr(0, 80);
     // A more prompt without its three keys could never be answered.
     if (more.size() < 3) more = default_prompt(MORE_PROMPT);
     if (!nested) set_stop_keys(session, stop_set);
@@ -244,7 +244,7 @@ std::uint8_t display_file(DoorSession& session, std::string_view name, std::stri
     if (!nested) {
         // Let the caller's side catch up before the stop keys go away; a stop
         // key ends the wait.
-        while (!fossil_drain_round(session)) {
+        while (!fossil_drain_round(session.serial, session.platform)) {
             if (stop_key_pressed(session, stop_set)) break;
         }
     }

@@ -43,7 +43,7 @@ bool code_replacement(DoorSession& session, char code, Replacement& out, Expande
         case 'F': out = blank == std::string_view::npos ? name.view() : name.view().substr(0, blank); return true;
         case 'G': out = session.terminal.ansi_enabled ? "1" : "0"; return true;
         case 'L': out = blank == std::string_view::npos ? name.view() : name.view().substr(blank + 1); return true;
-        case 'N': out = long_to_text(session.session.node_number); return true;
+        case 'N': out = long_to_text(session.console.node_number); return true;
         case 'P': out = long_to_text(session.session.com_port); return true;
         case 'R': out = long_to_text(r.get(exitinfo::user_record)); return true;
         case 'T': out = long_to_text(r.get(exitinfo::time_left)); return true;
@@ -113,7 +113,7 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
 
     // Whatever the caller should still see goes out before the line is let go.
     platform::stream_flush(session.output);
-    if (!expanded.keep_port) fossil_deinit(session);
+    if (!expanded.keep_port) fossil_deinit(session.serial, session.platform);
 
     // A DOS door also had to shrink its memory block and hand interrupt
     // vectors back around the program; a POSIX process has neither to give.
@@ -139,7 +139,7 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
     if (!platform::dos_change_directory(directory)) platform::raise_runtime_error(platform::RTE_PATH_NOT_FOUND);
     read_record(session);
     if (!expanded.keep_chat) session.exitinfo.set(exitinfo::wants_chat, false);
-    show_status_page(session, static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + 10));
+    show_status_page(session, static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
     c.time_frozen = was_frozen;
     write_useron(session);
 }

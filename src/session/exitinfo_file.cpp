@@ -39,7 +39,7 @@ bool write_record_file(DoorSession& session) {
         platform::stream_write(session.output, "\a\a\a");
         return false;
     }
-    session.exitinfo.set(exitinfo::record_time, time_text(session, false, false));
+    session.exitinfo.set(exitinfo::record_time, time_text(*session.platform.clock, false, false));
     file.seek(0);
     file.write(session.exitinfo.data(), EXITINFO_SIZE);
     file.close();

@@ -67,35 +67,39 @@ private:
 
 // A row of the status area in the status colour, padded to the full width.
 void write_status_row(DoorSession& session, int row, std::string_view text) {
-    const std::uint8_t saved = session.terminal.console_attr;
-    session.terminal.console_attr = status_colour(session);
-    video_write_at(session, 0, row, pad_right_blank(text, 80));
-    session.terminal.console_attr = saved;
+    video_write_at(session.platform.screen, status_colour(session), 0, row, pad_right_blank(text, 80));
 }
 
 void redraw_status_page(DoorSession& session) {
-    show_status_page(session, static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + 10));
+    show_status_page(session, static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
+}
+
+// The table's slots take the console's view of the session; every session
+// the program runs is a door session.
+template <void (*Procedure)(DoorSession&)>
+void slot(ConsoleSession& session) {
+    Procedure(door_session(session));
 }
 
 template <int N>
-void sysop_command_key(DoorSession& session) {
-    sysop_command(session, N);
+void sysop_command_key(ConsoleSession& session) {
+    sysop_command(door_session(session), N);
 }
 
 }  // namespace
 
 void install_hot_keys(DoorSession& session) {
     HotKeyProc* table = session.console.hot_key_table;
-    table[hot_key::ALT_Q] = quit_to_bbs;
-    table[hot_key::ALT_O] = paging_options;
-    table[hot_key::ALT_S] = change_security;
-    table[hot_key::ALT_G] = random_characters;
-    table[hot_key::ALT_H] = hang_up;
-    table[hot_key::ALT_J] = sysop_shell;
-    table[hot_key::ALT_L] = lock_out;
-    table[hot_key::ALT_N] = toggle_sysop_next;
-    table[hot_key::UP] = one_minute_more;
-    table[hot_key::DOWN] = one_minute_less;
+    table[hot_key::ALT_Q] = slot<quit_to_bbs>;
+    table[hot_key::ALT_O] = slot<paging_options>;
+    table[hot_key::ALT_S] = slot<change_security>;
+    table[hot_key::ALT_G] = slot<random_characters>;
+    table[hot_key::ALT_H] = slot<hang_up>;
+    table[hot_key::ALT_J] = slot<sysop_shell>;
+    table[hot_key::ALT_L] = slot<lock_out>;
+    table[hot_key::ALT_N] = slot<toggle_sysop_next>;
+    table[hot_key::UP] = slot<one_minute_more>;
+    table[hot_key::DOWN] = slot<one_minute_less>;
     const HotKeyProc commands[10] = {sysop_command_key<1>, sysop_command_key<2>, sysop_command_key<3>,
                                      sysop_command_key<4>, sysop_command_key<5>, sysop_command_key<6>,
                                      sysop_command_key<7>, sysop_command_key<8>, sysop_command_key<9>,
@@ -107,9 +111,9 @@ void install_hot_keys(DoorSession& session) {
 void quit_to_bbs(DoorSession&) { platform::end_program(0); }
 
 void hang_up(DoorSession& session) {
-    if (session.session.local_session) platform::end_program(0);
+    if (session.serial.local_session) platform::end_program(0);
     // The next poll finds the carrier gone and ends the session from there.
-    fossil_lower_dtr(session);
+    fossil_lower_dtr(session.serial, session.platform);
 }
 
 void one_minute_more(DoorSession& session) {
@@ -180,24 +184,27 @@ void lock_out(DoorSession& session) {
     // goes out; the lock-out is finished all the same. A run-time error is
     // not passed over.
     try {
-        if (!session.session.local_session) fossil_purge_output(session);
+        if (!session.serial.local_session) {
+            fossil_purge_output(session.serial, session.platform,
+                                session.system_config.modem.get(modem::modem_send_break) != 0);
+        }
         set_stop_keys(session, "");
         platform::stream_write(session.output, "`a255:`a7:");
         clear_screen(session);
         if (display_file(session, "LockOut", "", false) == DISPLAY_NOT_FOUND) {
-            platform::stream_write_line(session.output, get_prompt(session, 37));
+            platform::stream_write_line(session.output, get_prompt(session.text, 37));
         }
     } catch (const platform::ProgramEnd& end) {
         if (end.runtime_error()) throw;
     }
     write_log(session, "User disconnected after lockout message.");
-    fossil_wait_drained(session);
+    fossil_wait_drained(session.serial, session.platform);
     // All minutes left move to the minutes used at once: counted one at a
     // time, a lost carrier or a passing minute could end the door half-way.
     const std::uint16_t left = r.get(exitinfo::time_left);
     r.set(exitinfo::elapsed_today, static_cast<std::int16_t>(r.get(exitinfo::elapsed_today) + left));
     r.set(exitinfo::time_left, 0);
-    fossil_lower_dtr(session);
+    fossil_lower_dtr(session.serial, session.platform);
     platform::end_program(0);
 }
 
@@ -222,7 +229,7 @@ void sysop_command(DoorSession& session, int n) {
         return;
     }
     clear_screen(session);
-    platform::stream_write_line(session.output, get_prompt(session, 473));
+    platform::stream_write_line(session.output, get_prompt(session.text, 473));
     run_external(session, t);
 }
 

@@ -97,7 +97,7 @@ TEST_F(CallerLine, EscBracketThenSilenceWaitsUntilTheTimeIsUp) {
 TEST_F(CallerLine, EscBracketThenSilenceEndsWhenTheCarrierGoes) {
     fossil_.add_input("\x1b[");
     // A minute into the wait the caller hangs up.
-    console().time_hook = [](DoorSession& s, std::uint16_t) {
+    console().time_hook = [](ConsoleSession& s, std::uint16_t) {
         static_cast<platform::TestFossilDriver*>(s.platform.fossil)->set_carrier(false);
     };
     EXPECT_TRUE(ends_program([&] { poll_input(session()); }));

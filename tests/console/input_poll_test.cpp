@@ -9,6 +9,7 @@
 #include "console/console_fixture.h"
 #include "console/status_line.h"
 #include "platform/termination_signals.h"
+#include "testing/test_clock.h"
 
 namespace tamix {
 namespace {
@@ -21,8 +22,8 @@ using testing::write_bytes;
 std::vector<std::uint16_t> hook_calls;
 int hot_key_runs = 0;
 
-void recording_time_hook(DoorSession&, std::uint16_t m) { hook_calls.push_back(m); }
-bool recording_idle_hook(DoorSession&, std::uint16_t m) {
+void recording_time_hook(ConsoleSession&, std::uint16_t m) { hook_calls.push_back(m); }
+bool recording_idle_hook(ConsoleSession&, std::uint16_t m) {
     hook_calls.push_back(m);
     return false;
 }
@@ -275,11 +276,11 @@ TEST_F(InputPoll, LocalSessionHasNoCarrierToLose) {
 
 TEST_F(InputPoll, NoCarrierIsWatchedBeforeThePortIsOpenOrAfterItIsReleased) {
     // The language fall-back waits at start-up before the port is opened.
-    fossil_deinit(session());
+    fossil_deinit(session().serial, session().platform);
     fossil_.set_carrier(false);
     EXPECT_FALSE(ends_program([&] { wait_ms(session(), 1000); }));
     EXPECT_EQ(log_text().find("Carrier lost."), std::string::npos);
-    fossil_init(session());
+    fossil_init(session().serial, session().platform, session().output);
     EXPECT_TRUE(ends_program([&] { poll_input(session()); }));
 }
 
@@ -304,7 +305,7 @@ TEST_F(InputPoll, HangUpSignalIsALostCarrier) {
 }
 
 TEST_F(InputPoll, NothingEndsTheProgramWhileTheExitHandlerRuns) {
-    session().session.exiting = true;
+    session().console.exiting = true;
     fossil_.set_carrier(false);
     session().exitinfo.set(exitinfo::time_left, 1);
     clock_.advance(5000);
@@ -372,7 +373,7 @@ TEST_F(InputPoll, PauseKeyHoldsUntilTheNextKey) {
 }
 
 TEST_F(InputPoll, BeforeTheSessionThePollOnlyLooksAtTheKeyboard) {
-    session().session.session_started = false;
+    session().terminal.session_started = false;
     fossil_.add_input("r");
     fossil_.set_carrier(false);
     EXPECT_FALSE(poll_input(session()));
@@ -402,7 +403,7 @@ TEST_F(InputPoll, ExtendedKeysAreSwallowedByTheStopKeyTest) {
 }
 
 TEST_F(InputPoll, StopKeySeenAnswersAtOnce) {
-    console().stop_keys = "\0S"s;
+    session().terminal.stop_keys = "\0S"s;
     keyboard_.add_text(0, "q");
     EXPECT_TRUE(check_stop_key(session()));
     EXPECT_EQ(keyboard_.checks, 0);
@@ -419,7 +420,7 @@ TEST_F(InputPoll, WaitStopKeyTakesTheKeyAndPurgesOutput) {
     set_stop_keys(session(), "S");
     keyboard_.add_text(clock_.bios_ticks() + 5, "S");
     EXPECT_EQ(wait_stop_key(session()), 'S');
-    EXPECT_TRUE(console().stop_keys.empty());
+    EXPECT_TRUE(session().terminal.stop_keys.empty());
     EXPECT_EQ(fossil_.count(platform::FossilFunction::purge_output), 1u);
 }
 
@@ -428,14 +429,14 @@ TEST_F(InputPoll, WaitStopKeyTakesTheKeyAndPurgesOutput) {
 std::string stop_keys_during_hot_key;
 bool enabled_during_hot_key = true;
 
-void counting_hot_key(DoorSession& s) {
+void counting_hot_key(ConsoleSession& s) {
     ++hot_key_runs;
-    stop_keys_during_hot_key = s.console.stop_keys.str();
+    stop_keys_during_hot_key = s.terminal.stop_keys.str();
     enabled_during_hot_key = s.console.hot_keys_enabled;
 }
 
 // A hot key that polls for a while, as a real one does while it waits.
-void polling_hot_key(DoorSession& s) {
+void polling_hot_key(ConsoleSession& s) {
     ++hot_key_runs;
     static_cast<platform::TestClock*>(s.platform.clock)->advance(2);
     poll_input(s);
@@ -443,13 +444,13 @@ void polling_hot_key(DoorSession& s) {
 
 TEST_F(InputPoll, HotKeyRunsForTheLocalKeyWithStopKeysEmptied) {
     console().hot_key_table[0x10] = counting_hot_key;
-    console().stop_keys = "S";
+    session().terminal.stop_keys = "S";
     keyboard_.add_extended(0, 0x10);
     EXPECT_FALSE(poll_input(session()));
     EXPECT_EQ(hot_key_runs, 1);
     EXPECT_EQ(stop_keys_during_hot_key, "");
     EXPECT_FALSE(enabled_during_hot_key);
-    EXPECT_EQ(console().stop_keys.str(), "S");
+    EXPECT_EQ(session().terminal.stop_keys.str(), "S");
     EXPECT_TRUE(console().hot_keys_enabled);
     EXPECT_TRUE(console().local_keys.empty());
 }
@@ -533,7 +534,7 @@ TEST_F(InputPoll, LockedStatusLineIgnoresFunctionKeys) {
 // ---- tone -------------------------------------------------------------------------
 
 TEST_F(InputPoll, ToneBeforeTheSessionSoundsUnconditionally) {
-    session().session.session_started = false;
+    session().terminal.session_started = false;
     beep_on(session(), 440);
     EXPECT_EQ(tone_.started, std::vector<std::uint16_t>{440});
     beep_off(session());

@@ -9,20 +9,21 @@
 #include "console/bbs_log.h"
 #include "console/multi_node_files.h"
 #include "platform/dos_file.h"
-#include "session/sample_bbs.h"
-#include "support/bbs_tree.h"
+#include "console/console_session.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace tamix {
 namespace {
 
 using testing::TempDir;
-using testing::TestSession;
+using TestSession = testing::TestSessionOn<ConsoleSession>;
 
 class MultiNodeFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        s->session.system_directory = system.dir();
-        s->session.node_number = 3;
+        s->console.system_directory = system.dir();
+        s->console.node_number = 3;
         s->system_config.config.set(config::multi_line, 1);
         s->system_config.config.set(config::log_file_name, system.dir() + "node*n.log");
     }
@@ -83,7 +84,7 @@ TEST_F(MultiNodeFilesTest, NodesAppendingAtOnceLoseNoLine) {
     for (int c = 0; c < children; ++c) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            s->session.node_number = static_cast<std::uint8_t>(c + 1);
+            s->console.node_number = static_cast<std::uint8_t>(c + 1);
             s->system_config.config.set(config::log_file_name, system.dir() + "SHARED.LOG");
             for (int i = 0; i < lines; ++i) write_log(*s, "line " + std::to_string(i) + std::string(60, 'x'));
             ::_exit(0);
@@ -185,7 +186,7 @@ TEST_F(MultiNodeFilesTest, RecordLocksConflictBetweenOpenFiles) {
 }
 
 TEST_F(MultiNodeFilesTest, NodeMessagesAreShownOnceAndDeleted) {
-    s->session.session_started = true;  // the clear after the messages shows them again
+    s->terminal.session_started = true;  // the clear after the messages shows them again
     testing::write_bytes(system.path() / "NODE3.RA", "From node 2:\r\nHello there\r\n");
     show_node_messages(*s);
     EXPECT_FALSE(std::filesystem::exists(system.path() / "NODE3.RA"));
@@ -198,7 +199,7 @@ TEST_F(MultiNodeFilesTest, NodeMessagesAreShownOnceAndDeleted) {
 }
 
 TEST_F(MultiNodeFilesTest, ANodeFileThatCannotBeDeletedIsShownOncePerClear) {
-    s->session.session_started = true;
+    s->terminal.session_started = true;
     testing::write_bytes(system.path() / "NODE3.RA", "Stuck\r\n");
     platform::DosFile holder;  // another node still has it open: the delete is refused
     ASSERT_EQ(holder.open(system.dir() + "NODE3.RA", platform::OPEN_READ | platform::SHARE_DENY_NONE), 0);
@@ -210,7 +211,7 @@ TEST_F(MultiNodeFilesTest, ANodeFileThatCannotBeDeletedIsShownOncePerClear) {
 }
 
 TEST_F(MultiNodeFilesTest, NodeMessagesNeedMultiLine) {
-    s->session.session_started = true;
+    s->terminal.session_started = true;
     s->system_config.config.set(config::multi_line, 0);
     testing::write_bytes(system.path() / "NODE3.RA", "Left alone\r\n");
     show_node_messages(*s);

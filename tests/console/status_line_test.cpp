@@ -37,7 +37,7 @@ protected:
         c.set(config::status_bg, 1);
         c.set(config::status_hi_fg, 14);
         c.set(config::status_hi_bg, 4);
-        session().session.node_number = 2;
+        session().console.node_number = 2;
         set_paging(false);
         ExitInfoRecord& r = session().exitinfo;
         r.set(exitinfo::user_name, "John Doe");

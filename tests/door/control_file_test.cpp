@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "door/control_file.h"
+#include "door/upgrade_run.h"
+#include "session/control_file.h"
 #include "platform/program_end.h"
 #include "support/bbs_tree.h"
 
@@ -31,7 +32,9 @@ protected:
             for (int guard = 0; guard < 100; ++guard) {
                 std::uint16_t line = 0;
                 Text id, value;
-                const bool at_end = read_item(*s, control, line, id, value);
+                ControlFileReport bad_line;
+                const bool at_end = read_item(control, line, id, value, bad_line);
+                if (!bad_line.empty()) report_control_file(*s, bad_line);
                 if (id.empty()) {
                     EXPECT_TRUE(at_end);
                     EXPECT_TRUE(value.empty());
@@ -110,9 +113,10 @@ TEST_F(ControlFileTest, TheEndOfTheFileKeepsAnsweringEmpty) {
     ASSERT_TRUE(open_control_file(control, (dir.path() / "tamix.ctl").string()));
     std::uint16_t line = 0;
     Text id, value;
-    EXPECT_FALSE(read_item(*s, control, line, id, value));
+    ControlFileReport bad_line;
+    EXPECT_FALSE(read_item(control, line, id, value, bad_line));
     for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(read_item(*s, control, line, id, value));
+        EXPECT_TRUE(read_item(control, line, id, value, bad_line));
         EXPECT_TRUE(id.empty());
         EXPECT_TRUE(value.empty());
     }

@@ -25,7 +25,8 @@
 #include "platform/clock.h"
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
-#include "platform/test_console.h"
+#include "testing/test_clock.h"
+#include "testing/test_console.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
 #include "session/door_session.h"
@@ -110,12 +111,12 @@ protected:
         s.exitinfo.set(exitinfo::status_page, 10);
         s.exitinfo.set(exitinfo::time_left, 60);
         platform::bind_to_console(s.output, *console_);
-        fossil_set_port(s, 0);
-        fossil_init(s);
-        ASSERT_TRUE(fossil_carrier(s)) << "the pty line did not open";
+        fossil_set_port(s.serial, 0);
+        fossil_init(s.serial, s.platform, s.output);
+        ASSERT_TRUE(fossil_carrier(s.serial, s.platform)) << "the pty line did not open";
         install_door_device(s);
         s.terminal.ansi_enabled = true;
-        s.session.session_started = true;
+        s.terminal.session_started = true;
 
         vt_ = vterm_new(25, 80);
         vterm_set_utf8(vt_, 0);
@@ -126,7 +127,7 @@ protected:
 public:
 
     void TearDown() override {
-        if (session_) fossil_deinit(*session_);
+        if (session_) fossil_deinit(session_->serial, session_->platform);
         reader_.reset();
         if (vt_ != nullptr) vterm_free(vt_);
         if (master_ >= 0) ::close(master_);
@@ -139,7 +140,7 @@ public:
 protected:
     // Hands everything the door sent to the emulator.
     void deliver() {
-        fossil_wait_drained(*session_);
+        fossil_wait_drained(session_->serial, session_->platform);
         const std::string bytes = reader_->take_settled();
         sent_ += bytes;
         vterm_input_write(vt_, bytes.data(), bytes.size());

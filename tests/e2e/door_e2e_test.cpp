@@ -15,7 +15,7 @@
 #include <regex>
 #include <thread>
 
-#include "session/sample_bbs.h"
+#include "tools/sample_bbs.h"
 #include "support/bbs_tree.h"
 
 namespace tamix {

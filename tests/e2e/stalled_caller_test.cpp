@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "session/exitinfo_record.h"
+#include "text/exitinfo_record.h"
 #include "support/temp_dir.h"
 
 namespace tamix {

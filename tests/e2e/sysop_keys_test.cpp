@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "session/exitinfo_record.h"
-#include "session/system_config.h"
+#include "text/exitinfo_record.h"
+#include "text/system_config.h"
 #include "support/temp_dir.h"
 
 namespace tamix {

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-#include "session/exitinfo_record.h"
+#include "text/exitinfo_record.h"
 #include "support/temp_dir.h"
 
 namespace tamix {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "session/exitinfo_record.h"
+#include "text/exitinfo_record.h"
 #include "support/temp_dir.h"
 
 namespace tamix {

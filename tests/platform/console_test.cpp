@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_console.h"
+#include "testing/test_console.h"
 #include "platform/text_stream.h"
 
 namespace tamix::platform {

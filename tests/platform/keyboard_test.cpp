@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/sysop_terminal.h"
+#include "testing/scripted_keyboard.h"
 
 namespace tamix::platform {
 namespace {

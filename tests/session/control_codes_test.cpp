@@ -302,10 +302,10 @@ TEST_F(ControlCodesTest, WaitCodesWaitForEnterAndForASecond) {
 
 TEST_F(ControlCodesTest, HangUpCodeDropsTheLineOnlyInARemoteSession) {
     ASSERT_TRUE(fossil_.dtr());
-    session().session.local_session = true;
+    session().serial.local_session = true;
     write("\x0bX");
     EXPECT_TRUE(fossil_.dtr());
-    session().session.local_session = false;
+    session().serial.local_session = false;
     // The line drops, and with the carrier gone the door ends.
     EXPECT_THROW(write("\x0bx"), platform::ProgramEnd);
     EXPECT_FALSE(fossil_.dtr());

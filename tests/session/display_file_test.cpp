@@ -11,7 +11,8 @@
 #include "session/control_codes.h"
 #include "session/display_fixture.h"
 #include "text/language.h"
-#include "text/language_files.h"
+#include "session/caller_language.h"
+#include "tools/language_files.h"
 
 namespace tamix {
 namespace {
@@ -253,13 +254,13 @@ TEST_F(DisplayFileTest, AMorePromptWithoutItsKeysFallsBackToTheDefault) {
     put("SHORT.RAL", *ral);
     session().text.fallback_language_file = (tree.path() / "SHORT.RAL").string();
     open_language(session());
-    ASSERT_EQ(get_prompt(session(), 68), "YN");
+    ASSERT_EQ(get_prompt(session().text, 68), "YN");
 
     put("node/LONG.ASC", numbered_lines(30));
     caller_types("N");
     EXPECT_EQ(show("LONG", {}, true), DISPLAY_STOPPED_AT_MORE);
     EXPECT_EQ(count_of(take_sent(), MORE_TEXT), 1u);
-    close_language(session());
+    close_language(session().text);
 }
 
 TEST_F(DisplayFileTest, AStopKeyEndsTheDisplay) {
@@ -283,7 +284,7 @@ TEST_F(DisplayFileTest, AStopKeyEndsTheDisplay) {
         EXPECT_NE(sent.find("L05"), std::string::npos);
         EXPECT_EQ(sent.find("L100") == std::string::npos, c.cut) << sent;
         // The stop keys are gone afterwards, and the key with them.
-        EXPECT_TRUE(session().console.stop_keys.empty());
+        EXPECT_TRUE(session().terminal.stop_keys.empty());
         EXPECT_FALSE(poll_input(session()));
     }
 }
@@ -340,7 +341,7 @@ TEST_F(DisplayFileTest, ANestedDisplayKeepsTheOuterStopKeysAndPaging) {
     EXPECT_EQ(count_of(sent, MORE_TEXT), 1u);
     EXPECT_EQ(sent.find("L24"), std::string::npos);
     EXPECT_NE(sent.find("done"), std::string::npos);
-    EXPECT_TRUE(session().console.stop_keys.empty());
+    EXPECT_TRUE(session().terminal.stop_keys.empty());
 }
 
 TEST_F(DisplayFileTest, UnterminatedCodesAtTheEndOfAFileDoNotSwallowWhatFollows) {

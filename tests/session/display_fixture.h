@@ -8,16 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "console/input_poll.h"
 #include "session/control_codes.h"
+#include "session/door_session.h"
 #include "support/temp_dir.h"
 #include "terminal/door_device_fixture.h"
 #include "text/language.h"
 
 namespace tamix::testing {
 
-class DisplayFixture : public DoorDeviceFixture {
+class DisplayFixture : public DoorDeviceFixtureOn<DoorSession> {
 protected:
     void SetUp() override { begin(Caller::ansi); }
+    void start_console(DoorSession& s) override { init_input_poll(s); }
 
     // A fresh session for this kind of caller. The record holds a caller on
     // node 3 on a Saturday afternoon; the BBS's directories lie in the tree.
@@ -25,9 +28,9 @@ protected:
         start(caller);
         DoorSession& s = session();
         install_control_codes(s);
-        s.session.node_number = 3;
+        s.console.node_number = 3;
         s.session.start_directory = (tree.path() / "node").string() + "/";
-        s.session.system_directory = (tree.path() / "system").string() + "/";
+        s.console.system_directory = (tree.path() / "system").string() + "/";
         s.session.program_directory = (tree.path() / "program").string() + "/";
         s.system_config.config.set(config::msgbase_path, (tree.path() / "msgbase").string());
         s.system_config.config.set(config::display_path, (tree.path() / "display").string());

@@ -37,7 +37,7 @@ TEST_P(CommandCodes, ExpandToTheCallersData) {
     s.exitinfo.set(exitinfo::baud_rate, 14400);
     s.exitinfo.set(exitinfo::time_left, 42);
     s.exitinfo.set(exitinfo::user_record, static_cast<std::int16_t>(117));
-    s.session.node_number = 3;
+    s.console.node_number = 3;
     s.session.com_port = 2;
     s.terminal.ansi_enabled = true;
     ::setenv("COMSPEC", "C:\\COMMAND.COM", 1);

@@ -3,7 +3,7 @@
 #include "platform/dos_file.h"
 #include "platform/program_end.h"
 #include "session/exitinfo_file.h"
-#include "session/sample_bbs.h"
+#include "tools/sample_bbs.h"
 #include "support/bbs_tree.h"
 
 namespace tamix {

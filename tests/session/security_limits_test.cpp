@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/program_end.h"
-#include "session/sample_bbs.h"
+#include "tools/sample_bbs.h"
 #include "session/security_limits.h"
 #include "support/bbs_tree.h"
 
@@ -15,7 +15,7 @@ class SetSecurityTest : public ::testing::Test {
 protected:
     void SetUp() override {
         s->session.start_directory = (start.dir());
-        s->session.system_directory = (system.dir());
+        s->console.system_directory = (system.dir());
         s->exitinfo.set(exitinfo::time_left, 33);
         s->exitinfo.set(exitinfo::download_limit, 44);
     }
@@ -59,7 +59,7 @@ TEST_F(SetSecurityTest, TimeLeftIsTheDailyTimeMinusTimeUsed) {
 }
 
 TEST_F(SetSecurityTest, TheConnectionSpeedPicksTheLimitColumn) {
-    LimitsImage rec;
+    LimitsRecord rec;
     rec.set(U16Field{0}, 10);
     rec.set(U16Field{2}, 60);
     for (std::size_t off = 4; off <= 26; off += 2) rec.set(U16Field{off}, static_cast<std::uint16_t>(1000 + off));

@@ -8,16 +8,17 @@
 #include <string>
 
 #include "console/console_fixture.h"
+#include "session/door_session.h"
 #include "platform/dos_path.h"
-#include "platform/test_process.h"
+#include "testing/test_process.h"
 #include "session/exitinfo_file.h"
 
 namespace tamix::testing {
 
-class ShellFixture : public ConsoleFixture {
+class ShellFixture : public ConsoleFixtureOn<DoorSession> {
 protected:
     void SetUp() override {
-        ConsoleFixture::SetUp();
+        ConsoleFixtureOn<DoorSession>::SetUp();
         DoorSession& s = session();
         s.platform.process = &process_;
         s.session.host_kind = HOST_REMOTEACCESS;

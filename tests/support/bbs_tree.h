@@ -20,7 +20,8 @@
 #include "platform/clock.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
-#include "platform/test_console.h"
+#include "testing/test_clock.h"
+#include "testing/test_console.h"
 #include "platform/screen_memory.h"
 #include "platform/text_stream.h"
 #include "session/door_session.h"
@@ -29,24 +30,8 @@ namespace tamix::testing {
 
 namespace fs = std::filesystem;
 
-// A session on the test platform: a hand-set clock, a console that keeps
-// what is written, and a screen in memory.
-struct TestSession {
-    platform::TestClock clock;
-    platform::TestConsole console;
-    std::unique_ptr<DoorSession> session = std::make_unique<DoorSession>();
+using TestSession = TestSessionOn<DoorSession>;
 
-    TestSession() {
-        attach_test_platform(*session, {&clock, &console});
-        platform::LocalDateTime t;
-        t.year = 2026; t.month = 3; t.day = 7; t.weekday = 6; t.hour = 14; t.minute = 5; t.second = 9;
-        clock.set_time(t);
-    }
-    DoorSession& operator*() { return *session; }
-    DoorSession* operator->() { return session.get(); }
-    // What reached the local console, as written.
-    const std::string& output() const { return console.echoed; }
-};
 
 // A door started in the background; wait() collects it.
 struct RunningDoor {

@@ -37,6 +37,17 @@ inline constexpr U8Field shell_swap{3026};
 // The length of this field is not fixed by the file; it is read as a counted
 // string of up to 60 characters like the other directories.
 inline constexpr StringField<60> node_file_dir{3027};
+// The settings the door uses, for a tool that shows them.
+inline constexpr RecordField config_fields[] = {
+    record_field("config_version", config_version), record_field("display_path", display_path),
+    record_field("msgbase_path", msgbase_path), record_field("system_path", system_path),
+    record_field("log_file_name", log_file_name), record_field("direct_video", direct_video),
+    record_field("snow_check", snow_check), record_field("allow_exec_code", allow_exec_code),
+    record_field("status_fg", status_fg), record_field("status_bg", status_bg),
+    record_field("status_hi_fg", status_hi_fg), record_field("status_hi_bg", status_hi_bg),
+    record_field("multi_line", multi_line), record_field("brief_log_lines", brief_log_lines),
+    record_field("shell_swap", shell_swap), record_field("node_file_dir", node_file_dir),
+};
 }  // namespace config
 
 namespace modem {

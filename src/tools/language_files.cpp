@@ -1,4 +1,4 @@
-#include "text/language_files.h"
+#include "tools/language_files.h"
 
 namespace tamix {
 

@@ -1,9 +1,9 @@
-#include "session/sample_bbs.h"
+#include "tools/sample_bbs.h"
 
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "text/text_helpers.h"
-#include "text/language_files.h"
+#include "tools/language_files.h"
 
 namespace tamix {
 
@@ -82,12 +82,13 @@ ExitInfoRecord sample_caller() {
 std::vector<std::uint8_t> limits_file(const std::vector<SampleLimit>& limits) {
     std::vector<std::uint8_t> bytes;
     for (const auto& l : limits) {
-        LimitsImage rec;
-        rec.set(U16Field{0}, l.level);
-        rec.set(U16Field{2}, l.daily_time);
-        for (std::size_t off = 4; off <= 24; off += 2) rec.set(U16Field{off}, l.other_limit);
-        rec.set(U16Field{26}, l.local_limit);
-        bytes.insert(bytes.end(), rec.data(), rec.data() + LimitsImage::size);
+        LimitsRecord rec;
+        rec.set(limits::level, l.level);
+        rec.set(limits::daily_time, l.daily_time);
+        for (std::size_t i = 0; i < std::size(limits::LIMIT_SPEEDS); ++i) rec.set(limits::speed_limit(i), l.other_limit);
+        rec.set(limits::other_speed_limit, l.other_limit);
+        rec.set(limits::local_limit, l.local_limit);
+        bytes.insert(bytes.end(), rec.data(), rec.data() + LimitsRecord::size);
     }
     return bytes;
 }

@@ -1,4 +1,4 @@
-#include "platform/test_fossil_driver.h"
+#include "testing/test_fossil_driver.h"
 
 #include <algorithm>
 #include <stdexcept>
