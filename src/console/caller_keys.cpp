@@ -2,6 +2,7 @@
 
 #include "console/input_poll.h"
 #include "platform/fossil_driver.h"
+#include "platform/keyboard.h"
 #include "serial/fossil_port.h"
 #include "console/console_session.h"
 
@@ -12,7 +13,7 @@ namespace {
 constexpr int NUL_CHECKS = 255;
 constexpr int ESC_CHECKS = 10;
 constexpr int ESC_CHECK_MS = 10;
-constexpr int TICK_MS = 55;
+using platform::TICK_MS;
 
 CallerKeyBytes none() { return {}; }
 
@@ -26,13 +27,13 @@ CallerKeyBytes ground_byte(CallerKeyState& state, std::uint8_t byte) {
     switch (byte) {
         case 0: state.step = CallerKeyStep::after_nul; return none();
         case 27: state.step = CallerKeyStep::after_esc; return none();
-        case 1: return extended(0x73);   // ^A  Ctrl-Left
-        case 3: return extended(0x51);   // ^C  PgDn
-        case 6: return extended(0x74);   // ^F  Ctrl-Right
-        case 7: return extended(0x53);   // ^G  Del
-        case 18: return extended(0x49);  // ^R  PgUp
-        case 22: return extended(0x52);  // ^V  Ins
-        case 127: return extended(0x53); // DEL Del
+        case 1: return extended(platform::scan::CTRL_LEFT);   // ^A
+        case 3: return extended(platform::scan::PAGE_DOWN);    // ^C
+        case 6: return extended(platform::scan::CTRL_RIGHT);  // ^F
+        case 7: return extended(platform::scan::DELETE);       // ^G
+        case 18: return extended(platform::scan::PAGE_UP);     // ^R
+        case 22: return extended(platform::scan::INSERT);      // ^V
+        case 127: return extended(platform::scan::DELETE);    // DEL
         default: return plain(byte);
     }
 }
@@ -40,12 +41,12 @@ CallerKeyBytes ground_byte(CallerKeyState& state, std::uint8_t byte) {
 // The third byte of ESC [ x: the ANSI cursor keys.
 CallerKeyBytes cursor_key(std::uint8_t byte) {
     switch (byte) {
-        case 'A': return extended(0x48);
-        case 'B': return extended(0x50);
-        case 'C': return extended(0x4D);
-        case 'D': return extended(0x4B);
-        case 'H': return extended(0x47);
-        case 'K': return extended(0x4F);
+        case 'A': return extended(platform::scan::UP);
+        case 'B': return extended(platform::scan::DOWN);
+        case 'C': return extended(platform::scan::RIGHT);
+        case 'D': return extended(platform::scan::LEFT);
+        case 'H': return extended(platform::scan::HOME);
+        case 'K': return extended(platform::scan::END);
         default: return {3, {27, '[', byte}, false};
     }
 }

@@ -19,7 +19,7 @@ namespace tamix {
 
 namespace {
 
-constexpr int TICK_MS = 55;
+using platform::TICK_MS;
 constexpr std::uint16_t IDLE_MINUTES_WARNING = 3;
 constexpr std::uint16_t IDLE_MINUTES_DISCONNECT = 4;
 constexpr std::uint16_t TIME_LEFT_WRAPPED = 60000;
@@ -61,17 +61,17 @@ void run_hot_key(ConsoleSession& session, HotKeyProc procedure) {
 void take_local_extended_key(ConsoleSession& session, std::uint8_t scan) {
     ConsoleState& c = session.console;
     const bool page_key = scan >= platform::scan::F1 && scan <= platform::scan::F10;
-    const bool status_key = (scan >= platform::scan::F1 && scan <= 0x41) || scan == platform::scan::F10;
+    const bool status_key = (scan >= platform::scan::F1 && scan <= platform::scan::F7) || scan == platform::scan::F10;
     if (!status_key) {
         const HotKeyProc procedure = scan < HOT_KEY_SLOTS ? c.hot_key_table[scan] : nullptr;
         if (procedure != nullptr && c.hot_keys_enabled) {
             run_hot_key(session, procedure);
-        } else if (scan != 0x42 && scan != 0x43) {  // F8 and F9 without a hot key are dropped
+        } else if (scan != platform::scan::F8 && scan != platform::scan::F9) {  // without a hot key they are dropped
             c.local_keys += '\0';
             c.local_keys += static_cast<char>(scan);
         }
     }
-    if (page_key && !c.status_locked) show_status_page(session, static_cast<std::uint8_t>(scan - 0x30));
+    if (page_key && !c.status_locked) show_status_page(session, static_cast<std::uint8_t>(scan - platform::scan::F1 + 1 + STATUS_PAGE_REDRAW));
 }
 
 void take_local_key(ConsoleSession& session) {

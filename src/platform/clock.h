@@ -7,6 +7,8 @@ namespace tamix::platform {
 
 // 65536/1193180 s per tick: about 18.2 a second, 1573040 a day.
 inline constexpr std::uint32_t TICKS_PER_DAY = 1573040;
+// One tick in whole milliseconds: the unit of every wait and poll round.
+inline constexpr int TICK_MS = 55;
 
 struct LocalDateTime {
     int year = 1980;  // four digits

@@ -31,8 +31,8 @@ bool standard_key(int code, PcKey& key) {
         }
     }
     switch (code) {
-        case KEY_F(11): key = ext(0x85); return true;
-        case KEY_F(12): key = ext(0x86); return true;
+        case KEY_F(11): key = ext(scan::F11); return true;
+        case KEY_F(12): key = ext(scan::F12); return true;
         case KEY_UP: case KEY_SR: key = ext(scan::UP); return true;
         case KEY_DOWN: case KEY_SF: key = ext(scan::DOWN); return true;
         case KEY_LEFT: case KEY_SLEFT: key = ext(scan::LEFT); return true;
@@ -43,7 +43,7 @@ bool standard_key(int code, PcKey& key) {
         case KEY_NPAGE: case KEY_SNEXT: case KEY_C3: key = ext(scan::PAGE_DOWN); return true;
         case KEY_IC: case KEY_SIC: key = ext(scan::INSERT); return true;
         case KEY_DC: case KEY_SDC: key = ext(scan::DELETE); return true;
-        case KEY_B2: key = ext(0x4C); return true;
+        case KEY_B2: key = ext(scan::CENTRE); return true;
         case KEY_BTAB: key = ext(0x0F); return true;
         case KEY_BACKSPACE: case 127: key = PcKey{8, 0}; return true;
         case KEY_ENTER: key = PcKey{13, 0}; return true;

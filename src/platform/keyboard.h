@@ -17,12 +17,18 @@ struct PcKey {
 // PC scan codes of the extended keys the door knows.
 namespace scan {
 inline constexpr std::uint8_t F1 = 0x3B;   // F1..F10 = 3Bh..44h
+inline constexpr std::uint8_t F7 = 0x41;
+inline constexpr std::uint8_t F8 = 0x42;
+inline constexpr std::uint8_t F9 = 0x43;
 inline constexpr std::uint8_t F10 = 0x44;
+inline constexpr std::uint8_t F11 = 0x85;
+inline constexpr std::uint8_t F12 = 0x86;
 inline constexpr std::uint8_t ALT_F1 = 0x68;  // Alt-F1..Alt-F10 = 68h..71h
 inline constexpr std::uint8_t HOME = 0x47;
 inline constexpr std::uint8_t UP = 0x48;
 inline constexpr std::uint8_t PAGE_UP = 0x49;
 inline constexpr std::uint8_t LEFT = 0x4B;
+inline constexpr std::uint8_t CENTRE = 0x4C;  // keypad 5
 inline constexpr std::uint8_t RIGHT = 0x4D;
 inline constexpr std::uint8_t END = 0x4F;
 inline constexpr std::uint8_t DOWN = 0x50;

@@ -55,7 +55,12 @@ private:
 };
 
 // In the child between fork and execve: only async-signal-safe calls.
-[[noreturn]] void start_child(const char* path, char* const* argv, int report_fd) {
+[[noreturn]] void start_child(const char* path, char* const* argv, int terminal, int report_fd) {
+    if (terminal >= 0) {
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (terminal != fd) dup2(terminal, fd);
+        }
+    }
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
@@ -92,7 +97,7 @@ ProgramResult result_of(int status) {
 }  // namespace
 
 ProgramResult PosixProcessService::run_program(std::string_view dos_program,
-                                               const std::vector<std::string>& arguments) {
+                                               const std::vector<std::string>& arguments, int terminal) {
     const std::string path = resolve_dos_name(dos_program);
     std::vector<std::string> words;
     words.reserve(arguments.size() + 1);
@@ -116,7 +121,7 @@ ProgramResult PosixProcessService::run_program(std::string_view dos_program,
     sigprocmask(SIG_BLOCK, &termination, &original_mask);
 
     const pid_t pid = fork();
-    if (pid == 0) start_child(path.c_str(), argv.data(), report[1]);
+    if (pid == 0) start_child(path.c_str(), argv.data(), terminal, report[1]);
     close(report[1]);
     if (pid < 0) {
         const int error = errno;

@@ -26,9 +26,10 @@ public:
     virtual ~ProcessService() = default;
     // Runs the program a DOS name stands for (mapped like every file name)
     // with these arguments, in the current directory, and waits until it has
-    // ended. It inherits the environment and the standard input, output and
-    // error.
-    virtual ProgramResult run_program(std::string_view dos_program, const std::vector<std::string>& arguments) = 0;
+    // ended. It inherits the environment, and the standard input, output and
+    // error, unless `terminal` is a descriptor (>= 0): then that is all three.
+    virtual ProgramResult run_program(std::string_view dos_program, const std::vector<std::string>& arguments,
+                                      int terminal) = 0;
 };
 
 // The POSIX form: fork and execve. While the program runs the door ignores
@@ -40,7 +41,8 @@ class PosixProcessService final : public ProcessService {
 public:
     static constexpr int DEFAULT_GRACE_MS = 10000;
     explicit PosixProcessService(int grace_ms = DEFAULT_GRACE_MS) : grace_ms_(grace_ms) {}
-    ProgramResult run_program(std::string_view dos_program, const std::vector<std::string>& arguments) override;
+    ProgramResult run_program(std::string_view dos_program, const std::vector<std::string>& arguments,
+                              int terminal) override;
 
 private:
     int grace_ms_;

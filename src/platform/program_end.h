@@ -31,6 +31,7 @@ inline constexpr int RTE_DISK_READ = 100;
 inline constexpr int RTE_DISK_WRITE = 101;
 inline constexpr int RTE_FILE_NOT_OPEN = 103;
 inline constexpr int RTE_RANGE = 201;
+inline constexpr int RTE_HEAP_OVERFLOW = 203;
 inline constexpr int RTE_USER = 255;
 
 ErrorAddress error_address_of(const std::source_location& where);

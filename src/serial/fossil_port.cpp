@@ -14,7 +14,7 @@ namespace {
 constexpr int BREAK_MS = 250;
 // One wait of the drain loop; the driver returns sooner when the line drains
 // or hangs up.
-constexpr int DRAIN_WAIT_MS = 55;
+constexpr int DRAIN_WAIT_MS = platform::TICK_MS;
 
 // A line that has taken nothing for this long is given up by a wait that
 // nobody else decides about: the drain, and a send on the way out or inside
@@ -136,13 +136,13 @@ void fossil_wait_drained(SerialState& serial, const platform::Platform& platform
 bool fossil_drain_round(SerialState& serial, const platform::Platform& platform) {
     auto* driver = port_driver(serial, platform);
     if (driver == nullptr) return true;
-    // Each round blocks on the line until it drains, hangs up or a tick passes.
-    // The wait gives up on a termination signal, and on a line that has taken
-    // nothing for a while: a caller who stopped reading would hold it for ever.
     const std::uint16_t status = fossil_status(serial, platform);
     if ((status & platform::FOSSIL_CARRIER_DETECT) == 0 || (status & platform::FOSSIL_TRANSMIT_EMPTY) != 0) return true;
+    // The wait gives up on a termination signal, and on a line that has taken
+    // nothing for a while: a caller who stopped reading would hold it for ever.
     if (platform::pending_termination_signal() != 0) return true;
     if (driver->output_stalled_ms(serial.fossil_port) >= LINE_GIVE_UP_MS) return true;
+    // Each round blocks on the line until it drains, hangs up or a tick passes.
     driver->wait_for_line_event(serial.fossil_port, platform::LINE_DRAINED, DRAIN_WAIT_MS);
     return false;
 }

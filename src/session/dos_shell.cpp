@@ -93,6 +93,10 @@ ProgramCall split_command_line(std::string_view command) {
 }
 
 void run_external(DoorSession& session, std::string_view command_line) {
+    run_external(session, command_line, ProgramTerminal::inherited);
+}
+
+void run_external(DoorSession& session, std::string_view command_line, ProgramTerminal terminal) {
     const ExpandedCommand expanded = expand_command_codes(session, command_line);
     ConsoleState& c = session.console;
     auto& s = session.session;
@@ -113,11 +117,14 @@ void run_external(DoorSession& session, std::string_view command_line) {
 
     // A DOS door also had to shrink its memory block and hand interrupt
     // vectors back around the program; a POSIX process has neither to give.
+    // Asked for before the terminal is handed over: -1 when there is none.
+    const int program_terminal =
+        terminal == ProgramTerminal::sysop ? platform::sysop_terminal_descriptor(session.platform) : -1;
     platform::sysop_terminal_suspend(session.platform);
     if (session.platform.process != nullptr && !call.program.empty()) {
         // What the program ends with, or why it did not start, does not
         // change what the door does next.
-        session.platform.process->run_program(call.program, call.arguments);
+        session.platform.process->run_program(call.program, call.arguments, program_terminal);
     }
     platform::sysop_terminal_resume(session.platform);
 
@@ -132,7 +139,7 @@ void run_external(DoorSession& session, std::string_view command_line) {
     if (!platform::dos_change_directory(directory)) platform::raise_runtime_error(platform::RTE_PATH_NOT_FOUND);
     read_record(session);
     if (!expanded.keep_chat) session.exitinfo.set(exitinfo::wants_chat, false);
-    show_status_page(session, static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + 10));
+    show_status_page(session, static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
     c.time_frozen = was_frozen;
     write_useron(session);
 }

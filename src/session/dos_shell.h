@@ -3,6 +3,7 @@
 // line released and taken again, and the time in the program not charged.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +34,15 @@ struct ProgramCall {
 // split on blanks (spaces and tabs) into arguments. There are no quotes.
 ProgramCall split_command_line(std::string_view command);
 
+// Where the program's standard input, output and error are.
+enum class ProgramTerminal : std::uint8_t {
+    inherited,  // the door's own
+    sysop,      // the sysop's terminal, when there is one: the sysop's own shell
+};
+
 // Expands the codes, runs the program and restores the session. A program
 // that cannot be started is passed over; the door goes on.
 void run_external(DoorSession& session, std::string_view command_line);
+void run_external(DoorSession& session, std::string_view command_line, ProgramTerminal terminal);
 
 }  // namespace tamix

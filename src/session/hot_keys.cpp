@@ -71,7 +71,14 @@ void write_status_row(DoorSession& session, int row, std::string_view text) {
 }
 
 void redraw_status_page(DoorSession& session) {
-    show_status_page(session, static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + 10));
+    show_status_page(session, static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
+}
+
+// The table's slots take the console's view of the session; every session
+// the program runs is a door session.
+template <void (*Procedure)(DoorSession&)>
+void slot(ConsoleSession& session) {
+    Procedure(door_session(session));
 }
 
 template <int N>
@@ -79,27 +86,20 @@ void sysop_command_key(ConsoleSession& session) {
     sysop_command(door_session(session), N);
 }
 
-// A hot-key slot holds a console procedure; the door's keys work on the
-// whole door session.
-template <void (*Procedure)(DoorSession&)>
-void door_key(ConsoleSession& session) {
-    Procedure(door_session(session));
-}
-
 }  // namespace
 
 void install_hot_keys(DoorSession& session) {
     HotKeyProc* table = session.console.hot_key_table;
-    table[hot_key::ALT_Q] = door_key<quit_to_bbs>;
-    table[hot_key::ALT_O] = door_key<paging_options>;
-    table[hot_key::ALT_S] = door_key<change_security>;
-    table[hot_key::ALT_G] = door_key<random_characters>;
-    table[hot_key::ALT_H] = door_key<hang_up>;
-    table[hot_key::ALT_J] = door_key<sysop_shell>;
-    table[hot_key::ALT_L] = door_key<lock_out>;
-    table[hot_key::ALT_N] = door_key<toggle_sysop_next>;
-    table[hot_key::UP] = door_key<one_minute_more>;
-    table[hot_key::DOWN] = door_key<one_minute_less>;
+    table[hot_key::ALT_Q] = slot<quit_to_bbs>;
+    table[hot_key::ALT_O] = slot<paging_options>;
+    table[hot_key::ALT_S] = slot<change_security>;
+    table[hot_key::ALT_G] = slot<random_characters>;
+    table[hot_key::ALT_H] = slot<hang_up>;
+    table[hot_key::ALT_J] = slot<sysop_shell>;
+    table[hot_key::ALT_L] = slot<lock_out>;
+    table[hot_key::ALT_N] = slot<toggle_sysop_next>;
+    table[hot_key::UP] = slot<one_minute_more>;
+    table[hot_key::DOWN] = slot<one_minute_less>;
     const HotKeyProc commands[10] = {sysop_command_key<1>, sysop_command_key<2>, sysop_command_key<3>,
                                      sysop_command_key<4>, sysop_command_key<5>, sysop_command_key<6>,
                                      sysop_command_key<7>, sysop_command_key<8>, sysop_command_key<9>,
@@ -213,7 +213,10 @@ void sysop_shell(DoorSession& session) {
     ScreenRegion screen = save_screen_region(session, 1, 1, 80, 25);
     show_status_page(session, STATUS_PAGE_OFF);
     session.platform.console->clear_window();
-    run_external(session, session.system_config.config.get(config::shell_swap) != 0 ? "*C*M" : "*C");
+    // The sysop's shell talks to the sysop's terminal, also when the door's
+    // own standard input and output are the caller's line.
+    run_external(session, session.system_config.config.get(config::shell_swap) != 0 ? "*C*M" : "*C",
+                 ProgramTerminal::sysop);
     restore_screen_region(session, screen);
     platform::stream_write(session.output, session.session.shell_return_notice);
 }

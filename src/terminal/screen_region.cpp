@@ -13,7 +13,6 @@ namespace tamix {
 
 namespace {
 
-constexpr int RTE_HEAP_OVERFLOW = 203;
 
 // The part of row `row` (from 1) of a region that lies on the screen, as
 // the first column (from 1) and the cell count; count 0 when none does.
@@ -45,7 +44,7 @@ ScreenRegion save_screen_region(TerminalSession& session, std::uint8_t left, std
     try {
         region.block.assign(ScreenRegion::CELLS + static_cast<std::size_t>(width) * height * 2, 0);
     } catch (const std::bad_alloc&) {
-        platform::raise_runtime_error(RTE_HEAP_OVERFLOW);
+        platform::raise_runtime_error(platform::RTE_HEAP_OVERFLOW);
     }
     std::uint8_t* b = region.block.data();
     b[ScreenRegion::LEFT] = left;

@@ -22,8 +22,8 @@ void ScriptedKeyboard::wait_for_input(int, int timeout_ms, bool wake_on_key) {
     const bool key_due = next_ < script_.size();
     if (wake_on_key && key_due && script_[next_].at_tick <= now) return;
     pending_ms_ += timeout_ms;
-    std::uint32_t ticks = static_cast<std::uint32_t>(pending_ms_ / 55);
-    pending_ms_ %= 55;
+    std::uint32_t ticks = static_cast<std::uint32_t>(pending_ms_ / TICK_MS);
+    pending_ms_ %= TICK_MS;
     if (wake_on_key && key_due && script_[next_].at_tick - now < ticks) {
         ticks = script_[next_].at_tick - now;
         pending_ms_ = 0;

@@ -32,8 +32,8 @@ namespace tamix::testing {
 
 namespace fs = std::filesystem;
 
-// The session type is ConsoleSession for the console's tests; the door's
-// tests run the same fixture on a DoorSession.
+// On a ConsoleSession for the console's own tests; the session's tests run
+// it on a DoorSession.
 template <typename Session>
 class ConsoleFixtureOn : public ::testing::Test {
 protected:

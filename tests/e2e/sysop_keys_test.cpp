@@ -64,6 +64,7 @@ struct DoorRun {
     int exit_code = -1;
     std::string caller_saw;
     bool steps_done = false;
+    std::string caller_line, sysop_terminal;  // the two ptys' device names
 };
 
 int open_pty(std::string& slave) {
@@ -89,7 +90,7 @@ protected:
         testing::write_bytes(tree_.path() / "NODE1.RA", NODE_MESSAGE + "\x01\r\n");
         // The program the keys run: notes what it was given, then makes the
         // caller's security 99 in the record it was handed.
-        script("rec.sh", "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; pwd; stty -a; } >> " +
+        script("rec.sh", "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; pwd; stty -a; tty; } >> " +
                              (tree_.path() / "ran.txt").string() +
                              "\nprintf '\\143\\000' | dd of=EXITINFO.BBS bs=1 seek=691 conv=notrunc 2>/dev/null\n");
     }
@@ -122,18 +123,30 @@ protected:
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setsid();
-            const int tty = ::open(sysop_slave.c_str(), O_RDWR);
-            ::dup2(tty, 0);
-            ::dup2(tty, 1);
-            ::dup2(tty, 2);
             ::close(caller);
             ::close(sysop);
+            if (caller_on_stdio_) {
+                // As a BBS that hands native doors the caller on standard
+                // input and output: the sysop's terminal is named apart.
+                const int line = ::open(caller_slave.c_str(), O_RDWR);
+                ::dup2(line, 0);
+                ::dup2(line, 1);
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 2);
+                ::setenv("FOSSIL_PORT0", "fd:0", 1);
+                ::setenv("TAMIX_SYSOP_TERMINAL", sysop_slave.c_str(), 1);
+            } else {
+                const int tty = ::open(sysop_slave.c_str(), O_RDWR);
+                ::dup2(tty, 0);
+                ::dup2(tty, 1);
+                ::dup2(tty, 2);
+                ::setenv("FOSSIL_PORT0", caller_slave.c_str(), 1);
+                ::unsetenv("TAMIX_SYSOP_TERMINAL");
+            }
             if (::chdir(node_.c_str()) != 0) ::_exit(126);
             ::setenv("RA", tree_.path().c_str(), 1);
-            ::setenv("FOSSIL_PORT0", caller_slave.c_str(), 1);
             ::setenv("TERM", "xterm", 1);
             ::setenv("COMSPEC", (tree_.path() / "rec.sh").c_str(), 1);
-            ::unsetenv("TAMIX_SYSOP_TERMINAL");
             for (const auto& [k, v] : env_) ::setenv(k.c_str(), v.c_str(), 1);
             if (fast_clock) {
                 std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
@@ -190,6 +203,8 @@ protected:
             ADD_FAILURE() << "the door did not end within " << limit_seconds << " s; steps done: " << next;
         }
         result.steps_done = next == steps.size();
+        result.caller_line = caller_slave;
+        result.sysop_terminal = sysop_slave;
         ::close(caller);
         ::close(sysop);
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -209,6 +224,7 @@ protected:
     testing::TempDir tree_;
     fs::path node_;
     std::vector<std::pair<std::string, std::string>> env_;
+    bool caller_on_stdio_ = false;
 };
 
 TEST_F(SysopKeys, KeysOnTheSysopTerminalChangeTheRecord) {
@@ -247,15 +263,20 @@ TEST_F(SysopKeys, QuitHangUpAndLockOutEndTheSession) {
         std::uint16_t time_left;
         const char* logged;     // nullptr: nothing
         const char* caller_saw; // nullptr: nothing in particular
+        const char* lockout_file = nullptr;  // the text of a LockOut display file in the node directory
     } cases[] = {
         {"quit", ALT_Q, 10, 55, nullptr, nullptr},
         {"hang_up", ALT_H, 10, 55, "Carrier lost.", nullptr},
         {"lock_out", ALT_L, 0, 0, "User disconnected after lockout message.",
          "Sorry, but your access to this system has been suspended by the sysop."},
+        {"lock_out_with_its_file", ALT_L, 0, 0, "User disconnected after lockout message.",
+         "Karl, you are locked out.", "Karl, you are locked out.\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        fs::remove(node_ / "lockout.asc");
+        if (c.lockout_file != nullptr) testing::write_bytes(node_ / "lockout.asc", c.lockout_file);
         const DoorRun r = run({sysop_key(c.key)});
         EXPECT_EQ(r.exit_code, 0);
         const ExitInfoRecord rec = record();
@@ -267,6 +288,11 @@ TEST_F(SysopKeys, QuitHangUpAndLockOutEndTheSession) {
         if (c.caller_saw != nullptr) {
             EXPECT_TRUE(contains(r.caller_saw, c.caller_saw)) << r.caller_saw;
         }
+        if (c.lockout_file != nullptr) {
+            EXPECT_FALSE(contains(r.caller_saw, "suspended by the sysop")) << r.caller_saw;
+        }
+        // The colour codes before the message are the door's, never shown.
+        EXPECT_FALSE(contains(r.caller_saw, "`a")) << r.caller_saw;
         EXPECT_FALSE(fs::exists(tree_.path() / "UserDoes.1"));
         fs::remove(tree_.path() / "RA1.LOG");
     }
@@ -291,6 +317,23 @@ TEST_F(SysopKeys, ShellAndMacroRunTheProgramAndTheRecordIsReadBack) {
         EXPECT_TRUE(std::regex_search(notes, std::regex("(^|\\s)echo(\\s|$)"))) << notes;
         // The program's change to the record came back and went to the BBS.
         EXPECT_EQ(record().get(exitinfo::security), 99);
+    }
+}
+
+TEST_F(SysopKeys, WithTheCallerOnStandardIoTheShellIsStillTheSysops) {
+    // The sysop's shell runs on the sysop's terminal; another program keeps
+    // the door's standard input and output, the caller's line.
+    caller_on_stdio_ = true;
+    for (const std::string& key : {ALT_J, alt_f(1)}) {
+        SCOPED_TRACE(key.substr(1));
+        SetUp();
+        set_macro(1, (tree_.path() / "rec.sh").string());
+        const DoorRun r =
+            run({sysop_key(key), Step{"", (tree_.path() / "ran.txt").string(), 0.5, To::caller, "\r", 0}});
+        EXPECT_TRUE(r.steps_done);
+        EXPECT_EQ(r.exit_code, 0);
+        const std::string notes = ran();
+        EXPECT_TRUE(contains(notes, "\n" + (key == ALT_J ? r.sysop_terminal : r.caller_line) + "\n")) << notes;
     }
 }
 
@@ -335,17 +378,19 @@ TEST_F(SysopKeys, TerminationWhileAProgramNeverReturnsEndsTheDoorInOrder) {
 
 TEST_F(SysopKeys, MinutesInAProgramAreNotCharged) {
     if (::access(FAKETIME, X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
-    // Five real seconds in the program are five minutes on the door's clock.
-    script("slow.sh", "env -u LD_PRELOAD -u FAKETIME sleep 5\ntouch " + (tree_.path() / "slept").string() + "\n");
+    // Eight real seconds in the program are eight minutes on the door's clock.
+    script("slow.sh", "env -u LD_PRELOAD -u FAKETIME sleep 8\ntouch " + (tree_.path() / "slept").string() + "\n");
     set_macro(6, (tree_.path() / "slow.sh").string());
     const DoorRun r = run({sysop_key(alt_f(6), 0.2), Step{"", (tree_.path() / "slept").string(), 0.3, To::caller, "\r", 0}},
                       true);
     EXPECT_TRUE(r.steps_done);
     EXPECT_EQ(r.exit_code, 0);
     const ExitInfoRecord rec = record();
-    EXPECT_LE(rec.get(exitinfo::elapsed_today) - 5, 2);
-    EXPECT_GE(rec.get(exitinfo::time_left), 53);
-    // Nor counted as inactivity: five idle minutes would have disconnected.
+    // The minutes outside the program (start-up, the wait before and after
+    // it) are charged; those in it are not.
+    EXPECT_LE(rec.get(exitinfo::elapsed_today) - 5, 3);
+    EXPECT_GE(rec.get(exitinfo::time_left), 52);
+    // Nor counted as inactivity: four idle minutes disconnect.
     EXPECT_FALSE(contains(log(), "inactivity")) << log();
 }
 

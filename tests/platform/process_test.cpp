@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -54,7 +55,7 @@ protected:
 TEST_F(ProcessTest, ArgumentsArriveExactlyAndNoShellRunsThem) {
     script("record.sh", "for a in \"$@\"; do printf '[%s]' \"$a\" >> args; done\npwd > where\n");
     const std::vector<std::string> arguments = {"Eve;touch${IFS}x", "$(touch y)", "`touch z`", "a|b>c"};
-    const ProgramResult r = service_.run_program("record.sh", arguments);
+    const ProgramResult r = service_.run_program("record.sh", arguments, -1);
     EXPECT_EQ(r.outcome, ProgramOutcome::exited);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(file("args"), "[Eve;touch${IFS}x][$(touch y)][`touch z`][a|b>c]");
@@ -67,9 +68,19 @@ TEST_F(ProcessTest, TheProgramNameIsADosName) {
     write_bytes(dir_.path() / "bin" / "hello.sh", "#!/bin/sh\necho \"$0\" > ran\n");
     fs::permissions(dir_.path() / "bin" / "hello.sh", fs::perms::owner_all);
     ::setenv("DOS_DRIVE_X", dir_.str().c_str(), 1);
-    const ProgramResult r = service_.run_program("X:\\BIN\\HELLO.SH", {});
+    const ProgramResult r = service_.run_program("X:\\BIN\\HELLO.SH", {}, -1);
     EXPECT_EQ(r.outcome, ProgramOutcome::exited);
     EXPECT_EQ(file("ran"), (dir_.path() / "bin" / "hello.sh").string() + "\n");
+}
+
+TEST_F(ProcessTest, AGivenTerminalIsTheProgramsInputOutputAndError) {
+    script("talk.sh", "read line\necho \"got $line\"\necho oops >&2\n");
+    write_bytes(dir_.path() / "terminal", "hello\n");
+    const int fd = ::open((dir_.path() / "terminal").c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(service_.run_program("talk.sh", {}, fd).code, 0);
+    ::close(fd);
+    EXPECT_EQ(file("terminal"), "hello\ngot hello\noops\n");
 }
 
 TEST_F(ProcessTest, ProgramsThatCannotStartSayWhy) {
@@ -87,7 +98,7 @@ TEST_F(ProcessTest, ProgramsThatCannotStartSayWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        const ProgramResult r = service_.run_program(c.program, {});
+        const ProgramResult r = service_.run_program(c.program, {}, -1);
         EXPECT_EQ(r.outcome, ProgramOutcome::not_started);
         EXPECT_EQ(r.code, c.error);
     }
@@ -96,8 +107,8 @@ TEST_F(ProcessTest, ProgramsThatCannotStartSayWhy) {
 TEST_F(ProcessTest, ExitStatusAndSignalAreReported) {
     script("five.sh", "exit 5\n");
     script("killed.sh", "kill -KILL $$\n");
-    EXPECT_EQ(service_.run_program("five.sh", {}).code, 5);
-    const ProgramResult r = service_.run_program("killed.sh", {});
+    EXPECT_EQ(service_.run_program("five.sh", {}, -1).code, 5);
+    const ProgramResult r = service_.run_program("killed.sh", {}, -1);
     EXPECT_EQ(r.outcome, ProgramOutcome::signalled);
     EXPECT_EQ(r.code, SIGKILL);
 }
@@ -110,7 +121,7 @@ TEST_F(ProcessTest, InterruptsAreForTheProgram) {
     script("interrupt.sh",
            "grep '^SigIgn' /proc/$$/status > ignored\n"
            "kill -INT $PPID\nkill -QUIT $PPID\necho alive > after\n");
-    const ProgramResult r = service_.run_program("interrupt.sh", {});
+    const ProgramResult r = service_.run_program("interrupt.sh", {}, -1);
     EXPECT_EQ(r.outcome, ProgramOutcome::exited);
     EXPECT_EQ(file("after"), "alive\n");
     EXPECT_EQ(pending_termination_signal(), 0) << "the door took the interrupt";
@@ -134,7 +145,7 @@ TEST_F(ProcessTest, TerminationIsPassedOnAndStaysPendingForTheDoor) {
         clear_termination_signal();
         script("stay.sh", "kill -" + std::to_string(sig) + " $PPID\nexec sleep 30\n");
         const auto start = std::chrono::steady_clock::now();
-        const ProgramResult r = service_.run_program("stay.sh", {});
+        const ProgramResult r = service_.run_program("stay.sh", {}, -1);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(r.outcome, ProgramOutcome::signalled);
         EXPECT_EQ(r.code, sig);
@@ -146,7 +157,7 @@ TEST_F(ProcessTest, AProgramThatIgnoresTerminationIsKilledAfterTheGrace) {
     PosixProcessService quick(200);
     script("stubborn.sh", "trap '' TERM\nkill -TERM $PPID\nexec sleep 30\n");
     const auto start = std::chrono::steady_clock::now();
-    const ProgramResult r = quick.run_program("stubborn.sh", {});
+    const ProgramResult r = quick.run_program("stubborn.sh", {}, -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(r.outcome, ProgramOutcome::signalled);
     EXPECT_EQ(r.code, SIGKILL);

@@ -295,6 +295,14 @@ TEST_F(HotKeys, SysopCommandsRunTheirEntry) {
     ASSERT_EQ(process_.runs.size(), 1u);
     EXPECT_EQ(process_.runs[0].program, "door");
     EXPECT_EQ(process_.runs[0].arguments, (std::vector<std::string>{"John", "--time", "60"}));
+
+    // "#" shows a display file instead of running anything.
+    testing::write_bytes(start_.path() / "info.asc", "News of the day\r\n");
+    cfg.set(config::sysop_macro(3), " #" + (start_.path() / "info.asc").string());
+    take_sent();
+    press(hot_key::ALT_F1 + 2);
+    EXPECT_EQ(process_.runs.size(), 1u);
+    EXPECT_NE(take_sent().find("News of the day"), std::string::npos);
 }
 
 TEST_F(HotKeys, KitInitInstallsTheKeysAndLeavesTheRestToTheReader) {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "console/console_fixture.h"
-#include "platform/dos_path.h"
-#include "platform/test_process.h"
 #include "session/door_session.h"
+#include "platform/dos_path.h"
+#include "testing/test_process.h"
 #include "session/exitinfo_file.h"
 
 namespace tamix::testing {

@@ -18,8 +18,10 @@ public:
         std::string program;
         std::vector<std::string> arguments;
         std::string directory;  // the current directory, as DOS reports it
+        int terminal = -1;
     };
-    ProgramResult run_program(std::string_view dos_program, const std::vector<std::string>& arguments) override;
+    ProgramResult run_program(std::string_view dos_program, const std::vector<std::string>& arguments,
+                              int terminal) override;
 
     std::vector<Run> runs;
     std::function<void(const Run&)> during;
