@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SecurityCase{"digits_beyond_65535_refused", 100, "655356\r", 65535},
                       SecurityCase{"other_keys_ignored", 100, "x5y\r", 5},
                       SecurityCase{"escape_changes_nothing", 100, "42\x1b", 100}),
-    [](const ::testing::TestParamInfo<SecurityCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SecurityCase>& c) { return std::string(c.param.name); });
 
 TEST_F(HotKeys, SecurityPromptShowsTheValueBeingTyped) {
     session().exitinfo.set(exitinfo::security, 100);
@@ -266,7 +266,7 @@ TEST_F(HotKeys, ShellRunsTheInterpreterAndPutsTheScreenBack) {
         page_during = s.exitinfo.get(exitinfo::status_page);
     };
     take_sent();
-    for (const std::uint8_t swap : {0, 1}) {
+    for (const std::uint8_t swap : {std::uint8_t{0}, std::uint8_t{1}}) {
         SCOPED_TRACE(int(swap));
         s.system_config.config.set(config::shell_swap, swap);
         press(hot_key::ALT_J);
@@ -288,10 +288,10 @@ TEST_F(HotKeys, SysopCommandsRunTheirEntry) {
     cfg.set(config::sysop_macro(2), "?door *F");
     cfg.set(config::sysop_macro(10), "  door *F --time *T  ");
     press(hot_key::ALT_F1);
-    press(hot_key::ALT_F1 + 1);
-    press(hot_key::ALT_F1 + 4);  // an empty entry
+    press(static_cast<std::uint8_t>(hot_key::ALT_F1 + 1));
+    press(static_cast<std::uint8_t>(hot_key::ALT_F1 + 4));  // an empty entry
     EXPECT_TRUE(process_.runs.empty());
-    press(hot_key::ALT_F1 + 9);
+    press(static_cast<std::uint8_t>(hot_key::ALT_F1 + 9));
     ASSERT_EQ(process_.runs.size(), 1u);
     EXPECT_EQ(process_.runs[0].program, "door");
     EXPECT_EQ(process_.runs[0].arguments, (std::vector<std::string>{"John", "--time", "60"}));
@@ -300,7 +300,7 @@ TEST_F(HotKeys, SysopCommandsRunTheirEntry) {
     testing::write_bytes(start_.path() / "info.asc", "News of the day\r\n");
     cfg.set(config::sysop_macro(3), " #" + (start_.path() / "info.asc").string());
     take_sent();
-    press(hot_key::ALT_F1 + 2);
+    press(static_cast<std::uint8_t>(hot_key::ALT_F1 + 2));
     EXPECT_EQ(process_.runs.size(), 1u);
     EXPECT_NE(take_sent().find("News of the day"), std::string::npos);
 }
