@@ -22,7 +22,7 @@ struct Platform {
     Keyboard* keyboard = nullptr;  // nullptr: no sysop terminal, no local keys
     Tone* tone = nullptr;
     SysopTerminal* sysop_terminal = nullptr;  // nullptr or inactive: no sysop terminal
-    ProcessService* process = nullptr;  // nullptr: no program can be run
+    ProcessService* process = nullptr;        // nullptr: no program can be run
 };
 
 }  // namespace tamix::platform

@@ -128,8 +128,7 @@ bool fossil_carrier(SerialState& serial, const platform::Platform& platform) {
 void fossil_wait_drained(SerialState& serial, const platform::Platform& platform) {
     if (port_driver(serial, platform) == nullptr) return;
     if (platform.console != nullptr) platform.console->flush();  // the local copy before the wait
-    while (!fossil_drain_round(serial, platform)) {
-    }
+    while (!fossil_drain_round(serial, platform)) {}
 }
 
 bool fossil_drain_round(SerialState& serial, const platform::Platform& platform) {

@@ -57,15 +57,14 @@ TEST_P(SecurityKey, TypedLevelReplacesTheOld) {
     EXPECT_EQ(status_row(24).rfind("John Smith of", 0), 0u) << status_row(24);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SecurityKey,
-    ::testing::Values(SecurityCase{"first_digit_replaces", 100, "50\r", 50},
-                      SecurityCase{"backspace_first_shortens", 100, "\b\r", 10},
-                      SecurityCase{"enter_keeps", 100, "\r", 100},
-                      SecurityCase{"digits_beyond_65535_refused", 100, "655356\r", 65535},
-                      SecurityCase{"other_keys_ignored", 100, "x5y\r", 5},
-                      SecurityCase{"escape_changes_nothing", 100, "42\x1b", 100}),
-    [](const ::testing::TestParamInfo<SecurityCase>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SecurityKey,
+                         ::testing::Values(SecurityCase{"first_digit_replaces", 100, "50\r", 50},
+                                           SecurityCase{"backspace_first_shortens", 100, "\b\r", 10},
+                                           SecurityCase{"enter_keeps", 100, "\r", 100},
+                                           SecurityCase{"digits_beyond_65535_refused", 100, "655356\r", 65535},
+                                           SecurityCase{"other_keys_ignored", 100, "x5y\r", 5},
+                                           SecurityCase{"escape_changes_nothing", 100, "42\x1b", 100}),
+                         [](const ::testing::TestParamInfo<SecurityCase>& c) { return std::string(c.param.name); });
 
 TEST_F(HotKeys, SecurityPromptShowsTheValueBeingTyped) {
     session().exitinfo.set(exitinfo::security, 100);
@@ -183,7 +182,9 @@ TEST_F(HotKeys, SysopNextTogglesAndShowsOnPageOne) {
 
 // ---- ending keys ------------------------------------------------------------------
 
-TEST_F(HotKeys, QuitEndsTheSession) { EXPECT_TRUE(ends_program([&] { press(hot_key::ALT_Q); })); }
+TEST_F(HotKeys, QuitEndsTheSession) {
+    EXPECT_TRUE(ends_program([&] { press(hot_key::ALT_Q); }));
+}
 
 TEST_F(HotKeys, HangUpDropsTheLineAndTheNextPollEnds) {
     EXPECT_FALSE(ends_program([&] { press(hot_key::ALT_H); }));
