@@ -121,7 +121,8 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
 
     // A DOS door also had to shrink its memory block and hand interrupt
     // vectors back around the program; a POSIX process has neither to give.
-    // Asked for before the terminal is handed over: -1 when there is none.
+
+    // The sysop's terminal is asked for before it is handed over; -1: none.
     const int program_terminal =
         terminal == ProgramTerminal::sysop ? platform::sysop_terminal_descriptor(session.platform) : -1;
     platform::sysop_terminal_suspend(session.platform);
