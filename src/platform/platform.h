@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
+#include "platform/process.h"
 #include "platform/screen_memory.h"
 #include "platform/tone.h"
 
@@ -23,6 +24,7 @@ struct Platform {
     Tone* tone = nullptr;
     SysopTerminal* sysop_terminal = nullptr;  // nullptr or inactive: no sysop terminal
     ScreenWatch* watch = nullptr;             // nullptr: the screen is never published
+    ProcessService* process = nullptr;        // nullptr: no program can be run
 };
 
 }  // namespace tamix::platform

@@ -18,6 +18,7 @@ Platform PosixPlatform::services() {
     p.sysop_terminal = terminal_.active() ? &terminal_ : nullptr;
     // A door with a sysop terminal of its own publishes nothing.
     p.watch = terminal_.active() ? nullptr : &watch_;
+    p.process = &process_;
     return p;
 }
 
