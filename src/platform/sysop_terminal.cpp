@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/port_setting.h"
+#include "platform/screen_watch.h"
 
 // Last: curses defines macros named like ordinary words.
 #define NCURSES_WIDECHAR 1
@@ -307,6 +308,7 @@ void sysop_terminal_refresh(Platform& platform) {
 }
 
 void sysop_terminal_draw_changes(Platform& platform) {
+    screen_watch_serve(platform);
     if (platform.sysop_terminal == nullptr || platform.console == nullptr) return;
     sysop_terminal_draw(*platform.sysop_terminal, platform.console->screen(), platform.console->screen_column(),
                         platform.console->screen_row());
