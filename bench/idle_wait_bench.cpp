@@ -22,11 +22,11 @@
 #include "platform/clock.h"
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
+#include "serial/fossil_port.h"
+#include "session/door_session.h"
 #include "testing/scripted_keyboard.h"
 #include "testing/test_console.h"
 #include "testing/test_fossil_driver.h"
-#include "serial/fossil_port.h"
-#include "session/door_session.h"
 
 namespace {
 
@@ -165,10 +165,11 @@ void count_idle_poll() {
     const long allocs0 = allocations;
     poll_input(s);
     const long allocs = allocations - allocs0;
-    std::printf("one idle poll: %ld timer read(s), %zu status read(s) (carrier + line), %ld keyboard check(s), "
-                "%zu other serial call(s), %ld allocation(s)\n",
-                clock.reads, fossil.count(platform::FossilFunction::status), keyboard.checks,
-                fossil.calls().size() - fossil.count(platform::FossilFunction::status), allocs);
+    std::printf(
+        "one idle poll: %ld timer read(s), %zu status read(s) (carrier + line), %ld keyboard check(s), "
+        "%zu other serial call(s), %ld allocation(s)\n",
+        clock.reads, fossil.count(platform::FossilFunction::status), keyboard.checks,
+        fossil.calls().size() - fossil.count(platform::FossilFunction::status), allocs);
 }
 
 void time_idle_poll() {

@@ -59,8 +59,8 @@ std::vector<std::string> ansi_lines() {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % n;
     };
-    static const char* const colours[] = {"\x1b[0;36m", "\x1b[1;33m", "\x1b[1;44m", "\x1b[0m", "\x1b[31m",
-                                          "\x1b[1;32;40m", "\x1b[5;35m", "\x1b[0;37;41m"};
+    static const char* const colours[] = {"\x1b[0;36m", "\x1b[1;33m",    "\x1b[1;44m", "\x1b[0m",
+                                          "\x1b[31m",   "\x1b[1;32;40m", "\x1b[5;35m", "\x1b[0;37;41m"};
     std::size_t total = 0;
     while (total < TEXT_BYTES) {
         std::string line;
@@ -127,8 +127,7 @@ struct PipeDrainer {
         write_fd = fds[1];
         thread = std::thread([this] {
             char buffer[65536];
-            while (::read(read_fd, buffer, sizeof buffer) > 0) {
-            }
+            while (::read(read_fd, buffer, sizeof buffer) > 0) {}
         });
     }
     ~PipeDrainer() {
@@ -253,8 +252,8 @@ int main(int argc, char** argv) {
     std::vector<double> local_times;
     for (int r = 0; r < repetitions; ++r) {
         const auto t0 = Clock::now();
-        tamix::LocalScreen screen{s.terminal, *s.platform.console, tamix::platform::SCREEN_ROWS};
-        tamix::ansi_feed_text(screen, text);
+        tamix::LocalScreen local_screen{s.terminal, *s.platform.console, tamix::platform::SCREEN_ROWS};
+        tamix::ansi_feed_text(local_screen, text);
         local_times.push_back(seconds_since(t0));
     }
 
@@ -269,10 +268,10 @@ int main(int argc, char** argv) {
                 megabytes / straight, median_of(straight_times) * 1e3);
     std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "whole door output path", path * 1e3,
                 megabytes / path, median_of(path_times) * 1e3);
-    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "the same without the expander",
-                bare_path * 1e3, megabytes / bare_path, median_of(bare_path_times) * 1e3);
-    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "headless, standard output a pipe",
-                headless * 1e3, megabytes / headless, median_of(headless_times) * 1e3);
+    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "the same without the expander", bare_path * 1e3,
+                megabytes / bare_path, median_of(bare_path_times) * 1e3);
+    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "headless, standard output a pipe", headless * 1e3,
+                megabytes / headless, median_of(headless_times) * 1e3);
     std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "local ANSI interpreter alone", local * 1e3,
                 megabytes / local, median_of(local_times) * 1e3);
     std::printf("  whole path / straight write speed: %.2f (target at least 0.50)\n", straight / path);

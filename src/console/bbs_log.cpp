@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/dos_file.h"
 #include "console/console_session.h"
+#include "platform/dos_file.h"
 #include "text/text_helpers.h"
 
 namespace tamix {
@@ -56,7 +56,8 @@ void write_log(ConsoleSession& session, std::string_view text) {
     const bool brief = session.system_config.config.get(config::brief_log_lines) != 0;
     std::string line = "> ";
     if (!brief) {
-        const Text date = format_date(session.text, session.exitinfo.get(exitinfo::date_format), today_text(*session.platform.clock), 4);
+        const Text date = format_date(session.text, session.exitinfo.get(exitinfo::date_format),
+                                      today_text(*session.platform.clock), 4);
         line += date.view().substr(0, 6);
         line += ' ';
     }

@@ -1,10 +1,10 @@
 #include "console/caller_keys.h"
 
+#include "console/console_session.h"
 #include "console/input_poll.h"
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
 #include "serial/fossil_port.h"
-#include "console/console_session.h"
 
 namespace tamix {
 
@@ -25,29 +25,29 @@ CallerKeyBytes plain(std::uint8_t byte) { return {1, {byte, 0, 0}, true}; }
 // keys, 0 and ESC start a sequence, the rest pass as they are.
 CallerKeyBytes ground_byte(CallerKeyState& state, std::uint8_t byte) {
     switch (byte) {
-        case 0: state.step = CallerKeyStep::after_nul; return none();
-        case 27: state.step = CallerKeyStep::after_esc; return none();
-        case 1: return extended(platform::scan::CTRL_LEFT);   // ^A
-        case 3: return extended(platform::scan::PAGE_DOWN);    // ^C
-        case 6: return extended(platform::scan::CTRL_RIGHT);  // ^F
-        case 7: return extended(platform::scan::DELETE);       // ^G
-        case 18: return extended(platform::scan::PAGE_UP);     // ^R
-        case 22: return extended(platform::scan::INSERT);      // ^V
-        case 127: return extended(platform::scan::DELETE);    // DEL
-        default: return plain(byte);
+    case 0: state.step = CallerKeyStep::after_nul; return none();
+    case 27: state.step = CallerKeyStep::after_esc; return none();
+    case 1: return extended(platform::scan::CTRL_LEFT);   // ^A
+    case 3: return extended(platform::scan::PAGE_DOWN);   // ^C
+    case 6: return extended(platform::scan::CTRL_RIGHT);  // ^F
+    case 7: return extended(platform::scan::DELETE);      // ^G
+    case 18: return extended(platform::scan::PAGE_UP);    // ^R
+    case 22: return extended(platform::scan::INSERT);     // ^V
+    case 127: return extended(platform::scan::DELETE);    // DEL
+    default: return plain(byte);
     }
 }
 
 // The third byte of ESC [ x: the ANSI cursor keys.
 CallerKeyBytes cursor_key(std::uint8_t byte) {
     switch (byte) {
-        case 'A': return extended(platform::scan::UP);
-        case 'B': return extended(platform::scan::DOWN);
-        case 'C': return extended(platform::scan::RIGHT);
-        case 'D': return extended(platform::scan::LEFT);
-        case 'H': return extended(platform::scan::HOME);
-        case 'K': return extended(platform::scan::END);
-        default: return {3, {27, '[', byte}, false};
+    case 'A': return extended(platform::scan::UP);
+    case 'B': return extended(platform::scan::DOWN);
+    case 'C': return extended(platform::scan::RIGHT);
+    case 'D': return extended(platform::scan::LEFT);
+    case 'H': return extended(platform::scan::HOME);
+    case 'K': return extended(platform::scan::END);
+    default: return {3, {27, '[', byte}, false};
     }
 }
 
@@ -76,21 +76,16 @@ void wait_on_line(ConsoleSession& session, int timeout_ms) {
 
 CallerKeyBytes caller_key_feed(CallerKeyState& state, std::uint8_t byte) {
     switch (state.step) {
-        case CallerKeyStep::ground:
-            return ground_byte(state, byte);
-        case CallerKeyStep::after_nul:
-            state.step = CallerKeyStep::ground;
-            return extended(byte);
-        case CallerKeyStep::after_esc:
-            if (byte == '[') {
-                state.step = CallerKeyStep::after_esc_bracket;
-                return none();
-            }
-            state.step = CallerKeyStep::ground;
-            return {2, {27, byte, 0}, false};
-        case CallerKeyStep::after_esc_bracket:
-            state.step = CallerKeyStep::ground;
-            return cursor_key(byte);
+    case CallerKeyStep::ground: return ground_byte(state, byte);
+    case CallerKeyStep::after_nul: state.step = CallerKeyStep::ground; return extended(byte);
+    case CallerKeyStep::after_esc:
+        if (byte == '[') {
+            state.step = CallerKeyStep::after_esc_bracket;
+            return none();
+        }
+        state.step = CallerKeyStep::ground;
+        return {2, {27, byte, 0}, false};
+    case CallerKeyStep::after_esc_bracket: state.step = CallerKeyStep::ground; return cursor_key(byte);
     }
     state.step = CallerKeyStep::ground;
     return none();
@@ -100,10 +95,10 @@ CallerKeyBytes caller_key_give_up(CallerKeyState& state) {
     const CallerKeyStep step = state.step;
     state.step = CallerKeyStep::ground;
     switch (step) {
-        case CallerKeyStep::after_esc: return {1, {27, 0, 0}, false};
-        case CallerKeyStep::after_esc_bracket: return {2, {27, '[', 0}, false};
-        case CallerKeyStep::ground:
-        case CallerKeyStep::after_nul: break;
+    case CallerKeyStep::after_esc: return {1, {27, 0, 0}, false};
+    case CallerKeyStep::after_esc_bracket: return {2, {27, '[', 0}, false};
+    case CallerKeyStep::ground:
+    case CallerKeyStep::after_nul: break;
     }
     return none();
 }
@@ -117,40 +112,39 @@ void take_caller_key(ConsoleSession& session) {
     while (state.step != CallerKeyStep::ground) {
         bool taken = false;
         switch (state.step) {
-            case CallerKeyStep::after_nul:
-                // The scan code is sent right behind the 0: check without delay.
-                for (int i = 0; i < NUL_CHECKS && !taken; ++i) {
-                    if (fossil_char_available(session.serial, session.platform)) {
-                        out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
-                        taken = true;
-                    }
+        case CallerKeyStep::after_nul:
+            // The scan code is sent right behind the 0: check without delay.
+            for (int i = 0; i < NUL_CHECKS && !taken; ++i) {
+                if (fossil_char_available(session.serial, session.platform)) {
+                    out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
+                    taken = true;
                 }
-                break;
-            case CallerKeyStep::after_esc:
-                for (int i = 0; i < ESC_CHECKS && !taken; ++i) {
-                    if (fossil_char_available(session.serial, session.platform)) {
-                        out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
-                        taken = true;
-                    } else {
-                        wait_on_line(session, ESC_CHECK_MS);
-                    }
+            }
+            break;
+        case CallerKeyStep::after_esc:
+            for (int i = 0; i < ESC_CHECKS && !taken; ++i) {
+                if (fossil_char_available(session.serial, session.platform)) {
+                    out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
+                    taken = true;
+                } else {
+                    wait_on_line(session, ESC_CHECK_MS);
                 }
-                break;
-            case CallerKeyStep::after_esc_bracket:
-                // No time-out: a lost carrier or the end of the caller's time
-                // still end the session through the tick.
-                while (!taken) {
-                    session_tick(session);
-                    if (fossil_char_available(session.serial, session.platform)) {
-                        out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
-                        taken = true;
-                    } else {
-                        wait_on_line(session, TICK_MS);
-                    }
+            }
+            break;
+        case CallerKeyStep::after_esc_bracket:
+            // No time-out: a lost carrier or the end of the caller's time
+            // still end the session through the tick.
+            while (!taken) {
+                session_tick(session);
+                if (fossil_char_available(session.serial, session.platform)) {
+                    out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
+                    taken = true;
+                } else {
+                    wait_on_line(session, TICK_MS);
                 }
-                break;
-            case CallerKeyStep::ground:
-                break;
+            }
+            break;
+        case CallerKeyStep::ground: break;
         }
         if (!taken) out = caller_key_give_up(state);
     }

@@ -4,6 +4,7 @@
 
 #include "console/bbs_log.h"
 #include "console/caller_keys.h"
+#include "console/console_session.h"
 #include "console/multi_node_files.h"
 #include "console/status_line.h"
 #include "platform/program_end.h"
@@ -11,7 +12,6 @@
 #include "platform/termination_signals.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
-#include "console/console_session.h"
 #include "text/language.h"
 #include "text/text_helpers.h"
 
@@ -71,7 +71,8 @@ void take_local_extended_key(ConsoleSession& session, std::uint8_t scan) {
             c.local_keys += static_cast<char>(scan);
         }
     }
-    if (page_key && !c.status_locked) show_status_page(session, static_cast<std::uint8_t>(scan - platform::scan::F1 + 1 + STATUS_PAGE_REDRAW));
+    if (page_key && !c.status_locked)
+        show_status_page(session, static_cast<std::uint8_t>(scan - platform::scan::F1 + 1 + STATUS_PAGE_REDRAW));
 }
 
 void take_local_key(ConsoleSession& session) {
@@ -226,8 +227,7 @@ bool pause_key_taken(ConsoleSession& session, std::uint8_t key) {
     if (!contains(c.pause_keys, key)) return false;
     const Text saved = c.pause_keys;
     c.pause_keys.clear();
-    while (read_key(session) == 0) {
-    }
+    while (read_key(session) == 0) {}
     c.pause_keys = saved;
     return true;
 }
@@ -263,7 +263,9 @@ bool check_stop_key(ConsoleSession& session) {
 std::uint8_t wait_stop_key(ConsoleSession& session) {
     while (!check_stop_key(session)) release_time_slice(session);
     const std::uint8_t key = read_key(session);
-    if (!session.serial.local_session) fossil_purge_output(session.serial, session.platform, session.system_config.modem.get(modem::modem_send_break) != 0);
+    if (!session.serial.local_session)
+        fossil_purge_output(session.serial, session.platform,
+                            session.system_config.modem.get(modem::modem_send_break) != 0);
     session.terminal.stop_keys.clear();
     return key;
 }

@@ -1,12 +1,12 @@
 #include "console/multi_node_files.h"
 
 #include "console/bbs_log.h"
+#include "console/console_session.h"
 #include "console/input_poll.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/program_end.h"
 #include "platform/text_stream.h"
-#include "console/console_session.h"
 #include "terminal/remote_control.h"
 #include "text/text_helpers.h"
 
@@ -52,7 +52,8 @@ void clear_activity(ConsoleSession& session) { platform::dos_delete(activity_fil
 
 std::uint8_t read_page_status(ConsoleSession& session) {
     platform::DosTextFile file;
-    if (file.open(page_status_path(session), platform::OPEN_READ | platform::SHARE_DENY_WRITE) != platform::DOS_OK) return 1;
+    if (file.open(page_status_path(session), platform::OPEN_READ | platform::SHARE_DENY_WRITE) != platform::DOS_OK)
+        return 1;
     const std::string line = file.read_line(255);
     file.close();
     std::string_view rest = line;
@@ -63,7 +64,8 @@ std::uint8_t read_page_status(ConsoleSession& session) {
 
 void set_page_status(ConsoleSession& session, std::uint8_t value) {
     platform::DosFile file;
-    if (file.create(page_status_path(session)) != platform::DOS_OK) platform::raise_runtime_error(platform::RTE_ACCESS_DENIED);
+    if (file.create(page_status_path(session)) != platform::DOS_OK)
+        platform::raise_runtime_error(platform::RTE_ACCESS_DENIED);
     std::string line(long_to_text(value).view());
     line += "\r\n";
     file.write(line);

@@ -10,7 +10,9 @@
 namespace tamix {
 
 struct ConsoleSession;
-namespace platform { class DosFile; }
+namespace platform {
+class DosFile;
+}
 
 // Directory of UserDoes.<node> and NODE<node>.RA, ending in "\".
 Text node_file_directory(ConsoleSession& session);

@@ -1,8 +1,8 @@
 #include "console/status_line.h"
 
+#include "console/console_session.h"
 #include "console/multi_node_files.h"
 #include "platform/console.h"
-#include "console/console_session.h"
 #include "text/language.h"
 #include "text/text_helpers.h"
 
@@ -37,7 +37,9 @@ Row centred(std::string_view text) {
     return row;
 }
 
-Row date4(ConsoleSession& session, std::string_view date) { return Row(format_date(session.text, session.exitinfo.get(exitinfo::date_format), date, 4)); }
+Row date4(ConsoleSession& session, std::string_view date) {
+    return Row(format_date(session.text, session.exitinfo.get(exitinfo::date_format), date, 4));
+}
 
 StatusRows page1(ConsoleSession& session) {
     const ExitInfoRecord& r = session.exitinfo;
@@ -113,7 +115,9 @@ StatusRows page2(ConsoleSession& session) {
     b += long_to_text(r.get(exitinfo::times_called)).view();
     b = pad(b, 47);
     b += "Age : ";
-    b += long_to_text(caller_age(r.get(exitinfo::birth_date), session.platform.clock->local_time())).view();
+    b += long_to_text(
+             static_cast<std::int32_t>(caller_age(r.get(exitinfo::birth_date), session.platform.clock->local_time())))
+             .view();
     b = pad(b, 58);
     b += "Birthdate : ";
     b += date4(session, r.get(exitinfo::birth_date)).view();
@@ -267,16 +271,16 @@ long caller_age(std::string_view birth_date, const platform::LocalDateTime& toda
 
 StatusRows status_page_rows(ConsoleSession& session, std::uint8_t page) {
     switch (page) {
-        case 1: return page1(session);
-        case 2: return page2(session);
-        case 3: return page3(session);
-        case 4: return page4(session);
-        case 5: return page5(session);
-        case 6: return {centred(PAGE6_TOP), centred(PAGE6_BOTTOM)};
-        case 7: return page7(session);
-        case 8: return {"   ", "   "};
-        case 9: return page9();
-        default: return {};
+    case 1: return page1(session);
+    case 2: return page2(session);
+    case 3: return page3(session);
+    case 4: return page4(session);
+    case 5: return page5(session);
+    case 6: return {centred(PAGE6_TOP), centred(PAGE6_BOTTOM)};
+    case 7: return page7(session);
+    case 8: return {"   ", "   "};
+    case 9: return page9();
+    default: return {};
     }
 }
 
@@ -289,12 +293,15 @@ void show_status_page(ConsoleSession& session, std::uint8_t n) {
     const std::uint8_t saved_attr = session.terminal.console_attr;
     session.terminal.console_attr = page == STATUS_PAGE_OFF ? 7 : status_colour(session);
     if (!(page == STATUS_PAGE_OFF && current == STATUS_PAGE_OFF)) {
-        video_write_at(session.platform.screen, session.terminal.console_attr, 0, TOP_ROW, pad_right_blank(rows.a, platform::SCREEN_COLUMNS));
-        video_write_at(session.platform.screen, session.terminal.console_attr, 0, BOTTOM_ROW, pad_right_blank(rows.b, platform::SCREEN_COLUMNS));
+        video_write_at(session.platform.screen, session.terminal.console_attr, 0, TOP_ROW,
+                       pad_right_blank(rows.a, platform::SCREEN_COLUMNS));
+        video_write_at(session.platform.screen, session.terminal.console_attr, 0, BOTTOM_ROW,
+                       pad_right_blank(rows.b, platform::SCREEN_COLUMNS));
     }
     if (page == 1 && session.exitinfo.get(exitinfo::wants_chat)) {
         session.terminal.console_attr = marker_colour(session);
-        video_write_at(session.platform.screen, session.terminal.console_attr, WANTS_CHAT_COLUMN, BOTTOM_ROW, WANTS_CHAT);
+        video_write_at(session.platform.screen, session.terminal.console_attr, WANTS_CHAT_COLUMN, BOTTOM_ROW,
+                       WANTS_CHAT);
     }
     session.terminal.console_attr = saved_attr;
 
@@ -312,7 +319,8 @@ void refresh_page1_clock(ConsoleSession& session) {
                    pad_right_blank(long_to_text(time_left) + " mins ", 10));
     if (wants_chat) {
         session.terminal.console_attr = marker_colour(session);
-        video_write_at(session.platform.screen, session.terminal.console_attr, WANTS_CHAT_COLUMN, BOTTOM_ROW, WANTS_CHAT);
+        video_write_at(session.platform.screen, session.terminal.console_attr, WANTS_CHAT_COLUMN, BOTTOM_ROW,
+                       WANTS_CHAT);
     }
     c.shown_time = time_left;
     c.shown_chat = wants_chat;
@@ -323,7 +331,8 @@ void refresh_page4_clock(ConsoleSession& session, std::int32_t ticks) {
     if (!(ticks < c.clock_mark || ticks > c.clock_mark + TICKS_PER_MINUTE)) return;
     c.clock_mark = ticks;
     session.terminal.console_attr = status_colour(session);
-    video_write_at(session.platform.screen, session.terminal.console_attr, PAGE4_CLOCK_COLUMN, TOP_ROW, Text("[Time:") + time_text(*session.platform.clock, false, false).view() + "]");
+    video_write_at(session.platform.screen, session.terminal.console_attr, PAGE4_CLOCK_COLUMN, TOP_ROW,
+                   Text("[Time:") + time_text(*session.platform.clock, false, false).view() + "]");
 }
 
 }  // namespace tamix

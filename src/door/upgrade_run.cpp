@@ -18,13 +18,13 @@ namespace {
 template <typename F>
 void with_selected_field(std::uint8_t selector, F&& action) {
     switch (selector) {
-        case 1: action(exitinfo::voice_phone); break;
-        case 2: action(exitinfo::address_line_1); break;
-        case 3: action(exitinfo::address_line_2); break;
-        case 4: action(exitinfo::address_line_3); break;
-        case 5: action(exitinfo::data_phone); break;
-        case 6: action(exitinfo::location); break;
-        default: break;
+    case 1: action(exitinfo::voice_phone); break;
+    case 2: action(exitinfo::address_line_1); break;
+    case 3: action(exitinfo::address_line_2); break;
+    case 4: action(exitinfo::address_line_3); break;
+    case 5: action(exitinfo::data_phone); break;
+    case 6: action(exitinfo::location); break;
+    default: break;
     }
 }
 
@@ -59,7 +59,8 @@ void report_control_file(DoorSession& session, const ControlFileReport& report) 
 bool apply_upgrade(DoorSession& session, const UpgradeSettings& settings) {
     auto& record = session.exitinfo;
     bool matched = false;
-    with_selected_field(settings.selector, [&](auto field) { matched = record.get(field).view() == settings.keyword.view(); });
+    with_selected_field(settings.selector,
+                        [&](auto field) { matched = record.get(field).view() == settings.keyword.view(); });
     if (!matched) return false;
 
     add_flags(record.data() + exitinfo::user_flags, settings.flags_text);

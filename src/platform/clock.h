@@ -37,7 +37,7 @@ public:
     LocalDateTime local_time() override;
 
 private:
-    long utc_offset_ = 0;        // seconds east of UTC
+    long utc_offset_ = 0;               // seconds east of UTC
     long long offset_valid_until_ = 0;  // UTC seconds
 };
 

@@ -16,7 +16,7 @@ struct PcKey {
 
 // PC scan codes of the extended keys the door knows.
 namespace scan {
-inline constexpr std::uint8_t F1 = 0x3B;   // F1..F10 = 3Bh..44h
+inline constexpr std::uint8_t F1 = 0x3B;  // F1..F10 = 3Bh..44h
 inline constexpr std::uint8_t F7 = 0x41;
 inline constexpr std::uint8_t F8 = 0x42;
 inline constexpr std::uint8_t F9 = 0x43;

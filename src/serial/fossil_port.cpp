@@ -82,9 +82,7 @@ long long fossil_output_stalled_ms(SerialState& serial, const platform::Platform
     return driver != nullptr ? driver->output_stalled_ms(serial.fossil_port) : 0;
 }
 
-bool fossil_port_open(const SerialState& serial) {
-    return serial.port_open && serial.fossil_port != LOCAL_PORT;
-}
+bool fossil_port_open(const SerialState& serial) { return serial.port_open && serial.fossil_port != LOCAL_PORT; }
 
 std::uint16_t fossil_status(SerialState& serial, const platform::Platform& platform) {
     auto* driver = port_driver(serial, platform);
@@ -110,7 +108,8 @@ void fossil_send_string(SerialState& serial, const platform::Platform& platform,
     // caller who stops reading cannot make the door deaf to its clock and
     // to signals.
     std::size_t taken = driver->transmit_block(port, s);
-    while (taken < s.size() && keep_waiting_for_line(serial, platform)) taken += driver->transmit_block(port, s.substr(taken));
+    while (taken < s.size() && keep_waiting_for_line(serial, platform))
+        taken += driver->transmit_block(port, s.substr(taken));
 }
 
 bool fossil_char_available(SerialState& serial, const platform::Platform& platform) {
@@ -129,8 +128,7 @@ bool fossil_carrier(SerialState& serial, const platform::Platform& platform) {
 void fossil_wait_drained(SerialState& serial, const platform::Platform& platform) {
     if (port_driver(serial, platform) == nullptr) return;
     if (platform.console != nullptr) platform.console->flush();  // the local copy before the wait
-    while (!fossil_drain_round(serial, platform)) {
-    }
+    while (!fossil_drain_round(serial, platform)) {}
 }
 
 bool fossil_drain_round(SerialState& serial, const platform::Platform& platform) {

@@ -13,7 +13,6 @@
 
 namespace tamix {
 
-
 void fossil_set_port(SerialState& serial, std::uint16_t port);
 // Opens the port; on failure writes "Unable to initialize fossil driver!!"
 // and three bells to `output` (standard output) and ends the program (code 0).

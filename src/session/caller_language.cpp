@@ -24,7 +24,7 @@ bool open_language_list(DoorSession& session, platform::DosFile& file) {
 bool select_language(DoorSession& session, std::uint32_t n) {
     platform::DosFile file;
     if (!open_language_list(session, file)) return false;
-    const std::uint32_t records = file.size() / LANGUAGE_RECORD_SIZE;
+    const auto records = static_cast<std::uint32_t>(file.size() / LANGUAGE_RECORD_SIZE);
     if (n == 0 || n > records) {
         file.close();
         return false;

@@ -11,7 +11,7 @@ namespace tamix {
 
 struct ControlFile {
     platform::DosTextFile file;
-    std::string name;            // as opened, for the error report
+    std::string name;  // as opened, for the error report
     std::uint16_t line_number = 0;
 };
 

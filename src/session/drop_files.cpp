@@ -49,7 +49,8 @@ void write_useron(DoorSession& session) {
     entry.set(useron::useron_city, session.exitinfo.get(exitinfo::location));
 
     platform::DosFile file;
-    if (file.open(useron_path(session), platform::OPEN_READ_WRITE | platform::SHARE_DENY_NONE) != platform::DOS_OK) return;
+    if (file.open(useron_path(session), platform::OPEN_READ_WRITE | platform::SHARE_DENY_NONE) != platform::DOS_OK)
+        return;
     file.seek(static_cast<std::uint32_t>(session.session.useron_slot) * UseronRecord::size);
     file.write(entry.data(), UseronRecord::size);
     file.close();

@@ -12,7 +12,8 @@ void read_record(DoorSession& session) {
     if (session.session.host_kind != HOST_REMOTEACCESS && !session.session.record_written) return;
 
     platform::DosFile file;
-    if (file.open(session.session.exitinfo_path, platform::OPEN_READ | platform::SHARE_DENY_WRITE) != platform::DOS_OK) {
+    if (file.open(session.session.exitinfo_path, platform::OPEN_READ | platform::SHARE_DENY_WRITE) !=
+        platform::DOS_OK) {
         platform::stream_write_line(session.output, "\xFE Error opening EXITINFO.BBS! (READ)");
         platform::end_program(0);
     }

@@ -8,8 +8,8 @@
 #include "platform/program_end.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
-#include "session/config_file.h"
 #include "session/caller_language.h"
+#include "session/config_file.h"
 #include "session/control_codes.h"
 #include "session/door_session.h"
 #include "session/drop_files.h"
@@ -131,7 +131,8 @@ void door_start(DoorSession& session) {
     install_door_device(session);
     install_control_codes(session);
     session_tick(session);
-    show_status_page(session, static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
+    show_status_page(session,
+                     static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
     session.console.time_hook = default_time_hook;
     session.console.idle_hook = default_idle_hook;
     session.serial.line_wait_owner = &session;

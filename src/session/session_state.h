@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <random>
 
-#include "text/useron_record.h"
 #include "text/counted_string.h"
+#include "text/useron_record.h"
 
 namespace tamix {
 

@@ -45,11 +45,11 @@ struct AvatarCommandLength {
 };
 
 inline constexpr AvatarCommandLength AVATAR_COMMANDS[] = {
-    {AvatarCommand::set_attribute, 3}, {AvatarCommand::blink_on, 2},     {AvatarCommand::cursor_up, 2},
-    {AvatarCommand::cursor_down, 2},   {AvatarCommand::cursor_left, 2},  {AvatarCommand::cursor_right, 2},
-    {AvatarCommand::clear_to_eol, 2},  {AvatarCommand::cursor_to, 4},    {AvatarCommand::insert_mode, 2},
-    {AvatarCommand::scroll_up, 7},     {AvatarCommand::scroll_down, 7},  {AvatarCommand::clear_area, 5},
-    {AvatarCommand::fill_area, 6},     {AvatarCommand::delete_cell, 2},  {AvatarCommand::repeat_pattern, 0},
+    {AvatarCommand::set_attribute, 3}, {AvatarCommand::blink_on, 2},    {AvatarCommand::cursor_up, 2},
+    {AvatarCommand::cursor_down, 2},   {AvatarCommand::cursor_left, 2}, {AvatarCommand::cursor_right, 2},
+    {AvatarCommand::clear_to_eol, 2},  {AvatarCommand::cursor_to, 4},   {AvatarCommand::insert_mode, 2},
+    {AvatarCommand::scroll_up, 7},     {AvatarCommand::scroll_down, 7}, {AvatarCommand::clear_area, 5},
+    {AvatarCommand::fill_area, 6},     {AvatarCommand::delete_cell, 2}, {AvatarCommand::repeat_pattern, 0},
 };
 
 // The command a byte after ^V names; nothing for a byte that names none.

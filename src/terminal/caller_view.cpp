@@ -22,7 +22,6 @@ std::uint8_t byte_at(std::string_view s, std::size_t i) { return static_cast<std
 // caller's terminal instead of showing, so they go as blanks.
 char caller_char(std::uint8_t ch) { return ch < 32 || ch == 127 ? ' ' : static_cast<char>(ch); }
 
-
 // ^Y c n for a terminal without AVATAR: the n characters. The console acts
 // on BEL, BS, LF and CR and draws every other byte; one the caller's terminal
 // would act on instead goes as a blank, so both cursors stay together.
@@ -111,8 +110,8 @@ std::string ansi_repaint(TerminalState& terminal, platform::Console& console, co
         out += ';';
         out += std::to_string(area.left);
         out += 'H';
-        const int right = r == platform::SCREEN_ROWS && area.right == platform::SCREEN_COLUMNS ? area.right - 1
-                                                                                                : area.right;
+        const int right =
+            r == platform::SCREEN_ROWS && area.right == platform::SCREEN_COLUMNS ? area.right - 1 : area.right;
         const std::uint8_t* cell = screen.cell(area.left - 1, r - 1);
         for (int i = 0; i <= right - area.left; ++i) {
             const std::uint8_t attr = cell[2 * i + 1];

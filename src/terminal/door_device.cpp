@@ -5,12 +5,12 @@
 #include <string_view>
 
 #include "serial/fossil_port.h"
-#include "terminal/terminal_session.h"
 #include "terminal/avatar_collector.h"
 #include "terminal/caller_view.h"
 #include "terminal/local_interpreter.h"
 #include "terminal/remote_control.h"
 #include "terminal/screen_region.h"
+#include "terminal/terminal_session.h"
 #include "text/text_helpers.h"
 
 namespace tamix {
@@ -154,7 +154,8 @@ void deliver(TerminalSession& session, std::string_view w) {
     }
     for (const char ch : w) {
         const CellArea moved = ansi_feed(screen, static_cast<std::uint8_t>(ch));
-        if (!moved.empty() && t.ansi_enabled && !t.avatar_enabled) send(session, ansi_repaint(t, screen.console, moved));
+        if (!moved.empty() && t.ansi_enabled && !t.avatar_enabled)
+            send(session, ansi_repaint(t, screen.console, moved));
     }
 }
 

@@ -159,7 +159,8 @@ void set_graphic_rendition(LocalScreen& session) {
             c.low_intensity();
             break;
         case 1: c.high_intensity(); break;
-        case 2: case 22: c.low_intensity(); break;
+        case 2:
+        case 22: c.low_intensity(); break;
         case 4: c.set_foreground(1); break;
         case 5: c.set_attribute(static_cast<std::uint8_t>(c.attribute() | 0x80)); break;
         case 7:
@@ -195,7 +196,8 @@ void run_ansi_command(LocalScreen& session, std::uint8_t final) {
     const int column = c.cursor_column();
     const int row = c.cursor_row();
     switch (final) {
-    case 'H': case 'f':  // cursor position
+    case 'H':
+    case 'f':  // cursor position
         c.go_to(a.params[2] == 0 ? 1 : a.params[2], a.params[1] == 0 ? 1 : a.params[1]);
         break;
     case 'A': {  // cursor up
@@ -205,7 +207,7 @@ void run_ansi_command(LocalScreen& session, std::uint8_t final) {
     }
     case 'B': c.go_to(column, row + signed_count(a)); break;  // cursor down
     case 'C': c.go_to(column + signed_count(a), row); break;  // cursor right
-    case 'D': {  // cursor left
+    case 'D': {                                               // cursor left
         const int n = signed_count(a);
         if (n < column) c.go_to(column - n, row);
         break;
@@ -214,7 +216,8 @@ void run_ansi_command(LocalScreen& session, std::uint8_t final) {
         if (a.param_index >= 1 && a.params[1] == 2) c.clear_window();
         break;
     case 'K': c.clear_to_eol(); break;
-    case 'L': case 'M': {  // insert / delete lines
+    case 'L':
+    case 'M': {  // insert / delete lines
         const platform::ConsoleWindow w = c.window();
         const int n = std::min(line_count(a), w.bottom - w.top + 1);
         for (int i = 0; i < n; ++i) final == 'L' ? c.insert_line() : c.delete_line();
@@ -396,7 +399,8 @@ void delete_cell(LocalScreen& session) {
     platform::Console& c = console(session);
     const int column = c.screen_column();
     std::uint8_t* row = c.screen().cell(0, c.screen_row() - 1);
-    std::memmove(row + (column - 1) * 2, row + column * 2, static_cast<std::size_t>(platform::SCREEN_COLUMNS - column) * 2);
+    std::memmove(row + (column - 1) * 2, row + column * 2,
+                 static_cast<std::size_t>(platform::SCREEN_COLUMNS - column) * 2);
     row[(platform::SCREEN_COLUMNS - 1) * 2] = ' ';
     row[(platform::SCREEN_COLUMNS - 1) * 2 + 1] = session.terminal.remote_attr;
     c.screen().mark_dirty(c.screen_row() - 1);
@@ -406,7 +410,8 @@ void insert_cell(LocalScreen& session) {
     platform::Console& c = console(session);
     const int column = c.screen_column();
     std::uint8_t* row = c.screen().cell(0, c.screen_row() - 1);
-    std::memmove(row + column * 2, row + (column - 1) * 2, static_cast<std::size_t>(platform::SCREEN_COLUMNS - column) * 2);
+    std::memmove(row + column * 2, row + (column - 1) * 2,
+                 static_cast<std::size_t>(platform::SCREEN_COLUMNS - column) * 2);
     c.screen().mark_dirty(c.screen_row() - 1);
 }
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "serial/fossil_port.h"
-#include "terminal/terminal_session.h"
 #include "terminal/screen_region.h"
+#include "terminal/terminal_session.h"
 #include "text/text_helpers.h"
 
 namespace tamix {
@@ -27,7 +27,9 @@ void console_move(TerminalSession& session, int column, int row) { local(session
 void console_clear_window(TerminalSession& session) { local(session).clear_window(); }
 void console_clear_to_eol(TerminalSession& session) { local(session).clear_to_eol(); }
 
-void send(TerminalSession& session, std::string_view bytes) { fossil_send_string(session.serial, session.platform, bytes); }
+void send(TerminalSession& session, std::string_view bytes) {
+    fossil_send_string(session.serial, session.platform, bytes);
+}
 
 bool remote_terminal(const TerminalSession& session) {
     return session.terminal.ansi_enabled || session.terminal.avatar_enabled;
@@ -35,7 +37,9 @@ bool remote_terminal(const TerminalSession& session) {
 
 void append_number(std::string& out, int n) { out += std::to_string(n); }
 
-bool status_line_shown(const TerminalSession& session) { return session.exitinfo.get(exitinfo::status_page) < STATUS_PAGE_OFF; }
+bool status_line_shown(const TerminalSession& session) {
+    return session.exitinfo.get(exitinfo::status_page) < STATUS_PAGE_OFF;
+}
 
 std::string avatar_cursor_move(int from_column, int from_row, int column, int row) {
     if (column == from_column && row == from_row + 1) return "\x16\x04";
@@ -187,8 +191,10 @@ void move_cursor(TerminalSession& session, std::uint8_t column_in, std::uint8_t 
         // does not move the cursor (output stopped by a stop key, a target
         // outside the window) must not keep it going.
         for (int i = from_row; i < row && cursor_row(session) < row; ++i) platform::stream_write_line(session.output);
-        for (int i = cursor_column(session); i < column && cursor_column(session) < column; ++i) write_out(session, " ");
-        for (int i = cursor_column(session); i > column && cursor_column(session) > column; --i) write_out(session, "\b");
+        for (int i = cursor_column(session); i < column && cursor_column(session) < column; ++i)
+            write_out(session, " ");
+        for (int i = cursor_column(session); i > column && cursor_column(session) > column; --i)
+            write_out(session, "\b");
     }
 }
 

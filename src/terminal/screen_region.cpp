@@ -13,7 +13,6 @@ namespace tamix {
 
 namespace {
 
-
 // The part of row `row` (from 1) of a region that lies on the screen, as
 // the first column (from 1) and the cell count; count 0 when none does.
 struct RowSpan {
@@ -98,7 +97,8 @@ void restore_screen_region(TerminalSession& session, ScreenRegion& region) {
     // The cursor is put back once more in that window: the first move is
     // ignored when the window in between was smaller (a status line shown).
     if (width + height == platform::SCREEN_COLUMNS + platform::SCREEN_ROWS) {
-        if (session.terminal.hooks.redraw_status_page != nullptr) session.terminal.hooks.redraw_status_page(session, page);
+        if (session.terminal.hooks.redraw_status_page != nullptr)
+            session.terminal.hooks.redraw_status_page(session, page);
         console.go_to(column, row);
     }
 }

@@ -14,11 +14,21 @@
 
 namespace tamix {
 
-struct U8Field { std::size_t offset; };
-struct BoolField { std::size_t offset; };
-struct U16Field { std::size_t offset; };
-struct I16Field { std::size_t offset; };
-struct I32Field { std::size_t offset; };
+struct U8Field {
+    std::size_t offset;
+};
+struct BoolField {
+    std::size_t offset;
+};
+struct U16Field {
+    std::size_t offset;
+};
+struct I16Field {
+    std::size_t offset;
+};
+struct I32Field {
+    std::size_t offset;
+};
 // A counted string of capacity N: a length byte, then N character bytes.
 template <std::size_t N>
 struct StringField {
@@ -87,9 +97,9 @@ public:
 
     std::int32_t get(I32Field f) const {
         const std::size_t o = check(f.offset, 4);
-        const std::uint32_t v = static_cast<std::uint32_t>(bytes_[o]) | (static_cast<std::uint32_t>(bytes_[o + 1]) << 8) |
-                                (static_cast<std::uint32_t>(bytes_[o + 2]) << 16) |
-                                (static_cast<std::uint32_t>(bytes_[o + 3]) << 24);
+        const std::uint32_t v =
+            static_cast<std::uint32_t>(bytes_[o]) | (static_cast<std::uint32_t>(bytes_[o + 1]) << 8) |
+            (static_cast<std::uint32_t>(bytes_[o + 2]) << 16) | (static_cast<std::uint32_t>(bytes_[o + 3]) << 24);
         return static_cast<std::int32_t>(v);
     }
     void set(I32Field f, std::int32_t value) {

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/program_end.h"
 #include "platform/clock.h"
+#include "platform/program_end.h"
 #include "platform/screen_memory.h"
 #include "text/language.h"
 #include "text/text_state.h"
-#include "text/language.h"
 
 namespace tamix {
 
@@ -180,15 +179,15 @@ char upcase_char(char ch) {
     const auto b = static_cast<unsigned char>(ch);
     if (b >= 'a' && b <= 'z') return static_cast<char>(b - 'a' + 'A');
     switch (b) {
-        case 0x81: return static_cast<char>(0x9A);  // ü
-        case 0x82: return static_cast<char>(0x90);  // é
-        case 0x84: return static_cast<char>(0x8E);  // ä
-        case 0x86: return static_cast<char>(0x8F);  // å
-        case 0x87: return static_cast<char>(0x80);  // ç
-        case 0x91: return static_cast<char>(0x92);  // æ
-        case 0x94: return static_cast<char>(0x99);  // ö
-        case 0xA4: return static_cast<char>(0xA5);  // ñ
-        default: return ch;
+    case 0x81: return static_cast<char>(0x9A);  // ü
+    case 0x82: return static_cast<char>(0x90);  // é
+    case 0x84: return static_cast<char>(0x8E);  // ä
+    case 0x86: return static_cast<char>(0x8F);  // å
+    case 0x87: return static_cast<char>(0x80);  // ç
+    case 0x91: return static_cast<char>(0x92);  // æ
+    case 0x94: return static_cast<char>(0x99);  // ö
+    case 0xA4: return static_cast<char>(0xA5);  // ñ
+    default: return ch;
     }
 }
 
@@ -264,14 +263,14 @@ Text format_date(TextState& text, std::uint8_t caller_format, std::string_view d
         return t;
     };
     switch (format) {
-        case 1: return dashed(day_chars, month_chars, year_chars);
-        case 2: return dashed(month_chars, day_chars, year_chars);
-        case 3: return dashed(year_chars, month_chars, day_chars);
-        default: break;
+    case 1: return dashed(day_chars, month_chars, year_chars);
+    case 2: return dashed(month_chars, day_chars, year_chars);
+    case 3: return dashed(year_chars, month_chars, day_chars);
+    default: break;
     }
     Text out(copy_chars(date, 4, 3));  // "DD-"
     out += get_prompt(text, 383 + month);
-    out += copy_chars(date, 6, 3);     // "-YY"
+    out += copy_chars(date, 6, 3);  // "-YY"
     return out;
 }
 

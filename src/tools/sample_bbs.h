@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "text/exitinfo_record.h"
-#include "text/system_config.h"
-#include "text/useron_record.h"
 #include "text/limits_record.h"
 #include "text/record_image.h"
+#include "text/system_config.h"
+#include "text/useron_record.h"
 
 namespace tamix {
 

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "session/control_file.h"
 #include "platform/dos_file.h"
 #include "platform/program_end.h"
+#include "session/control_file.h"
 #include "text/exitinfo_record.h"
-#include "tools/sample_bbs.h"
 #include "text/limits_record.h"
 #include "text/system_config.h"
-#include "text/useron_record.h"
 #include "text/text_helpers.h"
+#include "text/useron_record.h"
+#include "tools/sample_bbs.h"
 
 namespace tamix {
 namespace {
@@ -145,8 +145,8 @@ int show_ctl(const char* name) {
             return 1;
         }
         if (identifier.empty()) break;
-        std::printf("line %u: %-13s %s = %s\n", line, item < 6 ? items[item] : "(not read)",
-                    identifier.str().c_str(), quoted(value).c_str());
+        std::printf("line %u: %-13s %s = %s\n", line, item < 6 ? items[item] : "(not read)", identifier.str().c_str(),
+                    quoted(value).c_str());
     }
     return 0;
 }

@@ -37,23 +37,22 @@ using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, CallerKeyTranslation,
-    ::testing::Values(
-        TranslationCase{"AnsiUp", "\x1b[A", "\0\x48"s}, TranslationCase{"AnsiDown", "\x1b[B", "\0\x50"s},
-        TranslationCase{"AnsiRight", "\x1b[C", "\0\x4d"s}, TranslationCase{"AnsiLeft", "\x1b[D", "\0\x4b"s},
-        TranslationCase{"AnsiHome", "\x1b[H", "\0\x47"s}, TranslationCase{"AnsiEnd", "\x1b[K", "\0\x4f"s},
-        TranslationCase{"AnsiUnknownFinal", "\x1b[Z", "\x1b[Z"},
-        TranslationCase{"EscAndLetter", "\x1bx", "\x1bx"}, TranslationCase{"EscEsc", "\x1b\x1b", "\x1b\x1b"},
-        TranslationCase{"LoneEsc", "\x1b", "\x1b"},
-        TranslationCase{"EscBracketThenSilence", "\x1b[", "\x1b["},
-        TranslationCase{"CtrlA", "\x01", "\0\x73"s}, TranslationCase{"CtrlC", "\x03", "\0\x51"s},
-        TranslationCase{"CtrlF", "\x06", "\0\x74"s}, TranslationCase{"CtrlG", "\x07", "\0\x53"s},
-        TranslationCase{"CtrlR", "\x12", "\0\x49"s}, TranslationCase{"CtrlV", "\x16", "\0\x52"s},
-        TranslationCase{"Del", "\x7f", "\0\x53"s},
-        TranslationCase{"NulAndScan", "\0\x3b"s, "\0\x3b"s}, TranslationCase{"LoneNul", "\0"s, ""},
-        TranslationCase{"NulFlood", "\0\0\0\0\0"s, "\0\0\0\0"s},
-        TranslationCase{"Ordinary", "aZ\r\x08\x1a\xe1", "aZ\r\x08\x1a\xe1"},
-        TranslationCase{"SequencesInARow", "\x1b[A\x03q\x1b[D", "\0\x48\0\x51q\0\x4b"s}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(TranslationCase{"AnsiUp", "\x1b[A", "\0\x48"s}, TranslationCase{"AnsiDown", "\x1b[B", "\0\x50"s},
+                      TranslationCase{"AnsiRight", "\x1b[C", "\0\x4d"s},
+                      TranslationCase{"AnsiLeft", "\x1b[D", "\0\x4b"s},
+                      TranslationCase{"AnsiHome", "\x1b[H", "\0\x47"s}, TranslationCase{"AnsiEnd", "\x1b[K", "\0\x4f"s},
+                      TranslationCase{"AnsiUnknownFinal", "\x1b[Z", "\x1b[Z"},
+                      TranslationCase{"EscAndLetter", "\x1bx", "\x1bx"},
+                      TranslationCase{"EscEsc", "\x1b\x1b", "\x1b\x1b"}, TranslationCase{"LoneEsc", "\x1b", "\x1b"},
+                      TranslationCase{"EscBracketThenSilence", "\x1b[", "\x1b["},
+                      TranslationCase{"CtrlA", "\x01", "\0\x73"s}, TranslationCase{"CtrlC", "\x03", "\0\x51"s},
+                      TranslationCase{"CtrlF", "\x06", "\0\x74"s}, TranslationCase{"CtrlG", "\x07", "\0\x53"s},
+                      TranslationCase{"CtrlR", "\x12", "\0\x49"s}, TranslationCase{"CtrlV", "\x16", "\0\x52"s},
+                      TranslationCase{"Del", "\x7f", "\0\x53"s}, TranslationCase{"NulAndScan", "\0\x3b"s, "\0\x3b"s},
+                      TranslationCase{"LoneNul", "\0"s, ""}, TranslationCase{"NulFlood", "\0\0\0\0\0"s, "\0\0\0\0"s},
+                      TranslationCase{"Ordinary", "aZ\r\x08\x1a\xe1", "aZ\r\x08\x1a\xe1"},
+                      TranslationCase{"SequencesInARow", "\x1b[A\x03q\x1b[D", "\0\x48\0\x51q\0\x4b"s}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(CallerKeyStep, OnlyPlainCharactersCanBePauseKeys) {
     CallerKeyState state;

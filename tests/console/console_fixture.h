@@ -13,20 +13,20 @@
 #include <memory>
 #include <string>
 
+#include "console/console_session.h"
 #include "console/input_poll.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/program_end.h"
+#include "platform/tone.h"
+#include "serial/fossil_port.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+#include "terminal/door_device.h"
 #include "testing/recording_tone.h"
 #include "testing/scripted_keyboard.h"
 #include "testing/test_console.h"
 #include "testing/test_fossil_driver.h"
-#include "platform/tone.h"
-#include "serial/fossil_port.h"
-#include "console/console_session.h"
-#include "support/temp_dir.h"
-#include "support/test_platform.h"
-#include "terminal/door_device.h"
 
 namespace tamix::testing {
 
@@ -46,7 +46,12 @@ protected:
         attach_test_platform(s, {&clock_, console_.get(), &fossil_, &keyboard_, &tone_});
         init_input_poll(s);
         platform::LocalDateTime t;
-        t.year = 1997; t.month = 5; t.day = 20; t.weekday = 2; t.hour = 14; t.minute = 5;
+        t.year = 1997;
+        t.month = 5;
+        t.day = 20;
+        t.weekday = 2;
+        t.hour = 14;
+        t.minute = 5;
         clock_.set_time(t);
         clock_.set_ticks(100000);
         s.serial.local_session = !remote;

@@ -81,7 +81,10 @@ TEST_F(DoorDeviceKeysTest, ReadLineAssemblesTheTypedLine) {
         {"plain", "abc\r", "abc", "abc\r\n"},
         {"backspace at the start echoes nothing", "\b\bab\r", "ab", "ab\r\n"},
         {"backspace removes and rubs out", "ab\b\bc\r", "c", "ab\b \b\b \bc\r\n"},
-        {"control characters are ignored", "a\x1b\x01\x07\x09\x0a\x1f" "b\r", "ab", "ab\r\n"},
+        {"control characters are ignored",
+         "a\x1b\x01\x07\x09\x0a\x1f"
+         "b\r",
+         "ab", "ab\r\n"},
         {"high bytes and DEL are kept", "\x7f\xe1\r", "\x7f\xe1", "\x7f\xe1\r\n"},
         {"a back-quote is stored once", "a`b\r", "a`b", ""},
         {"an empty line", "\r", "", "\r\n"},

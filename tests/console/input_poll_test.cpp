@@ -41,9 +41,9 @@ protected:
 
 struct MinuteCase {
     const char* name;
-    std::uint32_t ticks;     // elapsed in one accounting step
-    std::uint16_t charged;   // minutes taken from time_left
-    std::uint16_t remainder; // ticks kept for the next minute
+    std::uint32_t ticks;      // elapsed in one accounting step
+    std::uint16_t charged;    // minutes taken from time_left
+    std::uint16_t remainder;  // ticks kept for the next minute
 };
 
 class MinuteAccounting : public InputPoll, public ::testing::WithParamInterface<MinuteCase> {};
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Ticks, MinuteAccounting,
                          ::testing::Values(MinuteCase{"None", 0, 0, 0}, MinuteCase{"JustShort", 1091, 0, 1091},
                                            MinuteCase{"One", 1092, 1, 0}, MinuteCase{"OneAndABit", 1100, 1, 8},
                                            MinuteCase{"TwoInOneStep", 2184, 2, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(InputPoll, FrozenTimeIsNotChargedButIdleTimeStillCounts) {
     console().time_frozen = true;
@@ -120,14 +120,14 @@ TEST_P(TimeWarnings, ReachTheCaller) {
     EXPECT_EQ(take_sent(), GetParam().sent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Minutes, TimeWarnings,
-                         ::testing::Values(WarningCase{4, ""},
-                                           WarningCase{3, "WARNING -- Time remaining: 3 minutes!\a\r\n"},
-                                           WarningCase{2, "WARNING -- Time remaining: 2 minutes!\a\r\n"},
-                                           WarningCase{1, "WARNING -- Time remaining: 1 minutes!\a\r\n"},
-                                           WarningCase{0, "Sorry, daily time limit exceeded -- call back tomorrow.\r\n"},
-                                           WarningCase{61, ""}),
-                         [](const auto& info) { return "M" + std::to_string(info.param.minutes); });
+INSTANTIATE_TEST_SUITE_P(
+    Minutes, TimeWarnings,
+    ::testing::Values(WarningCase{4, ""}, WarningCase{3, "WARNING -- Time remaining: 3 minutes!\a\r\n"},
+                      WarningCase{2, "WARNING -- Time remaining: 2 minutes!\a\r\n"},
+                      WarningCase{1, "WARNING -- Time remaining: 1 minutes!\a\r\n"},
+                      WarningCase{0, "Sorry, daily time limit exceeded -- call back tomorrow.\r\n"},
+                      WarningCase{61, ""}),
+    [](const auto& case_info) { return "M" + std::to_string(case_info.param.minutes); });
 
 TEST_F(InputPoll, AdjustTimeMovesOneMinuteAtATime) {
     adjust_time(session(), -5);
@@ -190,7 +190,7 @@ TEST_P(WaitMs, RoundsToTheNearestTickAndSleeps) {
 INSTANTIATE_TEST_SUITE_P(Delays, WaitMs,
                          ::testing::Values(WaitCase{"Ms20", 20, 0}, WaitCase{"Ms27", 27, 0}, WaitCase{"Ms28", 28, 1},
                                            WaitCase{"Ms500", 500, 9}, WaitCase{"Ms65535", 65535, 1192}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(InputPoll, WaitAcrossMidnightEnds) {
     clock_.set_ticks(platform::TICKS_PER_DAY - 3);
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Ticks, Inactivity,
                          ::testing::Values(IdleCase{1092, {}}, IdleCase{1093, {1}}, IdleCase{2185, {1}},
                                            IdleCase{2186, {1, 2}}, IdleCase{3279, {1, 2, 3}},
                                            IdleCase{4372, {1, 2, 3, 4}}),
-                         [](const auto& info) { return "T" + std::to_string(info.param.ticks); });
+                         [](const auto& case_info) { return "T" + std::to_string(case_info.param.ticks); });
 
 TEST_F(InputPoll, IdleCallerIsWarnedThenDisconnected) {
     console().idle_hook = default_idle_hook;
@@ -489,14 +489,14 @@ TEST_P(LocalExtendedKeys, ReachTheBufferUnlessTheyAreStatusKeys) {
     EXPECT_EQ(hot_key_runs, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scans, LocalExtendedKeys,
-    ::testing::Values(ExtendedKeyCase{"F1", 0x3B, ""}, ExtendedKeyCase{"F7", 0x41, ""},
-                      ExtendedKeyCase{"F8", 0x42, ""}, ExtendedKeyCase{"F9", 0x43, ""},
-                      ExtendedKeyCase{"F10", 0x44, ""}, ExtendedKeyCase{"AltC", 0x2E, "\0\x2e"s},
-                      ExtendedKeyCase{"Up", 0x48, "\0\x48"s}, ExtendedKeyCase{"Scan150", 150, "\0\x96"s},
-                      ExtendedKeyCase{"AboveTheTable", 0xA0, "\0\xa0"s}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scans, LocalExtendedKeys,
+                         ::testing::Values(ExtendedKeyCase{"F1", 0x3B, ""}, ExtendedKeyCase{"F7", 0x41, ""},
+                                           ExtendedKeyCase{"F8", 0x42, ""}, ExtendedKeyCase{"F9", 0x43, ""},
+                                           ExtendedKeyCase{"F10", 0x44, ""}, ExtendedKeyCase{"AltC", 0x2E, "\0\x2e"s},
+                                           ExtendedKeyCase{"Up", 0x48, "\0\x48"s},
+                                           ExtendedKeyCase{"Scan150", 150, "\0\x96"s},
+                                           ExtendedKeyCase{"AboveTheTable", 0xA0, "\0\xa0"s}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(InputPoll, ScanCodesAboveTheTableHaveNoHotKey) {
     for (auto& slot : console().hot_key_table) slot = counting_hot_key;

@@ -7,9 +7,9 @@
 #include <regex>
 
 #include "console/bbs_log.h"
+#include "console/console_session.h"
 #include "console/multi_node_files.h"
 #include "platform/dos_file.h"
-#include "console/console_session.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -29,7 +29,13 @@ protected:
     }
     void at(int hour, int minute, int weekday = 2) {
         platform::LocalDateTime t;
-        t.year = 2026; t.month = 3; t.day = 7; t.weekday = weekday; t.hour = hour; t.minute = minute; t.second = 9;
+        t.year = 2026;
+        t.month = 3;
+        t.day = 7;
+        t.weekday = weekday;
+        t.hour = hour;
+        t.minute = minute;
+        t.second = 9;
         s.clock.set_time(t);
     }
     void page_status(const std::string& content) { testing::write_bytes(system.path() / "PageStat.RA", content); }
@@ -121,8 +127,8 @@ TEST_F(MultiNodeFilesTest, PageStatusIsTheFirstLinesNumber) {
     struct Case {
         const char* content;
         std::uint8_t expected;
-    } cases[] = {{"3\r\n", 3}, {"  2\r\n", 2}, {"$3", 3}, {"258", 2}, {"0", 0},
-                 {"x", 1},     {"2 ", 1},     {"", 1},   {"\xFF\xFE", 1}};
+    } cases[] = {{"3\r\n", 3}, {"  2\r\n", 2}, {"$3", 3}, {"258", 2},     {"0", 0},
+                 {"x", 1},     {"2 ", 1},      {"", 1},   {"\xFF\xFE", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
         page_status(c.content);
@@ -145,9 +151,9 @@ TEST_F(MultiNodeFilesTest, PagingFollowsTheSettingAndTheHours) {
         int weekday, hour, minute;
         bool available;
     } cases[] = {
-        {"3", 2, 3, 0, true},    {"2", 2, 12, 0, false},  {"1", 2, 8, 0, false},  {"1", 2, 8, 1, true},
-        {"1", 2, 21, 59, true},  {"1", 2, 22, 0, false},  {"1", 3, 23, 30, true}, {"1", 3, 5, 59, true},
-        {"1", 3, 12, 0, false},  {"7", 2, 12, 0, true},   {"7", 2, 23, 0, false},
+        {"3", 2, 3, 0, true},   {"2", 2, 12, 0, false}, {"1", 2, 8, 0, false},  {"1", 2, 8, 1, true},
+        {"1", 2, 21, 59, true}, {"1", 2, 22, 0, false}, {"1", 3, 23, 30, true}, {"1", 3, 5, 59, true},
+        {"1", 3, 12, 0, false}, {"7", 2, 12, 0, true},  {"7", 2, 23, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.status) + " " + std::to_string(c.hour) + ":" + std::to_string(c.minute));
@@ -171,7 +177,7 @@ TEST_F(MultiNodeFilesTest, RecordLocksConflictBetweenOpenFiles) {
 
     lock_records(*s, theirs, 50, 5, 1);  // bytes 250..299: taken
     EXPECT_EQ(take_lock_error(*s), platform::DOS_LOCK_VIOLATION);
-    EXPECT_EQ(take_lock_error(*s), 0);  // taking clears it
+    EXPECT_EQ(take_lock_error(*s), 0);    // taking clears it
     lock_records(*s, theirs, 100, 3, 2);  // bytes 300..499: free
     EXPECT_EQ(take_lock_error(*s), 0);
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "door/upgrade_run.h"
-#include "session/control_file.h"
 #include "platform/program_end.h"
+#include "session/control_file.h"
 #include "support/bbs_tree.h"
 
 namespace tamix {
@@ -59,14 +59,20 @@ TEST_F(ControlFileTest, ItemsAreSplitTrimmedAndNumberedByPhysicalLine) {
         std::string content;
         std::vector<Item> items;
     } cases[] = {
-        {"comments and blanks are counted",
-         "; only a comment\r\n\r\n \t \r\n\r\na = b ; comment\r\n",
-         {{5, "A", "b"}}},
+        {"comments and blanks are counted", "; only a comment\r\n\r\n \t \r\n\r\na = b ; comment\r\n", {{5, "A", "b"}}},
         {"further equals signs belong to the value", "Key=one=two\r\n", {{1, "KEY", "one=two"}}},
-        {"identifier upper-cased with the code page rules", "\x84pfel=Wert\r\n", {{1, "\x8E" "PFEL", "Wert"}}},
+        {"identifier upper-cased with the code page rules",
+         "\x84pfel=Wert\r\n",
+         {{1,
+           "\x8E"
+           "PFEL",
+           "Wert"}}},
         {"LF alone ends a line", "a=1\nb=2\n", {{1, "A", "1"}, {2, "B", "2"}}},
         {"CR alone ends a line", "a=1\rb=2", {{1, "A", "1"}, {2, "B", "2"}}},
-        {"Ctrl-Z ends the file", "a=1\r\n\x1A" "b=2\r\n", {{1, "A", "1"}}},
+        {"Ctrl-Z ends the file",
+         "a=1\r\n\x1A"
+         "b=2\r\n",
+         {{1, "A", "1"}}},
         {"empty file", "", {}},
         {"only comments", "; x\r\n;y\r\n", {}},
         {"blank bytes trimmed", "\xFF\t key \x00 = \t value \xFF\r\n"s, {{1, "KEY", "value"}}},

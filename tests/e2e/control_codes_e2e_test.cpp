@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <string>
 
-#include "text/exitinfo_record.h"
 #include "support/temp_dir.h"
+#include "text/exitinfo_record.h"
 
 namespace tamix {
 namespace {
@@ -94,7 +94,9 @@ TEST_F(ControlCodesEndToEnd, ANodeMessageAndTheDisplayFileItShowsReachTheCallerE
     // A lower-case display file in the node directory (the door's current
     // directory), found by its base name.
     testing::write_bytes(node_ / "welcome.ans", "[file for \x06W, ratio \x06?]");
-    testing::write_bytes(tree_.path() / "NODE1.RA", "Hi \x06" "A, `A14:in yellow`A7: ``\x0b!WELCOME|.\r\n");
+    testing::write_bytes(tree_.path() / "NODE1.RA",
+                         "Hi \x06"
+                         "A, `A14:in yellow`A7: ``\x0b!WELCOME|.\r\n");
     const std::string saw = run_door();
     EXPECT_NE(saw.find("Hi Karl Lindner, \x1b[1;33min yellow\x1b[0m `[file for Karl, ratio 2]."), std::string::npos)
         << ::testing::PrintToString(saw);

@@ -12,8 +12,8 @@
 
 #include "platform/program_end.h"
 #include "platform/termination_signals.h"
-#include "testing/test_fossil_driver.h"
 #include "session/door_session.h"
+#include "testing/test_fossil_driver.h"
 
 namespace tamix {
 namespace {
@@ -69,17 +69,53 @@ TEST_F(FossilPortTest, LocalPortOperationsDoNothing) {
         int neutral;
     };
     const Case cases[] = {
-        {"init", [](DoorSession& s) { fossil_init(s.serial, s.platform, s.output); return 0; }, 0},
-        {"deinit", [](DoorSession& s) { fossil_deinit(s.serial, s.platform); return 0; }, 0},
+        {"init",
+         [](DoorSession& s) {
+             fossil_init(s.serial, s.platform, s.output);
+             return 0;
+         },
+         0},
+        {"deinit",
+         [](DoorSession& s) {
+             fossil_deinit(s.serial, s.platform);
+             return 0;
+         },
+         0},
         {"status", [](DoorSession& s) { return static_cast<int>(fossil_status(s.serial, s.platform)); }, 0},
-        {"send_char", [](DoorSession& s) { fossil_send_char(s.serial, s.platform, 'A'); return 0; }, 0},
-        {"send_string", [](DoorSession& s) { fossil_send_string(s.serial, s.platform, "hello"); return 0; }, 0},
-        {"char_available", [](DoorSession& s) { return static_cast<int>(fossil_char_available(s.serial, s.platform)); }, 0},
+        {"send_char",
+         [](DoorSession& s) {
+             fossil_send_char(s.serial, s.platform, 'A');
+             return 0;
+         },
+         0},
+        {"send_string",
+         [](DoorSession& s) {
+             fossil_send_string(s.serial, s.platform, "hello");
+             return 0;
+         },
+         0},
+        {"char_available", [](DoorSession& s) { return static_cast<int>(fossil_char_available(s.serial, s.platform)); },
+         0},
         {"receive_char", [](DoorSession& s) { return static_cast<int>(fossil_receive_char(s.serial, s.platform)); }, 0},
         {"carrier", [](DoorSession& s) { return static_cast<int>(fossil_carrier(s.serial, s.platform)); }, 0},
-        {"wait_drained", [](DoorSession& s) { fossil_wait_drained(s.serial, s.platform); return 0; }, 0},
-        {"purge_output", [](DoorSession& s) { fossil_purge_output(s.serial, s.platform, s.system_config.modem.get(modem::modem_send_break) != 0); return 0; }, 0},
-        {"lower_dtr", [](DoorSession& s) { fossil_lower_dtr(s.serial, s.platform); return 0; }, 0},
+        {"wait_drained",
+         [](DoorSession& s) {
+             fossil_wait_drained(s.serial, s.platform);
+             return 0;
+         },
+         0},
+        {"purge_output",
+         [](DoorSession& s) {
+             fossil_purge_output(s.serial, s.platform, s.system_config.modem.get(modem::modem_send_break) != 0);
+             return 0;
+         },
+         0},
+        {"lower_dtr",
+         [](DoorSession& s) {
+             fossil_lower_dtr(s.serial, s.platform);
+             return 0;
+         },
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,12 +139,8 @@ TEST_F(FossilPortTest, InitAcceptsOnlyTheSignature) {
         bool ok;
     };
     const Case cases[] = {
-        {"signature", 0x1954, true},
-        {"one below", 0x1953, false},
-        {"bytes swapped", 0x5419, false},
-        {"high byte only", 0x1900, false},
-        {"nothing", 0x0000, false},
-        {"all bits", 0xFFFF, false},
+        {"signature", 0x1954, true},       {"one below", 0x1953, false}, {"bytes swapped", 0x5419, false},
+        {"high byte only", 0x1900, false}, {"nothing", 0x0000, false},   {"all bits", 0xFFFF, false},
     };
     const std::string failure = "Unable to initialize fossil driver!!\r\n\a\a\a";
     for (const Case& c : cases) {
@@ -167,7 +199,10 @@ TEST_F(FossilPortTest, SendCharNeedsCarrierAndARemoteSession) {
 }
 
 TEST_F(FossilPortTest, SendStringSendsFirstToLastAfterOneCarrierTest) {
-    const std::string text("\x1b[0m\0\xFF" "end", 9);
+    const std::string text(
+        "\x1b[0m\0\xFF"
+        "end",
+        9);
     fossil_send_string(session().serial, session().platform, text);
     EXPECT_EQ(driver_.sent(), text);
     std::vector<FossilCall> expected{{FossilFunction::status, PORT}};
@@ -230,7 +265,8 @@ TEST_F(FossilPortTest, StatusAndItsBitsComeFromTheDriver) {
 TEST_F(FossilPortTest, ReceiveTakesBytesInOrder) {
     driver_.add_input(std::string("a\0\xFF", 3));
     std::string got;
-    while (fossil_char_available(session().serial, session().platform)) got.push_back(static_cast<char>(fossil_receive_char(session().serial, session().platform)));
+    while (fossil_char_available(session().serial, session().platform))
+        got.push_back(static_cast<char>(fossil_receive_char(session().serial, session().platform)));
     EXPECT_EQ(got, std::string("a\0\xFF", 3));
     EXPECT_EQ(driver_.count(FossilFunction::receive), 3u);
 }
@@ -327,7 +363,7 @@ TEST_F(StalledLineTest, ATerminationSignalEndsEveryWaitOnTheLine) {
 
 TEST_F(StalledLineTest, TheDrainGivesUpOnALineThatTakesNothing) {
     fossil_send_string(session().serial, session().platform, "HELLO");  // taken, and never read by the far side
-    fossil_wait_drained(session().serial, session().platform);  // the driver throws if this spins on the status
+    fossil_wait_drained(session().serial, session().platform);          // the driver throws if this spins on the status
     EXPECT_GE(driver_.output_stalled_ms(PORT), 2000);
     EXPECT_LT(driver_.output_stalled_ms(PORT), 2100);
     EXPECT_EQ(driver_.unsent(), 5u);
@@ -359,7 +395,8 @@ TEST_F(FossilPortTest, PurgeSendsABreakOnlyWhenTheModemWantsOne) {
         session().system_config.modem.set(modem::modem_send_break, c.send_break);
         fossil_send_string(session().serial, session().platform, "abc");
         driver.clear_calls();
-        fossil_purge_output(session().serial, session().platform, session().system_config.modem.get(modem::modem_send_break) != 0);
+        fossil_purge_output(session().serial, session().platform,
+                            session().system_config.modem.get(modem::modem_send_break) != 0);
         if (!c.calls.empty()) {
             EXPECT_EQ(driver.calls(), c.calls);
         }
@@ -371,7 +408,8 @@ TEST_F(FossilPortTest, PurgeSendsABreakOnlyWhenTheModemWantsOne) {
 
 TEST_F(FossilPortTest, BreakFlagIsTheModemRecordByteAtOffsetTen) {
     session().system_config.modem.data()[10] = 1;
-    fossil_purge_output(session().serial, session().platform, session().system_config.modem.get(modem::modem_send_break) != 0);
+    fossil_purge_output(session().serial, session().platform,
+                        session().system_config.modem.get(modem::modem_send_break) != 0);
     EXPECT_EQ(driver_.count(FossilFunction::set_break), 2u);
 }
 

@@ -128,21 +128,21 @@ struct LookupCase {
 // Prompts 1 and 2 hold only filler and take their defaults; the last prompt
 // of the file ends at the end of the file.
 const std::vector<RalPrompt> LOOKUP_PROMPTS = {
-    {0, std::string("\0\xFF\0", 3)},                  // 1
-    {12, "\xFF\xFF"},                                  // 2
-    {0, "Plain text"},                                 // 3
-    {14, "Yes"},                                       // 4
-    {14, "Y Yes\xFF"},                                 // 5
-    {31, "NoBlank\xFF"},                               // 6
-    {0, "Y Yes\xFF"},                                  // 7
-    {7, std::string("two words\0\xFF\0", 12)},         // 8
-    {7, std::string("two words\0\0", 11)},             // 9
-    {255, "x"},                                        // 10
-    {200, std::string(255, 'z')},                      // 11
-    {0, std::string("in\0side", 7)},                   // 12
-    {0, ""},                                           // 13
-    {5, "   leading blanks"},                          // 14
-    {9, "the last prompt"},                            // 15
+    {0, std::string("\0\xFF\0", 3)},            // 1
+    {12, "\xFF\xFF"},                           // 2
+    {0, "Plain text"},                          // 3
+    {14, "Yes"},                                // 4
+    {14, "Y Yes\xFF"},                          // 5
+    {31, "NoBlank\xFF"},                        // 6
+    {0, "Y Yes\xFF"},                           // 7
+    {7, std::string("two words\0\xFF\0", 12)},  // 8
+    {7, std::string("two words\0\0", 11)},      // 9
+    {255, "x"},                                 // 10
+    {200, std::string(255, 'z')},               // 11
+    {0, std::string("in\0side", 7)},            // 12
+    {0, ""},                                    // 13
+    {5, "   leading blanks"},                   // 14
+    {9, "the last prompt"},                     // 15
 };
 
 const LookupCase LOOKUP_CASES[] = {
@@ -163,8 +163,7 @@ const LookupCase LOOKUP_CASES[] = {
     {"last_prompt_ends_at_file_size", 15, "`A9:the last prompt"},
     {"number_0_default_is_empty", 0, ""},
     {"negative_number", -3, ""},
-    {"above_count_takes_default", 37,
-     "Sorry, but your access to this system has been suspended by the sysop."},
+    {"above_count_takes_default", 37, "Sorry, but your access to this system has been suspended by the sysop."},
     {"above_count_prompt_68", 68, "YN= Continue? [Yes/no/=]"},
     {"above_count_without_default", 72, ""},
 };
@@ -180,7 +179,7 @@ TEST_P(PromptLookup, FromTheOpenRalFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PromptLookup, ::testing::ValuesIn(LOOKUP_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(LanguageTest, PromptsAcrossPositionBoundariesReadBack) {
     // 300 prompts of varying length put starts on both sides of every
@@ -356,11 +355,10 @@ const ChainCase CHAIN_CASES[] = {
      },
      1, lines({MESSAGE_TRY_LANGUAGE_1, MESSAGE_TRY_FALLBACK}), "fall-back file", 0, 1},
     {"fallback_name_matches_without_regard_to_case",
-     [](LanguageTest& t) { t.write_tagged_ral("english.ral", "lower case"); },
-     4, lines({MESSAGE_TRY_LANGUAGE_1, MESSAGE_TRY_FALLBACK}), "lower case", 0, 1},
-    {"no_language_list_and_no_english_warns",
-     [](LanguageTest&) {},
-     1, lines({MESSAGE_TRY_LANGUAGE_1, MESSAGE_TRY_FALLBACK, MESSAGE_WARNING}), "Y Yes", 0, 2},
+     [](LanguageTest& t) { t.write_tagged_ral("english.ral", "lower case"); }, 4,
+     lines({MESSAGE_TRY_LANGUAGE_1, MESSAGE_TRY_FALLBACK}), "lower case", 0, 1},
+    {"no_language_list_and_no_english_warns", [](LanguageTest&) {}, 1,
+     lines({MESSAGE_TRY_LANGUAGE_1, MESSAGE_TRY_FALLBACK, MESSAGE_WARNING}), "Y Yes", 0, 2},
     {"empty_language_list_counts_as_no_record",
      [](LanguageTest& t) {
          auto& f = t;
@@ -402,7 +400,7 @@ TEST_P(FallbackChain, MessagesFileAndLanguage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FallbackChain, ::testing::ValuesIn(CHAIN_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(LanguageTest, FallbackSetsTheDefaultLanguageRecord) {
     write_tagged_ral("ENGLISH.RAL", "fall-back file");
@@ -490,7 +488,7 @@ TEST_P(DamagedRal, GivesDefaultsNotACrash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedRal, ::testing::ValuesIn(DAMAGED_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(LanguageTest, GarbageRalFileNeverFailsALookup) {
     std::mt19937 random(5);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "session/config_file.h"
-#include "tools/sample_bbs.h"
 #include "support/bbs_tree.h"
+#include "tools/sample_bbs.h"
 
 namespace tamix {
 namespace {

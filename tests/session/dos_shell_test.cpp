@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "door Eve;touch${IFS}x $(reboot)"},
         CodeCase{"result_cut_at_255", "John Smith", "*F" + long_line,
                  ("John" + long_line).substr(0, 255)}),
-    [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CodeCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(ShellFixture, ACodeValueIsCutToFortyCharacters) {
     ::setenv("COMSPEC", ("/opt/" + std::string(60, 'c')).c_str(), 1);

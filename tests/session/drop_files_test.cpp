@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "session/drop_files.h"
-#include "tools/sample_bbs.h"
 #include "support/bbs_tree.h"
+#include "tools/sample_bbs.h"
 
 namespace tamix {
 namespace {
@@ -37,7 +37,7 @@ TEST_F(DropFilesTest, LineFourNamesTheComPort) {
     } cases[] = {
         {"a\r\nb\r\nc\r\nCOM2\r\n", 2},
         {"a\r\nb\r\nc\r\nCOM0\r\n", 0},
-        {"a\nb\nc\nCOM3\n", 3},  // lines ended by LF alone
+        {"a\nb\nc\nCOM3\n", 3},         // lines ended by LF alone
         {"a\r\nb\r\nc\r\nCOM\r\n", 0},  // too short: stays 0
         {"a\r\nb\r\n", 0},
         {"", 0},

@@ -6,8 +6,8 @@
 #include "platform/termination_signals.h"
 #include "session/exit_handler.h"
 #include "session/exitinfo_file.h"
-#include "tools/sample_bbs.h"
 #include "support/bbs_tree.h"
+#include "tools/sample_bbs.h"
 
 namespace tamix {
 namespace {

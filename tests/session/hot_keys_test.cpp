@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SecurityCase{"digits_beyond_65535_refused", 100, "655356\r", 65535},
                       SecurityCase{"other_keys_ignored", 100, "x5y\r", 5},
                       SecurityCase{"escape_changes_nothing", 100, "42\x1b", 100}),
-    [](const ::testing::TestParamInfo<SecurityCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SecurityCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(HotKeys, SecurityPromptShowsTheValueBeingTyped) {
     session().exitinfo.set(exitinfo::security, 100);
@@ -266,7 +266,7 @@ TEST_F(HotKeys, ShellRunsTheInterpreterAndPutsTheScreenBack) {
         page_during = s.exitinfo.get(exitinfo::status_page);
     };
     take_sent();
-    for (const std::uint8_t swap : {0, 1}) {
+    for (const std::uint8_t swap : {std::uint8_t{0}, std::uint8_t{1}}) {
         SCOPED_TRACE(int(swap));
         s.system_config.config.set(config::shell_swap, swap);
         press(hot_key::ALT_J);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/program_end.h"
-#include "tools/sample_bbs.h"
 #include "session/security_limits.h"
 #include "support/bbs_tree.h"
+#include "tools/sample_bbs.h"
 
 namespace tamix {
 namespace {
@@ -67,9 +67,8 @@ TEST_F(SetSecurityTest, TheConnectionSpeedPicksTheLimitColumn) {
     struct Case {
         std::uint16_t baud;
         std::uint16_t limit;
-    } cases[] = {{0, 1026},     {300, 1004},   {1200, 1006},  {2400, 1008},  {4800, 1010},  {7200, 1012},
-                 {9600, 1014},  {12000, 1016}, {14400, 1018}, {16800, 1020}, {19200, 1022}, {38400, 1024},
-                 {28800, 1024}, {1, 1024}};
+    } cases[] = {{0, 1026},     {300, 1004},   {1200, 1006},  {2400, 1008},  {4800, 1010},  {7200, 1012},  {9600, 1014},
+                 {12000, 1016}, {14400, 1018}, {16800, 1020}, {19200, 1022}, {38400, 1024}, {28800, 1024}, {1, 1024}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.baud);
         s->exitinfo.set(exitinfo::baud_rate, c.baud);

@@ -4,9 +4,9 @@
 
 #include "console/input_poll.h"
 #include "platform/program_end.h"
-#include "tools/sample_bbs.h"
 #include "session/session_start.h"
 #include "support/bbs_tree.h"
+#include "tools/sample_bbs.h"
 
 namespace tamix {
 namespace {

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,20 +18,19 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/screen_memory.h"
+#include "platform/text_stream.h"
+#include "session/door_session.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 #include "testing/test_clock.h"
 #include "testing/test_console.h"
-#include "platform/screen_memory.h"
-#include "platform/text_stream.h"
-#include "session/door_session.h"
 
 namespace tamix::testing {
 
 namespace fs = std::filesystem;
 
 using TestSession = TestSessionOn<DoorSession>;
-
 
 // A door started in the background; wait() collects it.
 struct RunningDoor {
@@ -46,7 +45,8 @@ struct RunningDoor {
     Result wait() {
         Result r;
         char buf[4096];
-        for (ssize_t n; (n = ::read(output_fd, buf, sizeof buf)) > 0;) r.output.append(buf, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(output_fd, buf, sizeof buf)) > 0;)
+            r.output.append(buf, static_cast<std::size_t>(n));
         ::close(output_fd);
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -84,8 +84,7 @@ struct DoorRun {
 
 // Runs the built door in `cwd` with the given extra environment (RA and
 // friends); standard input is empty, standard output is captured.
-inline DoorRun run_door(const fs::path& cwd, const std::map<std::string, std::string>& env,
-                        const std::string& binary) {
+inline DoorRun run_door(const fs::path& cwd, const std::map<std::string, std::string>& env, const std::string& binary) {
     auto result = start_door(cwd, env, binary).wait();
     return {result.exit_code, result.output};
 }

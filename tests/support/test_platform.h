@@ -8,11 +8,11 @@
 #include "platform/clock.h"
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
-#include "testing/test_clock.h"
-#include "testing/test_console.h"
 #include "platform/text_stream.h"
 #include "platform/tone.h"
 #include "terminal/terminal_session.h"
+#include "testing/test_clock.h"
+#include "testing/test_console.h"
 
 namespace tamix::testing {
 
@@ -48,7 +48,13 @@ struct TestSessionOn {
     TestSessionOn() {
         attach_test_platform(*session, {&clock, &console});
         platform::LocalDateTime t;
-        t.year = 2026; t.month = 3; t.day = 7; t.weekday = 6; t.hour = 14; t.minute = 5; t.second = 9;
+        t.year = 2026;
+        t.month = 3;
+        t.day = 7;
+        t.weekday = 6;
+        t.hour = 14;
+        t.minute = 5;
+        t.second = 9;
         clock.set_time(t);
     }
     Session& operator*() { return *session; }

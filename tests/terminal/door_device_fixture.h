@@ -11,14 +11,14 @@
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
-#include "testing/scripted_keyboard.h"
-#include "testing/test_console.h"
-#include "testing/test_fossil_driver.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
 #include "support/test_platform.h"
-#include "terminal/terminal_session.h"
 #include "terminal/door_device.h"
+#include "terminal/terminal_session.h"
+#include "testing/scripted_keyboard.h"
+#include "testing/test_console.h"
+#include "testing/test_fossil_driver.h"
 
 namespace tamix::testing {
 
@@ -26,9 +26,9 @@ enum class Caller { plain, ansi, avatar };
 
 inline const char* caller_name(Caller c) {
     switch (c) {
-        case Caller::plain: return "plain";
-        case Caller::ansi: return "ansi";
-        case Caller::avatar: return "avatar";
+    case Caller::plain: return "plain";
+    case Caller::ansi: return "ansi";
+    case Caller::avatar: return "avatar";
     }
     return "?";
 }

@@ -74,8 +74,13 @@ TEST_F(DoorDeviceTest, AvatarSequenceSplitBetweenWritesIsCollected) {
     start(Caller::avatar);
     put_cursor(1, 1);
     write(std::string("ab\x16", 3));
-    write(std::string("\x08\x0a\x14" "cd", 5));
-    EXPECT_EQ(take_sent(), "ab\x16\x08\x0a\x14" "cd");
+    write(
+        std::string("\x08\x0a\x14"
+                    "cd",
+                    5));
+    EXPECT_EQ(take_sent(),
+              "ab\x16\x08\x0a\x14"
+              "cd");
     EXPECT_EQ(screen().row_text(10, 20, 2), "cd");
 }
 
@@ -129,7 +134,10 @@ TEST_F(DoorDeviceTest, NestedWritesAreFinishedBeforeTheOuterWriteGoesOn) {
     put_cursor(1, 6);
     // ^V^Y: the pattern "xy" three times, written through standard output
     // from inside the outer write.
-    write(std::string("ab\x16\x19\x02xy\x03" "cd", 10));
+    write(
+        std::string("ab\x16\x19\x02xy\x03"
+                    "cd",
+                    10));
     EXPECT_EQ(take_sent(), "abxyxyxycd");
     EXPECT_EQ(screen().row_text(6, 1, 11), "abxyxyxycd ");
 }

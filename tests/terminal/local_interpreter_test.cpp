@@ -68,8 +68,8 @@ std::string bytes(std::initializer_list<int> list) {
 
 struct AnsiCase {
     const char* name;
-    int column, row;     // cursor before
-    std::uint8_t attr;   // console_attr before
+    int column, row;    // cursor before
+    std::uint8_t attr;  // console_attr before
     std::string input;
     int end_column, end_row;
     std::uint8_t end_attr;
@@ -138,8 +138,10 @@ const AnsiCase ANSI_CASES[] = {
     {"unknown_final_dropped", 10, 5, 0x07, "\x1b[6nX", 11, 5, 0x07,
      [](const TestConsole& c) { EXPECT_EQ(c.char_at(10, 5), 'X'); }},
     {"letter_right_after_escape_is_ignored", 10, 5, 0x07, "\x1b[5;5H\x1b[10;10f\x1bH", 10, 10, 0x07},
-    {"digit_right_after_escape_is_dropped", 1, 1, 0x07, "\x1b" "7Hi", 3, 1, 0x07,
-     [](const TestConsole& c) { EXPECT_EQ(c.row_text(1, 1, 2), "Hi"); }},
+    {"digit_right_after_escape_is_dropped", 1, 1, 0x07,
+     "\x1b"
+     "7Hi",
+     3, 1, 0x07, [](const TestConsole& c) { EXPECT_EQ(c.row_text(1, 1, 2), "Hi"); }},
     {"hundred_parameters_are_used", 1, 1, 0x07, "\x1b[" + std::string(99, ';') + "31m", 1, 1, 0x04},
     {"parameters_beyond_hundredth_ignored", 1, 1, 0x1E, "\x1b[" + std::string(100, ';') + "1m", 1, 1, 0x07},
     {"many_separators_do_not_wrap_around", 1, 1, 0x1E, "\x1b[" + std::string(300, ';') + "5m", 1, 1, 0x07},
@@ -160,7 +162,7 @@ TEST_P(AnsiInterpreter, CarriesOutSequencesOnTheLocalConsole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ansi, AnsiInterpreter, ::testing::ValuesIn(ANSI_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct SgrCase {
     const char* name;
@@ -202,7 +204,7 @@ TEST_P(SelectGraphicRendition, SetsTheConsoleAttributeAndTheCallersToo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ansi, SelectGraphicRendition, ::testing::ValuesIn(SGR_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(LocalScreen, SequenceSplitAcrossWritesStillWorks) {
     write("\x1b[1");
@@ -419,7 +421,7 @@ TEST_P(AvatarCollector, CarriesOutLocallyAndSendsAnAvatarCallerTheSequence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Avatar, AvatarCollector, ::testing::ValuesIn(AVATAR_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // What a caller without AVATAR receives for each AVATAR command, once it
 // has been carried out locally: ANSI that gives an ANSI terminal the local
@@ -470,8 +472,8 @@ const CallerCase CALLER_CASES[] = {
      "\x1b[5;71H\x1b[1;33;44m**********\x1b[6;71H**********\x1b[7;71H**********\x1b[5;71H", "", true},
     {"fill_area_never_sends_the_last_cell_of_row_25", 79, 25, bytes({22, 13, 0x1E, '*', 1, 2}),
      "\x1b[25;79H\x1b[1;33;44m*\x1b[25;79H", ""},
-    {"fill_area_of_control_characters_repaints_blanks", 1, 1, bytes({22, 13, 0x07, 27, 1, 3}),
-     "\x1b[1;1H   \x1b[1;1H", ""},
+    {"fill_area_of_control_characters_repaints_blanks", 1, 1, bytes({22, 13, 0x07, 27, 1, 3}), "\x1b[1;1H   \x1b[1;1H",
+     ""},
     {"delete_cell_repaints_the_rest_of_the_row", 1, 1, bytes({22, 14}),
      "\x1b[1;3Hdef" + std::string(74, '.') + " \x1b[1;3H", "", false, "abcdef\x1b[1;3H"},
     {"repeat_pattern_is_written_out", 1, 1, bytes({22, 25, 3, 'a', 'b', 'c', 2}), "abcabc", "abcabc"},
@@ -511,10 +513,10 @@ TEST_P(CallerView, CallerWithoutAvatarReceivesItsOwnLanguage) {
 
 INSTANTIATE_TEST_SUITE_P(Avatar, CallerView,
                          ::testing::Combine(::testing::ValuesIn(CALLER_CASES),
-                                          ::testing::Values(CallerKind::ansi, CallerKind::plain)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == CallerKind::ansi ? "_ansi" : "_plain");
+                                            ::testing::Values(CallerKind::ansi, CallerKind::plain)),
+                         [](const auto& case_info) {
+                             return std::string(std::get<0>(case_info.param).name) +
+                                    (std::get<1>(case_info.param) == CallerKind::ansi ? "_ansi" : "_plain");
                          });
 
 TEST_F(LocalScreen, AvatarSequenceSplitAcrossWritesIsCollectedWhole) {
@@ -534,8 +536,8 @@ TEST_F(LocalScreen, AvatarFeedReturnsWhatToPassOn) {
         int ch;
         std::string returned;
     };
-    const Step steps[] = {{'a', "a"}, {22, ""}, {1, ""}, {0x1E, ""}, {22, ""}, {99, bytes({22, 99})}, {25, ""},
-                          {'z', ""},  {2, ""},  {13, "\r"}};
+    const Step steps[] = {{'a', "a"}, {22, ""},  {1, ""}, {0x1E, ""}, {22, ""}, {99, bytes({22, 99})},
+                          {25, ""},   {'z', ""}, {2, ""}, {13, "\r"}};
     for (const Step& step : steps) {
         const auto ch = static_cast<std::uint8_t>(step.ch);
         const bool was_idle = s.terminal.avatar_buffer.empty();
@@ -579,14 +581,14 @@ void expect_consistent(const TerminalSession& s, const TestConsole& console) {
 
 TEST_F(LocalScreen, RandomBytesLeaveTheScreenConsistent) {
     // Weighted towards the bytes that start and continue sequences.
-    const std::string heavy = bytes({22, 25, 12, 27, '[', ';', '0', '1', '2', '5', '9', 'H', 'A', 'B', 'C', 'D', 'J',
-                                     'K', 'L', 'M', 'm', 's', 'u', 10, 13, 8, 7, 9});
+    const std::string heavy = bytes({22,  25,  12,  27,  '[', ';', '0', '1', '2', '5', '9', 'H', 'A', 'B',
+                                     'C', 'D', 'J', 'K', 'L', 'M', 'm', 's', 'u', 10,  13,  8,   7,   9});
     std::mt19937 random(20240611);
     std::string chunk;
     for (int round = 0; round < 256; ++round) {
         chunk.clear();
         for (int i = 0; i < 4096; ++i) {
-            const unsigned r = random();
+            const auto r = static_cast<unsigned>(random());
             chunk += (r & 1) ? heavy[(r >> 1) % heavy.size()] : static_cast<char>(r >> 8);
         }
         // Every so often a status line comes or goes, as the sysop's keys do.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "support/test_platform.h"
 #include "testing/test_clock.h"
 #include "testing/test_console.h"
 #include "text/exitinfo_record.h"
@@ -18,9 +19,7 @@ template <typename Session>
 class ScreenRegionFixtureOn : public ::testing::Test {
 protected:
     ScreenRegionFixtureOn() {
-        s.platform.console = &console;
-        s.platform.screen = &console.screen();
-        s.platform.clock = &clock;
+        attach_test_platform(s, {&clock, &console});
         s.exitinfo.set(exitinfo::status_page, 10);
         // Every cell different, so a cell put back in the wrong place shows.
         for (int row = 1; row <= 25; ++row)

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "platform/program_end.h"
-#include "testing/test_clock.h"
 #include "platform/screen_memory.h"
+#include "testing/test_clock.h"
 #include "text/exitinfo_record.h"
 #include "text/text_state.h"
 
@@ -41,12 +41,8 @@ TEST(LongToText, DigitsWithoutSignOrPadding) {
         std::string_view expected;
     };
     const Case cases[] = {
-        {"zero", 0, "0"},
-        {"negative shows as zero", -5, "0"},
-        {"lowest value shows as zero", INT32_MIN, "0"},
-        {"one digit", 7, "7"},
-        {"inner zeros kept", 1005, "1005"},
-        {"highest value", INT32_MAX, "2147483647"},
+        {"zero", 0, "0"},      {"negative shows as zero", -5, "0"}, {"lowest value shows as zero", INT32_MIN, "0"},
+        {"one digit", 7, "7"}, {"inner zeros kept", 1005, "1005"},  {"highest value", INT32_MAX, "2147483647"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,7 +245,8 @@ TEST(Padding, FillsToWidthAndNeverCuts) {
         {"negative width", "abc", -4, '.', "abc", "abc"},
         {"empty text", "", 3, '.', "...", "..."},
         {"zero byte fill", "a", 2, '\0', "\0a"s, "a\0"s},
-        {"width beyond capacity stops at 255", "ab", 400, '#', std::string(253, '#') + "ab", "ab" + std::string(253, '#')},
+        {"width beyond capacity stops at 255", "ab", 400, '#', std::string(253, '#') + "ab",
+         "ab" + std::string(253, '#')},
         {"huge text cut at capacity", std::string(300, 'z'), 10, '#', std::string(255, 'z'), std::string(255, 'z')},
     };
     for (const Case& c : cases) {
@@ -357,7 +354,12 @@ class SessionTest : public ::testing::Test {
 protected:
     SessionTest() { session.screen = &screen; }
     void set_time(int year, int month, int day, int hour, int minute, int second, int hundredths) {
-        clock.set_time({.year = year, .month = month, .day = day, .hour = hour, .minute = minute, .second = second,
+        clock.set_time({.year = year,
+                        .month = month,
+                        .day = day,
+                        .hour = hour,
+                        .minute = minute,
+                        .second = second,
                         .hundredths = hundredths});
     }
 
@@ -439,7 +441,10 @@ TEST_F(DateTimeTest, FormatDateLayoutsAndInvalidDates) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         session.exitinfo.set(exitinfo::date_format, static_cast<std::uint8_t>(c.caller_format));
-        EXPECT_EQ(format_date(session.text, session.exitinfo.get(exitinfo::date_format), c.date, static_cast<std::uint8_t>(c.format)).str(), c.expected);
+        EXPECT_EQ(format_date(session.text, session.exitinfo.get(exitinfo::date_format), c.date,
+                              static_cast<std::uint8_t>(c.format))
+                      .str(),
+                  c.expected);
     }
 }
 
@@ -503,7 +508,8 @@ TEST_F(VideoWriteAtTest, CutsAtTheRightEdge) {
         for (std::uint8_t& b : screen.bytes) b = 0xEE;
         screen.dirty_rows = 0;
         video_write_at(session.screen, session.console_attr, c.column, c.row, c.text);
-        EXPECT_EQ(chars_at(c.column, c.row, c.cells_written), c.text.substr(0, static_cast<std::size_t>(c.cells_written)));
+        EXPECT_EQ(chars_at(c.column, c.row, c.cells_written),
+                  c.text.substr(0, static_cast<std::size_t>(c.cells_written)));
         EXPECT_EQ(untouched_bytes(), static_cast<int>(sizeof screen.bytes) - 2 * c.cells_written);
         EXPECT_EQ(screen.dirty_rows, c.cells_written > 0 ? 1u << c.row : 0u);
     }

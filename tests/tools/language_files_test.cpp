@@ -20,7 +20,11 @@ TEST(RalStoredPosition, FindsTheWordForEveryAddressablePosition) {
 
 TEST(RalFileBytes, LaysOutCountIndexColourAndText) {
     const std::vector<RalPrompt> prompts = {{0, "A"}, {3, "BC"}};
-    const std::string expected("\x02\x00\x06\x00\x08\x00\x00" "A\x03" "BC", 11);
+    const std::string expected(
+        "\x02\x00\x06\x00\x08\x00\x00"
+        "A\x03"
+        "BC",
+        11);
     EXPECT_EQ(ral_file_bytes(prompts), expected);
 }
 
@@ -35,10 +39,14 @@ TEST(LanguageFileBytes, RecordsAreConsecutiveFixedSizeImages) {
                                       make_language_record("Deutsch", "GERMAN.RAL")};
     const std::string bytes = language_file_bytes(records);
     ASSERT_EQ(bytes.size(), 2 * LANGUAGE_RECORD_SIZE);
-    EXPECT_EQ(bytes.substr(0, 8), std::string("\x07" "English"));
-    EXPECT_EQ(bytes.substr(22, 18), std::string("\x11" "C:\\RA\\ENGLISH.RAL"));
-    EXPECT_EQ(bytes.substr(144, 10), std::string("\x09" "C:\\RA\\TXT"));
-    EXPECT_EQ(bytes.substr(LANGUAGE_RECORD_SIZE, 8), std::string("\x07" "Deutsch"));
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x07"
+                                              "English"));
+    EXPECT_EQ(bytes.substr(22, 18), std::string("\x11"
+                                                "C:\\RA\\ENGLISH.RAL"));
+    EXPECT_EQ(bytes.substr(144, 10), std::string("\x09"
+                                                 "C:\\RA\\TXT"));
+    EXPECT_EQ(bytes.substr(LANGUAGE_RECORD_SIZE, 8), std::string("\x07"
+                                                                 "Deutsch"));
     EXPECT_EQ(bytes[LANGUAGE_RECORD_SIZE + 144], '\0');
 }
 
