@@ -350,6 +350,18 @@ TEST_F(ControlCodesTest, ReturnedTextIsNeverExpandedAgain) {
     EXPECT_TRUE(fossil_.dtr());
 }
 
+TEST_F(ControlCodesTest, WhatTheCallerTypesIsEchoedAsTyped) {
+    // A typed back-quote is echoed doubled, so a code typed by the caller is
+    // shown as characters; control characters are not taken into a line.
+    caller_types(
+        "`A14:x\x0bX\x06"
+        "A\r");
+    EXPECT_EQ(platform::stream_read_line(session().input), "`A14:xXA");
+    EXPECT_EQ(take_sent(), "`A14:xXA\r\n");
+    EXPECT_EQ(session().terminal.console_attr, 0x07);
+    EXPECT_TRUE(fossil_.dtr());
+}
+
 TEST_F(ControlCodesTest, CentringMeasuresFieldsWithoutActingOnThem) {
     fill_record();
     put_cursor(1, 5);
