@@ -386,13 +386,20 @@ Text expand_output_char(DoorSession& session, std::uint8_t byte) {
 
     if (c == BACK_QUOTE || !st.code_text.empty()) return back_quote_step(session, c);
 
+    // Node messages may come from callers on other nodes: in them a file
+    // name or a command is collected as usual but nothing is shown or run,
+    // so no caller can have any file shown or any program started.
+    const bool from_callers = session.console.showing_node_messages;
     std::string collected;
     if (!st.embedded_file_text.empty()) {
-        if (collect_to_bar(st.embedded_file_text, c, collected)) show_embedded_file(session, collected);
+        if (collect_to_bar(st.embedded_file_text, c, collected) && !from_callers)
+            show_embedded_file(session, collected);
         return {};
     }
     if (!st.embedded_command_text.empty()) {
-        if (collect_to_bar(st.embedded_command_text, c, collected)) run_embedded_command(session, collected);
+        if (collect_to_bar(st.embedded_command_text, c, collected) && !from_callers) {
+            run_embedded_command(session, collected);
+        }
         return {};
     }
     if (!st.hex_colour_text.empty()) {

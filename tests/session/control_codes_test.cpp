@@ -8,6 +8,7 @@
 
 #include "platform/program_end.h"
 #include "session/display_fixture.h"
+#include "testing/test_process.h"
 
 namespace tamix {
 namespace {
@@ -383,6 +384,26 @@ TEST_F(ControlCodesTest, NestedWritesFinishBeforeTheOuterWriteGoesOn) {
     session().exitinfo.set(exitinfo::user_name, "JOHN SMITH");
     const std::string inner = (tree.path() / "node" / "INNER.ASC").string();
     EXPECT_EQ(sent_for("before\x0b!" + inner + "|after"), "before<inner == JOHN>after");
+}
+
+TEST_F(ControlCodesTest, NodeMessagesShowNoFileAndRunNoCommand) {
+    // A node message may be written by a caller on another node.
+    DoorSession& s = session();
+    platform::ScriptedProcessService process;
+    s.platform.process = &process;
+    s.system_config.config.set(config::multi_line, 1);
+    s.system_config.config.set(config::allow_exec_code, 1);
+    put("system/SECRET.CFG", "password");
+    const std::string secret = (tree.path() / "system" / "SECRET.CFG").string();
+    put("system/NODE3.RA", "a\x0b!" + secret + "|b\x18PROG arg|c\r\n");
+    write("`S:");
+    const std::string sent = take_sent();
+    EXPECT_NE(sent.find("abc\r\n"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("password"), std::string::npos) << sent;
+    EXPECT_TRUE(process.runs.empty());
+    // Outside them the same codes work.
+    write("\x0b!" + secret + "|");
+    EXPECT_EQ(take_sent(), "password");
 }
 
 TEST_F(ControlCodesTest, AClearMadeInsideTheNodeMessagesDoesNotShowThemAgain) {
