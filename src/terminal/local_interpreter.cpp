@@ -29,46 +29,46 @@ int last_text_row(const LocalScreen& screen) { return screen.last_text_row; }
 // ---- AVATAR: carrying a sequence out locally ----------------------------
 
 // FF: attribute 3 and a cleared window.
-void form_feed(LocalScreen& session) {
-    session.terminal.console_attr = 3;
-    console(session).clear_window();
+void form_feed(LocalScreen& local) {
+    local.terminal.console_attr = 3;
+    console(local).clear_window();
 }
 
 // ^Y c n: n copies of c in one console write.
-void repeat_char(LocalScreen& session, std::uint8_t ch, std::uint8_t count) {
+void repeat_char(LocalScreen& local, std::uint8_t ch, std::uint8_t count) {
     if (count == 0) return;
     char run[255];
     std::memset(run, ch, count);
-    console(session).write(std::string_view(run, count));
+    console(local).write(std::string_view(run, count));
 }
 
 // ^V^A a
-void set_attribute(LocalScreen& session, std::uint8_t attr) {
-    session.terminal.console_attr = static_cast<std::uint8_t>(attr & 0x7F);
+void set_attribute(LocalScreen& local, std::uint8_t attr) {
+    local.terminal.console_attr = static_cast<std::uint8_t>(attr & 0x7F);
 }
 
 // ^V^B
-void set_blink(LocalScreen& session) {
-    session.terminal.console_attr = static_cast<std::uint8_t>(session.terminal.console_attr | 0x80);
+void set_blink(LocalScreen& local) {
+    local.terminal.console_attr = static_cast<std::uint8_t>(local.terminal.console_attr | 0x80);
 }
 
 // ^V^C ^V^D ^V^E ^V^F, and ^V^H r c: moves outside the window are ignored
 // by the console.
-void cursor_by(LocalScreen& session, int columns, int rows) {
-    platform::Console& c = console(session);
+void cursor_by(LocalScreen& local, int columns, int rows) {
+    platform::Console& c = console(local);
     c.go_to(c.cursor_column() + columns, c.cursor_row() + rows);
 }
 
-void cursor_to(LocalScreen& session, std::uint8_t row, std::uint8_t column) { console(session).go_to(column, row); }
+void cursor_to(LocalScreen& local, std::uint8_t row, std::uint8_t column) { console(local).go_to(column, row); }
 
 // The cells fill_area and clear_area write: l rows of c cells from the
 // cursor, never past column 80 nor into the status line.
-CellArea fill_target(LocalScreen& session, int lines, int columns) {
-    platform::Console& c = console(session);
+CellArea fill_target(LocalScreen& local, int lines, int columns) {
+    platform::Console& c = console(local);
     const int column = c.screen_column();
     const int row = c.screen_row();
     if (column + columns > platform::SCREEN_COLUMNS + 1) columns = platform::SCREEN_COLUMNS + 1 - column;
-    const int limit = last_text_row(session);
+    const int limit = last_text_row(local);
     if (row + lines > limit + 1) lines = limit + 1 - row;
     return {column, row, column + columns - 1, row + lines - 1};
 }
@@ -76,21 +76,21 @@ CellArea fill_target(LocalScreen& session, int lines, int columns) {
 // The rectangle scroll_area works on: its parameters, zeros taken as 1 and
 // cut to the screen (and above a status line), or the working window when
 // the console would refuse them (top below bottom, left right of right).
-CellArea scroll_target(LocalScreen& session, std::string_view sequence) {
+CellArea scroll_target(LocalScreen& local, std::string_view sequence) {
     auto parameter = [&](std::size_t i) { return std::max<int>(byte_at(sequence, i), 1); };
-    const int limit = last_text_row(session);
+    const int limit = last_text_row(local);
     const CellArea area{std::min(parameter(4), platform::SCREEN_COLUMNS), std::min(parameter(3), limit),
                         std::min(parameter(6), platform::SCREEN_COLUMNS), std::min(parameter(5), limit)};
     if (area.left <= area.right && area.top <= area.bottom) return area;
-    const platform::ConsoleWindow w = console(session).window();
+    const platform::ConsoleWindow w = console(local).window();
     return {w.left, w.top, w.right, w.bottom};
 }
 
 // Fills the cells of `area` with ch in attribute attr, straight into screen
 // memory; the cursor stays.
-void fill_cells(LocalScreen& session, std::uint8_t attr, std::uint8_t ch, const CellArea& area) {
-    session.terminal.console_attr = attr;
-    platform::ScreenMemory& screen = console(session).screen();
+void fill_cells(LocalScreen& local, std::uint8_t attr, std::uint8_t ch, const CellArea& area) {
+    local.terminal.console_attr = attr;
+    platform::ScreenMemory& screen = console(local).screen();
     for (int r = area.top; r <= area.bottom; ++r) {
         std::uint8_t* cell = screen.cell(area.left - 1, r - 1);
         for (int i = 0; i <= area.right - area.left; ++i) {
@@ -105,16 +105,16 @@ void fill_cells(LocalScreen& session, std::uint8_t attr, std::uint8_t ch, const 
 
 // A character outside any sequence. In insert mode the row from ch on has
 // moved: that is the area returned.
-CellArea show_char(LocalScreen& session, std::uint8_t ch) {
-    const TerminalState& t = session.terminal;
+CellArea show_char(LocalScreen& local, std::uint8_t ch) {
+    const TerminalState& t = local.terminal;
     if (!t.insert_mode || ch == BEL || ch == BS || ch == TAB || ch == LF || ch == CR) {
-        console(session).write_char(ch);
+        console(local).write_char(ch);
         return {};
     }
-    platform::Console& c = console(session);
+    platform::Console& c = console(local);
     const int column = c.screen_column();
     const int row = c.screen_row();
-    insert_cell(session);
+    insert_cell(local);
     c.write_char(ch);
     return {column, row, platform::SCREEN_COLUMNS, row};
 }
@@ -144,10 +144,10 @@ int signed_count(const AnsiState& a) {
 int line_count(const AnsiState& a) { return a.param_index == 0 ? 1 : a.params[1]; }
 
 // ESC [ ... m
-void set_graphic_rendition(LocalScreen& session) {
-    AnsiState& a = session.terminal.ansi_state;
-    platform::Console& c = console(session);
-    const std::uint8_t remote = session.terminal.remote_attr;
+void set_graphic_rendition(LocalScreen& local) {
+    AnsiState& a = local.terminal.ansi_state;
+    platform::Console& c = console(local);
+    const std::uint8_t remote = local.terminal.remote_attr;
     if (a.param_index == 0) a.param_index = 1;
     const int last = std::min<int>(a.param_index, ANSI_MAX_PARAMS);
     for (int i = 1; i <= last; ++i) {
@@ -186,13 +186,13 @@ void set_graphic_rendition(LocalScreen& session) {
         }
     }
     // The caller's terminal has had this sequence too.
-    session.terminal.remote_attr = session.terminal.console_attr;
+    local.terminal.remote_attr = local.terminal.console_attr;
 }
 
 // The final character of ESC [ ... : carry the command out, if it is one.
-void run_ansi_command(LocalScreen& session, std::uint8_t final) {
-    AnsiState& a = session.terminal.ansi_state;
-    platform::Console& c = console(session);
+void run_ansi_command(LocalScreen& local, std::uint8_t final) {
+    AnsiState& a = local.terminal.ansi_state;
+    platform::Console& c = console(local);
     const int column = c.cursor_column();
     const int row = c.cursor_row();
     switch (final) {
@@ -230,70 +230,70 @@ void run_ansi_command(LocalScreen& session, std::uint8_t final) {
     case 'u':
         if (a.saved_column != 0 && a.saved_row != 0) c.go_to(a.saved_column, a.saved_row);
         break;
-    case 'm': set_graphic_rendition(session); break;
+    case 'm': set_graphic_rendition(local); break;
     default: break;  // not carried out locally
     }
 }
 
 }  // namespace
 
-CellArea avatar_area(LocalScreen& session, std::string_view seq) {
+CellArea avatar_area(LocalScreen& local, std::string_view seq) {
     const std::optional<AvatarCommand> command = sequence_command(seq);
     if (!command) return {};
-    platform::Console& c = console(session);
+    platform::Console& c = console(local);
     switch (*command) {
     case AvatarCommand::scroll_up:
-    case AvatarCommand::scroll_down: return scroll_target(session, seq);
-    case AvatarCommand::clear_area: return fill_target(session, byte_at(seq, 3), byte_at(seq, 4));
-    case AvatarCommand::fill_area: return fill_target(session, byte_at(seq, 4), byte_at(seq, 5));
+    case AvatarCommand::scroll_down: return scroll_target(local, seq);
+    case AvatarCommand::clear_area: return fill_target(local, byte_at(seq, 3), byte_at(seq, 4));
+    case AvatarCommand::fill_area: return fill_target(local, byte_at(seq, 4), byte_at(seq, 5));
     case AvatarCommand::delete_cell:
         return {c.screen_column(), c.screen_row(), platform::SCREEN_COLUMNS, c.screen_row()};
     default: return {};
     }
 }
 
-void carry_out_avatar(LocalScreen& session, std::string_view seq) {
-    TerminalState& t = session.terminal;
+void carry_out_avatar(LocalScreen& local, std::string_view seq) {
+    TerminalState& t = local.terminal;
     if (byte_at(seq, 0) == AVATAR_FORM_FEED) {
-        form_feed(session);
+        form_feed(local);
         t.insert_mode = false;
         return;
     }
     if (byte_at(seq, 0) == AVATAR_REPEAT) {
-        repeat_char(session, byte_at(seq, 1), byte_at(seq, 2));
+        repeat_char(local, byte_at(seq, 1), byte_at(seq, 2));
         return;
     }
     const std::optional<AvatarCommand> command = sequence_command(seq);
     if (!command) return;
     switch (*command) {
-    case AvatarCommand::set_attribute: set_attribute(session, byte_at(seq, 2)); break;
-    case AvatarCommand::blink_on: set_blink(session); break;
-    case AvatarCommand::cursor_up: cursor_by(session, 0, -1); break;
-    case AvatarCommand::cursor_down: cursor_by(session, 0, 1); break;
-    case AvatarCommand::cursor_left: cursor_by(session, -1, 0); break;
-    case AvatarCommand::cursor_right: cursor_by(session, 1, 0); break;
-    case AvatarCommand::clear_to_eol: console(session).clear_to_eol(); break;
-    case AvatarCommand::cursor_to: cursor_to(session, byte_at(seq, 2), byte_at(seq, 3)); break;
+    case AvatarCommand::set_attribute: set_attribute(local, byte_at(seq, 2)); break;
+    case AvatarCommand::blink_on: set_blink(local); break;
+    case AvatarCommand::cursor_up: cursor_by(local, 0, -1); break;
+    case AvatarCommand::cursor_down: cursor_by(local, 0, 1); break;
+    case AvatarCommand::cursor_left: cursor_by(local, -1, 0); break;
+    case AvatarCommand::cursor_right: cursor_by(local, 1, 0); break;
+    case AvatarCommand::clear_to_eol: console(local).clear_to_eol(); break;
+    case AvatarCommand::cursor_to: cursor_to(local, byte_at(seq, 2), byte_at(seq, 3)); break;
     case AvatarCommand::insert_mode: t.insert_mode = true; return;
-    case AvatarCommand::scroll_up: scroll_area(session, seq, true); break;
-    case AvatarCommand::scroll_down: scroll_area(session, seq, false); break;
-    case AvatarCommand::clear_area: clear_area(session, seq); break;
-    case AvatarCommand::fill_area: fill_area(session, seq); break;
-    case AvatarCommand::delete_cell: delete_cell(session); break;
+    case AvatarCommand::scroll_up: scroll_area(local, seq, true); break;
+    case AvatarCommand::scroll_down: scroll_area(local, seq, false); break;
+    case AvatarCommand::clear_area: clear_area(local, seq); break;
+    case AvatarCommand::fill_area: fill_area(local, seq); break;
+    case AvatarCommand::delete_cell: delete_cell(local); break;
     case AvatarCommand::repeat_pattern: return;  // written out through standard output by the door device
     }
     t.insert_mode = false;
 }
 
-CellArea ansi_feed(LocalScreen& session, std::uint8_t ch) {
-    AnsiState& a = session.terminal.ansi_state;
+CellArea ansi_feed(LocalScreen& local, std::uint8_t ch) {
+    AnsiState& a = local.terminal.ansi_state;
     if (ch == ESC) {
         // Never shown; restarts a sequence in progress.
         a.phase = AnsiPhase::in_escape;
         return {};
     }
     switch (a.phase) {
-    case AnsiPhase::text: return show_char(session, ch);
+    case AnsiPhase::text: return show_char(local, ch);
     case AnsiPhase::in_escape:
         if (ch == '[') break;
         // ESC and a byte other than "[": no control sequence; both dropped.
@@ -310,7 +310,7 @@ CellArea ansi_feed(LocalScreen& session, std::uint8_t ch) {
         }
         if (ch == '[') break;
         a.phase = AnsiPhase::text;
-        run_ansi_command(session, ch);
+        run_ansi_command(local, ch);
         return {};
     }
     // "[": a new sequence with no parameters. Only the parameters the last
@@ -322,14 +322,14 @@ CellArea ansi_feed(LocalScreen& session, std::uint8_t ch) {
     return {};
 }
 
-void ansi_feed_text(LocalScreen& session, std::string_view text) {
-    TerminalState& t = session.terminal;
+void ansi_feed_text(LocalScreen& local, std::string_view text) {
+    TerminalState& t = local.terminal;
     AnsiState& a = t.ansi_state;
     while (!text.empty()) {
         if (a.phase == AnsiPhase::text && !t.insert_mode) {
             const std::size_t run = std::min(text.find(static_cast<char>(ESC)), text.size());
             if (run > 0) {
-                console(session).write(text.substr(0, run));
+                console(local).write(text.substr(0, run));
                 text.remove_prefix(run);
                 continue;
             }
@@ -356,16 +356,16 @@ void ansi_feed_text(LocalScreen& session, std::string_view text) {
                 continue;
             }
         }
-        ansi_feed(session, byte_at(text, 0));
+        ansi_feed(local, byte_at(text, 0));
         text.remove_prefix(1);
     }
 }
 
-void scroll_area(LocalScreen& session, std::string_view sequence, bool up) {
+void scroll_area(LocalScreen& local, std::string_view sequence, bool up) {
     const int lines = byte_at(sequence, 2);
-    const CellArea area = scroll_target(session, sequence);
+    const CellArea area = scroll_target(local, sequence);
 
-    platform::Console& c = console(session);
+    platform::Console& c = console(local);
     const platform::ConsoleWindow window = c.window();
     const int column = c.cursor_column();
     const int row = c.cursor_row();
@@ -385,29 +385,29 @@ void scroll_area(LocalScreen& session, std::string_view sequence, bool up) {
     c.go_to(column, row);
 }
 
-void fill_area(LocalScreen& session, std::string_view sequence) {
-    fill_cells(session, byte_at(sequence, 2), byte_at(sequence, 3),
-               fill_target(session, byte_at(sequence, 4), byte_at(sequence, 5)));
+void fill_area(LocalScreen& local, std::string_view sequence) {
+    fill_cells(local, byte_at(sequence, 2), byte_at(sequence, 3),
+               fill_target(local, byte_at(sequence, 4), byte_at(sequence, 5)));
 }
 
-void clear_area(LocalScreen& session, std::string_view sequence) {
-    fill_cells(session, static_cast<std::uint8_t>(byte_at(sequence, 2) & 0x7F), ' ',
-               fill_target(session, byte_at(sequence, 3), byte_at(sequence, 4)));
+void clear_area(LocalScreen& local, std::string_view sequence) {
+    fill_cells(local, static_cast<std::uint8_t>(byte_at(sequence, 2) & 0x7F), ' ',
+               fill_target(local, byte_at(sequence, 3), byte_at(sequence, 4)));
 }
 
-void delete_cell(LocalScreen& session) {
-    platform::Console& c = console(session);
+void delete_cell(LocalScreen& local) {
+    platform::Console& c = console(local);
     const int column = c.screen_column();
     std::uint8_t* row = c.screen().cell(0, c.screen_row() - 1);
     std::memmove(row + (column - 1) * 2, row + column * 2,
                  static_cast<std::size_t>(platform::SCREEN_COLUMNS - column) * 2);
     row[(platform::SCREEN_COLUMNS - 1) * 2] = ' ';
-    row[(platform::SCREEN_COLUMNS - 1) * 2 + 1] = session.terminal.remote_attr;
+    row[(platform::SCREEN_COLUMNS - 1) * 2 + 1] = local.terminal.remote_attr;
     c.screen().mark_dirty(c.screen_row() - 1);
 }
 
-void insert_cell(LocalScreen& session) {
-    platform::Console& c = console(session);
+void insert_cell(LocalScreen& local) {
+    platform::Console& c = console(local);
     const int column = c.screen_column();
     std::uint8_t* row = c.screen().cell(0, c.screen_row() - 1);
     std::memmove(row + column * 2, row + (column - 1) * 2,

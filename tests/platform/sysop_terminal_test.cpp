@@ -150,6 +150,7 @@ protected:
         std::uint8_t* cell = screen_.cell(column - 1, row - 1);
         cell[0] = ch;
         cell[1] = attr;
+        screen_.mark_dirty(row - 1);
     }
     void blank_screen() {
         for (int r = 1; r <= SCREEN_ROWS; ++r)

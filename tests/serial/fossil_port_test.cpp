@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/program_end.h"
 #include "platform/termination_signals.h"
-#include "session/door_session.h"
+#include "platform/text_stream.h"
 #include "testing/test_fossil_driver.h"
+#include "text/system_config.h"
 
 namespace tamix {
 namespace {
@@ -24,11 +26,20 @@ using platform::TestFossilDriver;
 
 constexpr std::uint16_t PORT = 1;
 
+// What the port operations work on, and the MODEM.RA image their callers
+// read the break setting from.
+struct SerialSession {
+    platform::Platform platform;
+    platform::TextStream output;
+    SerialState serial;
+    SystemConfig system_config;
+};
+
 // A remote session on port 1 whose standard output is captured.
 class FossilPortTest : public testing::Test {
 protected:
     void SetUp() override {
-        session_ = std::make_unique<DoorSession>();
+        session_ = std::make_unique<SerialSession>();
         session_->platform.fossil = &driver_;
         session_->output.mode = platform::StreamMode::output;
         session_->output.owner = &written_;
@@ -42,11 +53,11 @@ protected:
         return 0;
     }
 
-    DoorSession& session() { return *session_; }
+    SerialSession& session() { return *session_; }
 
     TestFossilDriver driver_;
     std::string written_;
-    std::unique_ptr<DoorSession> session_;
+    std::unique_ptr<SerialSession> session_;
 };
 
 TEST_F(FossilPortTest, SetPortIsTheOnlyCallThatTouchesNoDriver) {
@@ -56,7 +67,7 @@ TEST_F(FossilPortTest, SetPortIsTheOnlyCallThatTouchesNoDriver) {
 }
 
 TEST(FossilPortStartTest, SessionStartsWithNoPort) {
-    DoorSession session;
+    SerialSession session;
     EXPECT_EQ(session.serial.fossil_port, LOCAL_PORT);
 }
 
@@ -65,53 +76,54 @@ TEST(FossilPortStartTest, SessionStartsWithNoPort) {
 TEST_F(FossilPortTest, LocalPortOperationsDoNothing) {
     struct Case {
         const char* name;
-        std::function<int(DoorSession&)> operation;
+        std::function<int(SerialSession&)> operation;
         int neutral;
     };
     const Case cases[] = {
         {"init",
-         [](DoorSession& s) {
+         [](SerialSession& s) {
              fossil_init(s.serial, s.platform, s.output);
              return 0;
          },
          0},
         {"deinit",
-         [](DoorSession& s) {
+         [](SerialSession& s) {
              fossil_deinit(s.serial, s.platform);
              return 0;
          },
          0},
-        {"status", [](DoorSession& s) { return static_cast<int>(fossil_status(s.serial, s.platform)); }, 0},
+        {"status", [](SerialSession& s) { return static_cast<int>(fossil_status(s.serial, s.platform)); }, 0},
         {"send_char",
-         [](DoorSession& s) {
+         [](SerialSession& s) {
              fossil_send_char(s.serial, s.platform, 'A');
              return 0;
          },
          0},
         {"send_string",
-         [](DoorSession& s) {
+         [](SerialSession& s) {
              fossil_send_string(s.serial, s.platform, "hello");
              return 0;
          },
          0},
-        {"char_available", [](DoorSession& s) { return static_cast<int>(fossil_char_available(s.serial, s.platform)); },
+        {"char_available",
+         [](SerialSession& s) { return static_cast<int>(fossil_char_available(s.serial, s.platform)); }, 0},
+        {"receive_char", [](SerialSession& s) { return static_cast<int>(fossil_receive_char(s.serial, s.platform)); },
          0},
-        {"receive_char", [](DoorSession& s) { return static_cast<int>(fossil_receive_char(s.serial, s.platform)); }, 0},
-        {"carrier", [](DoorSession& s) { return static_cast<int>(fossil_carrier(s.serial, s.platform)); }, 0},
+        {"carrier", [](SerialSession& s) { return static_cast<int>(fossil_carrier(s.serial, s.platform)); }, 0},
         {"wait_drained",
-         [](DoorSession& s) {
+         [](SerialSession& s) {
              fossil_wait_drained(s.serial, s.platform);
              return 0;
          },
          0},
         {"purge_output",
-         [](DoorSession& s) {
+         [](SerialSession& s) {
              fossil_purge_output(s.serial, s.platform, s.system_config.modem.get(modem::modem_send_break) != 0);
              return 0;
          },
          0},
         {"lower_dtr",
-         [](DoorSession& s) {
+         [](SerialSession& s) {
              fossil_lower_dtr(s.serial, s.platform);
              return 0;
          },
@@ -122,7 +134,7 @@ TEST_F(FossilPortTest, LocalPortOperationsDoNothing) {
         TestFossilDriver driver;
         driver.add_input("x");
         driver.set_drain_per_wait(0);  // a drain that would never end
-        DoorSession s;
+        SerialSession s;
         s.platform.fossil = &driver;
         s.system_config.modem.set(modem::modem_send_break, 1);
         fossil_set_port(s.serial, LOCAL_PORT);
@@ -340,7 +352,7 @@ TEST_F(StalledLineTest, TheHookRunsWhileTheLineTakesNothingAndMayEndTheProgram) 
 TEST_F(StalledLineTest, ASendInsideTheHookDoesNotWaitForTheHookAgain) {
     session().serial.line_wait_owner = &session();
     session().serial.line_wait_hook = [](void* owner) {
-        DoorSession& s = *static_cast<DoorSession*>(owner);
+        SerialSession& s = *static_cast<SerialSession*>(owner);
         ++hook_calls;
         fossil_send_string(s.serial, s.platform, "nested");  // a time warning written while the line is stalled
         platform::end_program(0);
