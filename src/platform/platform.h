@@ -13,16 +13,18 @@
 namespace tamix::platform {
 
 class SysopTerminal;
+class ScreenWatch;
 
 struct Platform {
     Clock* clock = nullptr;
     Console* console = nullptr;
     ScreenMemory* screen = nullptr;
     FossilDriver* fossil = nullptr;
-    Keyboard* keyboard = nullptr;  // nullptr: no sysop terminal, no local keys
+    Keyboard* keyboard = nullptr;  // the sysop terminal's or the watchers'; nullptr: no local keys
     Tone* tone = nullptr;
     SysopTerminal* sysop_terminal = nullptr;  // nullptr or inactive: no sysop terminal
     ProcessService* process = nullptr;  // nullptr: no program can be run
+    ScreenWatch* watch = nullptr;             // nullptr: the screen is never published
 };
 
 }  // namespace tamix::platform

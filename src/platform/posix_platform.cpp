@@ -17,6 +17,8 @@ Platform PosixPlatform::services() {
     p.tone = &*tone_;
     p.sysop_terminal = terminal_.active() ? &terminal_ : nullptr;
     p.process = &process_;
+    // A door with a sysop terminal of its own publishes nothing.
+    p.watch = terminal_.active() ? nullptr : &watch_;
     return p;
 }
 

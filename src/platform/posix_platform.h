@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/screen_memory.h"
+#include "platform/screen_watch.h"
 #include "platform/sysop_terminal.h"
 #include "platform/tone.h"
 
@@ -31,6 +32,7 @@ private:
     SysopTerminal terminal_;
     TerminalKeyboard keyboard_{terminal_};
     PosixProcessService process_;
+    PosixScreenWatch watch_;
     std::optional<TerminalTone> tone_;  // sounds on the sysop terminal, known only once it is open
     LocalScreenKind screen_kind_ = LocalScreenKind::memory_only;
 };

@@ -15,6 +15,7 @@
 #include "session/drop_files.h"
 #include "session/exitinfo_file.h"
 #include "session/hot_keys.h"
+#include "session/node_watch.h"
 #include "terminal/door_device.h"
 #include "terminal/remote_control.h"
 #include "text/language.h"
@@ -140,6 +141,7 @@ void door_start(DoorSession& session) {
 
     // Every open names its own sharing mode, so there is no default to reset.
     write_activity(session, "....................................");
+    start_node_watch(session);
     session.console.share_present = share_present_test(session);
 
     session.terminal.ansi_enabled = (session.exitinfo.get(exitinfo::attributes) & 0x08) != 0;

@@ -8,6 +8,7 @@
 //   tamix-tool useron FILE             USERON.BBS, one line per node
 //   tamix-tool ctl FILE                the control file's six items
 //   tamix-tool diff BEFORE AFTER       what changed between two EXITINFO.BBS
+//   tamix-tool watch N                 the screen of node N's door, with the sysop's keys
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "text/text_helpers.h"
 #include "text/useron_record.h"
 #include "tools/sample_bbs.h"
+#include "tools/tamix_tool_watch.h"
 
 namespace tamix {
 namespace {
@@ -183,7 +185,7 @@ int diff(const char* before_name, const char* after_name) {
 int usage() {
     std::fprintf(stderr,
                  "usage: tamix-tool sample DIR | exitinfo FILE | config FILE | limits FILE | useron FILE |\n"
-                 "                  ctl FILE | diff BEFORE AFTER\n");
+                 "                  ctl FILE | diff BEFORE AFTER | watch N\n");
     return 2;
 }
 
@@ -203,6 +205,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (command == "ctl") return show_ctl(argv[2]);
+        if (command == "watch") return watch_node(argv[2]);
         if (command == "diff") return argc < 4 ? usage() : diff(argv[2], argv[3]);
         std::vector<std::uint8_t> bytes;
         if (command == "exitinfo" || command == "config" || command == "limits" || command == "useron") {
