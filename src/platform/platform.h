@@ -23,8 +23,8 @@ struct Platform {
     Keyboard* keyboard = nullptr;  // the sysop terminal's or the watchers'; nullptr: no local keys
     Tone* tone = nullptr;
     SysopTerminal* sysop_terminal = nullptr;  // nullptr or inactive: no sysop terminal
-    ProcessService* process = nullptr;  // nullptr: no program can be run
     ScreenWatch* watch = nullptr;             // nullptr: the screen is never published
+    ProcessService* process = nullptr;        // nullptr: no program can be run
 };
 
 }  // namespace tamix::platform

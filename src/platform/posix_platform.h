@@ -31,8 +31,8 @@ private:
     PosixFossilDriver fossil_;
     SysopTerminal terminal_;
     TerminalKeyboard keyboard_{terminal_};
-    PosixProcessService process_;
     PosixScreenWatch watch_;
+    PosixProcessService process_;
     std::optional<TerminalTone> tone_;  // sounds on the sysop terminal, known only once it is open
     LocalScreenKind screen_kind_ = LocalScreenKind::memory_only;
 };

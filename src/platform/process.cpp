@@ -96,8 +96,8 @@ ProgramResult result_of(int status) {
 
 }  // namespace
 
-ProgramResult PosixProcessService::run_program(std::string_view dos_program,
-                                               const std::vector<std::string>& arguments, int terminal) {
+ProgramResult PosixProcessService::run_program(std::string_view dos_program, const std::vector<std::string>& arguments,
+                                               int terminal) {
     const std::string path = resolve_dos_name(dos_program);
     std::vector<std::string> words;
     words.reserve(arguments.size() + 1);
@@ -159,8 +159,7 @@ ProgramResult PosixProcessService::run_program(std::string_view dos_program,
         }
         timespec sleep{timeout / 1000, static_cast<long>(timeout % 1000) * 1000000L};
         pollfd p{process_fd, POLLIN, 0};
-        ppoll(process_fd >= 0 ? &p : nullptr, process_fd >= 0 ? 1 : 0, timeout < 0 ? nullptr : &sleep,
-              &original_mask);
+        ppoll(process_fd >= 0 ? &p : nullptr, process_fd >= 0 ? 1 : 0, timeout < 0 ? nullptr : &sleep, &original_mask);
     }
     if (process_fd >= 0) close(process_fd);
     sigprocmask(SIG_SETMASK, &original_mask, nullptr);

@@ -27,27 +27,30 @@ bool code_replacement(DoorSession& session, char code, Replacement& out, Expande
     const auto name = r.get(exitinfo::user_name);
     const std::size_t blank = name.view().find(' ');
     switch (code) {
-        case '!': case '0': case '1': case 'A': case 'D': case 'M':
-            out.clear();
-            return true;
-        case '#':
-            out.clear();
-            expanded.keep_chat = false;
-            return true;
-        case 'H':
-            out.clear();
-            expanded.keep_port = true;
-            return true;
-        case 'B': out = long_to_text(r.get(exitinfo::baud_rate)); return true;
-        case 'C': out = platform::command_interpreter(); return true;
-        case 'F': out = blank == std::string_view::npos ? name.view() : name.view().substr(0, blank); return true;
-        case 'G': out = session.terminal.ansi_enabled ? "1" : "0"; return true;
-        case 'L': out = blank == std::string_view::npos ? name.view() : name.view().substr(blank + 1); return true;
-        case 'N': out = long_to_text(session.console.node_number); return true;
-        case 'P': out = long_to_text(session.session.com_port); return true;
-        case 'R': out = long_to_text(r.get(exitinfo::user_record)); return true;
-        case 'T': out = long_to_text(r.get(exitinfo::time_left)); return true;
-        default: return false;
+    case '!':
+    case '0':
+    case '1':
+    case 'A':
+    case 'D':
+    case 'M': out.clear(); return true;
+    case '#':
+        out.clear();
+        expanded.keep_chat = false;
+        return true;
+    case 'H':
+        out.clear();
+        expanded.keep_port = true;
+        return true;
+    case 'B': out = long_to_text(r.get(exitinfo::baud_rate)); return true;
+    case 'C': out = platform::command_interpreter(); return true;
+    case 'F': out = blank == std::string_view::npos ? name.view() : name.view().substr(0, blank); return true;
+    case 'G': out = session.terminal.ansi_enabled ? "1" : "0"; return true;
+    case 'L': out = blank == std::string_view::npos ? name.view() : name.view().substr(blank + 1); return true;
+    case 'N': out = long_to_text(session.console.node_number); return true;
+    case 'P': out = long_to_text(session.session.com_port); return true;
+    case 'R': out = long_to_text(r.get(exitinfo::user_record)); return true;
+    case 'T': out = long_to_text(r.get(exitinfo::time_left)); return true;
+    default: return false;
     }
 }
 
@@ -107,7 +110,8 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
     show_status_page(session, STATUS_PAGE_OFF);
 
     const std::string directory = platform::dos_current_directory();
-    if (!platform::dos_change_directory(s.initial_directory)) platform::raise_runtime_error(platform::RTE_PATH_NOT_FOUND);
+    if (!platform::dos_change_directory(s.initial_directory))
+        platform::raise_runtime_error(platform::RTE_PATH_NOT_FOUND);
     const ProgramCall call = split_command_line(expanded.command);
     write_useron(session);
 
@@ -117,7 +121,8 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
 
     // A DOS door also had to shrink its memory block and hand interrupt
     // vectors back around the program; a POSIX process has neither to give.
-    // Asked for before the terminal is handed over: -1 when there is none.
+
+    // The sysop's terminal is asked for before it is handed over; -1: none.
     const int program_terminal =
         terminal == ProgramTerminal::sysop ? platform::sysop_terminal_descriptor(session.platform) : -1;
     platform::sysop_terminal_suspend(session.platform);
@@ -139,7 +144,8 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
     if (!platform::dos_change_directory(directory)) platform::raise_runtime_error(platform::RTE_PATH_NOT_FOUND);
     read_record(session);
     if (!expanded.keep_chat) session.exitinfo.set(exitinfo::wants_chat, false);
-    show_status_page(session, static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
+    show_status_page(session,
+                     static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
     c.time_frozen = was_frozen;
     write_useron(session);
 }

@@ -71,7 +71,8 @@ void write_status_row(DoorSession& session, int row, std::string_view text) {
 }
 
 void redraw_status_page(DoorSession& session) {
-    show_status_page(session, static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
+    show_status_page(session,
+                     static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
 }
 
 // The table's slots take the console's view of the session; every session
@@ -100,10 +101,9 @@ void install_hot_keys(DoorSession& session) {
     table[hot_key::ALT_N] = slot<toggle_sysop_next>;
     table[hot_key::UP] = slot<one_minute_more>;
     table[hot_key::DOWN] = slot<one_minute_less>;
-    const HotKeyProc commands[10] = {sysop_command_key<1>, sysop_command_key<2>, sysop_command_key<3>,
-                                     sysop_command_key<4>, sysop_command_key<5>, sysop_command_key<6>,
-                                     sysop_command_key<7>, sysop_command_key<8>, sysop_command_key<9>,
-                                     sysop_command_key<10>};
+    const HotKeyProc commands[10] = {
+        sysop_command_key<1>, sysop_command_key<2>, sysop_command_key<3>, sysop_command_key<4>, sysop_command_key<5>,
+        sysop_command_key<6>, sysop_command_key<7>, sysop_command_key<8>, sysop_command_key<9>, sysop_command_key<10>};
     for (int n = 0; n < 10; ++n) table[hot_key::ALT_F1 + n] = commands[n];
     session.session.random_characters.seed(std::random_device{}());
 }
@@ -160,7 +160,8 @@ void change_security(DoorSession& session) {
     DirectKeys keys(session);
     std::uint8_t ch = 0;
     do {
-        write_status_row(session, 23, Text("Enter new security: ") + long_to_text(static_cast<std::int32_t>(value)).view() + "_");
+        write_status_row(session, 23,
+                         Text("Enter new security: ") + long_to_text(static_cast<std::int32_t>(value)).view() + "_");
         do {
             ch = keys.next();
         } while (ch != KEY_BACKSPACE && ch != KEY_ENTER && ch != KEY_ESC && !(ch >= '0' && ch <= '9'));

@@ -28,16 +28,16 @@ inline constexpr std::uint8_t ALT_F1 = 0x68;  // .. Alt-F10 = 71h
 // init_input_poll) and seeds the generator of the random characters.
 void install_hot_keys(DoorSession& session);
 
-void quit_to_bbs(DoorSession& session);            // Alt-Q
-void paging_options(DoorSession& session);         // Alt-O
-void change_security(DoorSession& session);        // Alt-S
-void random_characters(DoorSession& session);      // Alt-G
-void hang_up(DoorSession& session);                // Alt-H
-void sysop_shell(DoorSession& session);            // Alt-J
-void lock_out(DoorSession& session);               // Alt-L
-void toggle_sysop_next(DoorSession& session);      // Alt-N
-void one_minute_more(DoorSession& session);        // Up
-void one_minute_less(DoorSession& session);        // Down
-void sysop_command(DoorSession& session, int n);   // Alt-F1 .. Alt-F10, n = 1..10
+void quit_to_bbs(DoorSession& session);           // Alt-Q
+void paging_options(DoorSession& session);        // Alt-O
+void change_security(DoorSession& session);       // Alt-S
+void random_characters(DoorSession& session);     // Alt-G
+void hang_up(DoorSession& session);               // Alt-H
+void sysop_shell(DoorSession& session);           // Alt-J
+void lock_out(DoorSession& session);              // Alt-L
+void toggle_sysop_next(DoorSession& session);     // Alt-N
+void one_minute_more(DoorSession& session);       // Up
+void one_minute_less(DoorSession& session);       // Down
+void sysop_command(DoorSession& session, int n);  // Alt-F1 .. Alt-F10, n = 1..10
 
 }  // namespace tamix

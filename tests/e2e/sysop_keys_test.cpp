@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
 #include "text/system_config.h"
-#include "support/temp_dir.h"
 
 namespace tamix {
 namespace {
@@ -35,9 +35,11 @@ const std::string NODE_MESSAGE = "Karl, press Enter";
 
 // Keys of the sysop's terminal (xterm: Alt as an ESC prefix, cursor keys in
 // application mode, Alt-F1 as a modified function key).
-const std::string ALT_S = "\x1bs", ALT_O = "\x1bo", ALT_N = "\x1bn", ALT_Q = "\x1bq", ALT_H = "\x1bh",
-                  ALT_L = "\x1bl", ALT_J = "\x1bj", UP = "\x1bOA", DOWN = "\x1bOB";
-std::string alt_f(int n) { return n <= 4 ? "\x1b[1;3"s + char('P' + n - 1) : "\x1b[" + std::to_string(n + 10 + (n > 5)) + ";3~"; }
+const std::string ALT_S = "\x1bs", ALT_O = "\x1bo", ALT_N = "\x1bn", ALT_Q = "\x1bq", ALT_H = "\x1bh", ALT_L = "\x1bl",
+                  ALT_J = "\x1bj", UP = "\x1bOA", DOWN = "\x1bOB";
+std::string alt_f(int n) {
+    return n <= 4 ? "\x1b[1;3"s + char('P' + n - 1) : "\x1b[" + std::to_string(n + 10 + (n > 5)) + ";3~";
+}
 
 template <typename Image>
 Image read_image(const fs::path& p) {
@@ -229,7 +231,7 @@ protected:
 
 TEST_F(SysopKeys, KeysOnTheSysopTerminalChangeTheRecord) {
     const DoorRun r = run({sysop_key(ALT_S + "50\r", 0.5), sysop_key(UP), sysop_key(UP), sysop_key(DOWN),
-                       sysop_key(ALT_N), sysop_key(ALT_O + "n"), caller_enter()});
+                           sysop_key(ALT_N), sysop_key(ALT_O + "n"), caller_enter()});
     EXPECT_TRUE(r.steps_done);
     EXPECT_EQ(r.exit_code, 0);
     const ExitInfoRecord rec = record();
@@ -244,9 +246,9 @@ TEST_F(SysopKeys, KeysOnTheSysopTerminalChangeTheRecord) {
 TEST_F(SysopKeys, KeysFromTheCallerRunNoHotKeys) {
     // ESC and a letter, a zero and a scan code, a cursor key: none is the
     // sysop's, and the node message reads and drops them until Enter.
-    const DoorRun r = run({Step{NODE_MESSAGE, "", 0.3, To::caller, ALT_S + "5", 0},
-                           Step{"", "", 0.3, To::caller, "\0\x1f"s + "\0\x10"s + "\x1b[A" + ALT_Q + ALT_L, 0},
-                           caller_enter()});
+    const DoorRun r =
+        run({Step{NODE_MESSAGE, "", 0.3, To::caller, ALT_S + "5", 0},
+             Step{"", "", 0.3, To::caller, "\0\x1f"s + "\0\x10"s + "\x1b[A" + ALT_Q + ALT_L, 0}, caller_enter()});
     EXPECT_TRUE(r.steps_done);
     EXPECT_EQ(r.exit_code, 0);
     const ExitInfoRecord rec = record();
@@ -261,16 +263,16 @@ TEST_F(SysopKeys, QuitHangUpAndLockOutEndTheSession) {
         std::string key;
         std::uint16_t security;
         std::uint16_t time_left;
-        const char* logged;     // nullptr: nothing
-        const char* caller_saw; // nullptr: nothing in particular
+        const char* logged;                  // nullptr: nothing
+        const char* caller_saw;              // nullptr: nothing in particular
         const char* lockout_file = nullptr;  // the text of a LockOut display file in the node directory
     } cases[] = {
         {"quit", ALT_Q, 10, 55, nullptr, nullptr},
         {"hang_up", ALT_H, 10, 55, "Carrier lost.", nullptr},
         {"lock_out", ALT_L, 0, 0, "User disconnected after lockout message.",
          "Sorry, but your access to this system has been suspended by the sysop."},
-        {"lock_out_with_its_file", ALT_L, 0, 0, "User disconnected after lockout message.",
-         "Karl, you are locked out.", "Karl, you are locked out.\r\n"},
+        {"lock_out_with_its_file", ALT_L, 0, 0, "User disconnected after lockout message.", "Karl, you are locked out.",
+         "Karl, you are locked out.\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,7 +306,8 @@ TEST_F(SysopKeys, ShellAndMacroRunTheProgramAndTheRecordIsReadBack) {
         SCOPED_TRACE(key.substr(1));
         SetUp();
         set_macro(1, (tree_.path() / "rec.sh").string() + " -n *N --name *F");
-        const DoorRun r = run({sysop_key(key), Step{"", (tree_.path() / "ran.txt").string(), 0.5, To::caller, "\r", 0}});
+        const DoorRun r =
+            run({sysop_key(key), Step{"", (tree_.path() / "ran.txt").string(), 0.5, To::caller, "\r", 0}});
         EXPECT_TRUE(r.steps_done);
         EXPECT_EQ(r.exit_code, 0);
         const std::string notes = ran();
@@ -342,8 +345,8 @@ TEST_F(SysopKeys, ACallerNamedLikeAShellCommandRunsNothing) {
     r.set(exitinfo::user_name, "Eve;touch${IFS}a $(touch${IFS}b)");
     testing::write_image(node_ / "EXITINFO.BBS", r);
     set_macro(2, (tree_.path() / "rec.sh").string() + " *F *L");
-    const DoorRun run_result = run({sysop_key(alt_f(2)),
-                                Step{"", (tree_.path() / "ran.txt").string(), 0.5, To::caller, "\r", 0}});
+    const DoorRun run_result =
+        run({sysop_key(alt_f(2)), Step{"", (tree_.path() / "ran.txt").string(), 0.5, To::caller, "\r", 0}});
     EXPECT_EQ(run_result.exit_code, 0);
     const std::string notes = ran();
     EXPECT_EQ(notes.substr(0, notes.find('\n')), "[Eve;touch${IFS}a][$(touch${IFS}b)]");
@@ -368,7 +371,8 @@ TEST_F(SysopKeys, TerminationWhileAProgramNeverReturnsEndsTheDoorInOrder) {
     script("forever.sh", "touch " + started.string() + "\nexec sleep 600\n");
     set_macro(5, (tree_.path() / "forever.sh").string());
     const auto begin = std::chrono::steady_clock::now();
-    const DoorRun r = run({sysop_key(ALT_N), sysop_key(alt_f(5)), Step{"", started.string(), 0.3, To::door_signal, "", SIGTERM}});
+    const DoorRun r =
+        run({sysop_key(ALT_N), sysop_key(alt_f(5)), Step{"", started.string(), 0.3, To::door_signal, "", SIGTERM}});
     EXPECT_TRUE(r.steps_done);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_LT(Seconds(std::chrono::steady_clock::now() - begin).count(), 15);
@@ -381,8 +385,8 @@ TEST_F(SysopKeys, MinutesInAProgramAreNotCharged) {
     // Eight real seconds in the program are eight minutes on the door's clock.
     script("slow.sh", "env -u LD_PRELOAD -u FAKETIME sleep 8\ntouch " + (tree_.path() / "slept").string() + "\n");
     set_macro(6, (tree_.path() / "slow.sh").string());
-    const DoorRun r = run({sysop_key(alt_f(6), 0.2), Step{"", (tree_.path() / "slept").string(), 0.3, To::caller, "\r", 0}},
-                      true);
+    const DoorRun r =
+        run({sysop_key(alt_f(6), 0.2), Step{"", (tree_.path() / "slept").string(), 0.3, To::caller, "\r", 0}}, true);
     EXPECT_TRUE(r.steps_done);
     EXPECT_EQ(r.exit_code, 0);
     const ExitInfoRecord rec = record();

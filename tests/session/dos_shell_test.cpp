@@ -52,25 +52,24 @@ const std::string long_line(250, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandCodes,
-    ::testing::Values(
-        CodeCase{"interpreter", "John Smith", "*C /C DIR", "C:\\COMMAND.COM /C DIR"},
-        CodeCase{"first_and_last_name", "John Smith", "door *F *L", "door John Smith"},
-        CodeCase{"one_word_name_is_both", "Sysop", "door *F *L", "door Sysop Sysop"},
-        CodeCase{"last_name_keeps_its_blanks", "Jan van Dyk", "*L", "van Dyk"},
-        CodeCase{"numbers", "A B", "*B *N *P *R *T *G", "14400 3 2 117 42 1"},
-        CodeCase{"lower_case_codes", "A B", "*b*n*t", "14400342"},
-        CodeCase{"codes_that_say_nothing", "A B", "x*!*0*1*A*D*My", "xy"},
-        CodeCase{"other_pairs_stay", "A B", "** *Z *U *", "** *Z *U *"},
-        CodeCase{"code_in_the_last_position_is_not_seen", "A B", "run *", "run *"},
-        CodeCase{"keep_port", "A B", "door *H -x", "door  -x", true},
-        CodeCase{"clear_chat", "A B", "door *#", "door ", false, false},
-        // A caller's name is data: what it holds is never taken for a code.
-        CodeCase{"caller_data_is_not_expanded_again", "*C*H *T", "door *F *L", "door *C*H *T"},
-        CodeCase{"shell_characters_stay_characters", "Eve;touch${IFS}x $(reboot)", "door *F *L",
-                 "door Eve;touch${IFS}x $(reboot)"},
-        CodeCase{"result_cut_at_255", "John Smith", "*F" + long_line,
-                 ("John" + long_line).substr(0, 255)}),
-    [](const ::testing::TestParamInfo<CodeCase>& case_info) { return std::string(case_info.param.name); });
+    ::testing::Values(CodeCase{"interpreter", "John Smith", "*C /C DIR", "C:\\COMMAND.COM /C DIR"},
+                      CodeCase{"first_and_last_name", "John Smith", "door *F *L", "door John Smith"},
+                      CodeCase{"one_word_name_is_both", "Sysop", "door *F *L", "door Sysop Sysop"},
+                      CodeCase{"last_name_keeps_its_blanks", "Jan van Dyk", "*L", "van Dyk"},
+                      CodeCase{"numbers", "A B", "*B *N *P *R *T *G", "14400 3 2 117 42 1"},
+                      CodeCase{"lower_case_codes", "A B", "*b*n*t", "14400342"},
+                      CodeCase{"codes_that_say_nothing", "A B", "x*!*0*1*A*D*My", "xy"},
+                      CodeCase{"other_pairs_stay", "A B", "** *Z *U *", "** *Z *U *"},
+                      CodeCase{"code_in_the_last_position_is_not_seen", "A B", "run *", "run *"},
+                      CodeCase{"keep_port", "A B", "door *H -x", "door  -x", true},
+                      CodeCase{"clear_chat", "A B", "door *#", "door ", false, false},
+                      // A caller's name is data: what it holds is never taken for a code.
+                      CodeCase{"caller_data_is_not_expanded_again", "*C*H *T", "door *F *L", "door *C*H *T"},
+                      CodeCase{"shell_characters_stay_characters", "Eve;touch${IFS}x $(reboot)", "door *F *L",
+                               "door Eve;touch${IFS}x $(reboot)"},
+                      CodeCase{"result_cut_at_255", "John Smith", "*F" + long_line,
+                               ("John" + long_line).substr(0, 255)}),
+    [](const ::testing::TestParamInfo<CodeCase>& c) { return std::string(c.param.name); });
 
 TEST_F(ShellFixture, ACodeValueIsCutToFortyCharacters) {
     ::setenv("COMSPEC", ("/opt/" + std::string(60, 'c')).c_str(), 1);

@@ -57,15 +57,14 @@ TEST_P(SecurityKey, TypedLevelReplacesTheOld) {
     EXPECT_EQ(status_row(24).rfind("John Smith of", 0), 0u) << status_row(24);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SecurityKey,
-    ::testing::Values(SecurityCase{"first_digit_replaces", 100, "50\r", 50},
-                      SecurityCase{"backspace_first_shortens", 100, "\b\r", 10},
-                      SecurityCase{"enter_keeps", 100, "\r", 100},
-                      SecurityCase{"digits_beyond_65535_refused", 100, "655356\r", 65535},
-                      SecurityCase{"other_keys_ignored", 100, "x5y\r", 5},
-                      SecurityCase{"escape_changes_nothing", 100, "42\x1b", 100}),
-    [](const ::testing::TestParamInfo<SecurityCase>& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SecurityKey,
+                         ::testing::Values(SecurityCase{"first_digit_replaces", 100, "50\r", 50},
+                                           SecurityCase{"backspace_first_shortens", 100, "\b\r", 10},
+                                           SecurityCase{"enter_keeps", 100, "\r", 100},
+                                           SecurityCase{"digits_beyond_65535_refused", 100, "655356\r", 65535},
+                                           SecurityCase{"other_keys_ignored", 100, "x5y\r", 5},
+                                           SecurityCase{"escape_changes_nothing", 100, "42\x1b", 100}),
+                         [](const ::testing::TestParamInfo<SecurityCase>& c) { return std::string(c.param.name); });
 
 TEST_F(HotKeys, SecurityPromptShowsTheValueBeingTyped) {
     session().exitinfo.set(exitinfo::security, 100);
@@ -183,7 +182,9 @@ TEST_F(HotKeys, SysopNextTogglesAndShowsOnPageOne) {
 
 // ---- ending keys ------------------------------------------------------------------
 
-TEST_F(HotKeys, QuitEndsTheSession) { EXPECT_TRUE(ends_program([&] { press(hot_key::ALT_Q); })); }
+TEST_F(HotKeys, QuitEndsTheSession) {
+    EXPECT_TRUE(ends_program([&] { press(hot_key::ALT_Q); }));
+}
 
 TEST_F(HotKeys, HangUpDropsTheLineAndTheNextPollEnds) {
     EXPECT_FALSE(ends_program([&] { press(hot_key::ALT_H); }));
@@ -288,10 +289,10 @@ TEST_F(HotKeys, SysopCommandsRunTheirEntry) {
     cfg.set(config::sysop_macro(2), "?door *F");
     cfg.set(config::sysop_macro(10), "  door *F --time *T  ");
     press(hot_key::ALT_F1);
-    press(hot_key::ALT_F1 + 1);
-    press(hot_key::ALT_F1 + 4);  // an empty entry
+    press(static_cast<std::uint8_t>(hot_key::ALT_F1 + 1));
+    press(static_cast<std::uint8_t>(hot_key::ALT_F1 + 4));  // an empty entry
     EXPECT_TRUE(process_.runs.empty());
-    press(hot_key::ALT_F1 + 9);
+    press(static_cast<std::uint8_t>(hot_key::ALT_F1 + 9));
     ASSERT_EQ(process_.runs.size(), 1u);
     EXPECT_EQ(process_.runs[0].program, "door");
     EXPECT_EQ(process_.runs[0].arguments, (std::vector<std::string>{"John", "--time", "60"}));
@@ -300,7 +301,7 @@ TEST_F(HotKeys, SysopCommandsRunTheirEntry) {
     testing::write_bytes(start_.path() / "info.asc", "News of the day\r\n");
     cfg.set(config::sysop_macro(3), " #" + (start_.path() / "info.asc").string());
     take_sent();
-    press(hot_key::ALT_F1 + 2);
+    press(static_cast<std::uint8_t>(hot_key::ALT_F1 + 2));
     EXPECT_EQ(process_.runs.size(), 1u);
     EXPECT_NE(take_sent().find("News of the day"), std::string::npos);
 }

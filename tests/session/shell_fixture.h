@@ -8,10 +8,10 @@
 #include <string>
 
 #include "console/console_fixture.h"
-#include "session/door_session.h"
 #include "platform/dos_path.h"
-#include "testing/test_process.h"
+#include "session/door_session.h"
 #include "session/exitinfo_file.h"
+#include "testing/test_process.h"
 
 namespace tamix::testing {
 
