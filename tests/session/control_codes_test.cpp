@@ -8,6 +8,7 @@
 
 #include "platform/program_end.h"
 #include "session/display_fixture.h"
+#include "terminal/remote_control.h"
 #include "testing/test_process.h"
 
 namespace tamix {
@@ -409,13 +410,32 @@ TEST_F(ControlCodesTest, NodeMessagesShowNoFileAndRunNoCommand) {
 TEST_F(ControlCodesTest, AClearMadeInsideTheNodeMessagesDoesNotShowThemAgain) {
     DoorSession& s = session();
     s.system_config.config.set(config::multi_line, 1);
-    put("system/NODE3.RA", "first`S:\r\nsecond\r\n");
-    write("`S:");
-    const std::string sent = take_sent();
-    EXPECT_EQ(sent.find("first"), sent.rfind("first")) << sent;
-    EXPECT_EQ(sent.find("second"), sent.rfind("second")) << sent;
-    EXPECT_NE(sent.find("second"), std::string::npos) << sent;
-    EXPECT_FALSE(fs::exists(tree.path() / "system" / "NODE3.RA"));
+    // A hot key that clears the screen, pressed while a message waits for Enter.
+    const std::uint8_t alt_z = platform::alt_scan_code('Z');
+    s.console.hot_key_table[alt_z] = [](ConsoleSession& c) { clear_screen(c); };
+    keyboard_.add_extended(clock_.bios_ticks() + 2, alt_z);
+    keyboard_.add_text(clock_.bios_ticks() + 4, "\r");
+    struct Case {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"a clear code in the message", "first`S:\r\nsecond\r\n"},
+        {"a hot key while the message waits", "first\x01\r\nsecond\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("system/NODE3.RA", c.message);
+        write("`S:");
+        const std::string sent = take_sent();
+        EXPECT_EQ(sent.find("first"), sent.rfind("first")) << sent;
+        EXPECT_EQ(sent.find("second"), sent.rfind("second")) << sent;
+        EXPECT_NE(sent.find("second"), std::string::npos) << sent;
+        EXPECT_FALSE(fs::exists(tree.path() / "system" / "NODE3.RA"));
+        // The clear that shows them, the one inside, the one after them.
+        std::size_t clears = 0;
+        for (std::size_t p = sent.find("\x1b[2J"); p != std::string::npos; p = sent.find("\x1b[2J", p + 1)) ++clears;
+        EXPECT_EQ(clears, 3u) << sent;
+    }
 }
 
 }  // namespace
