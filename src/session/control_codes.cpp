@@ -99,24 +99,24 @@ void carry_out_code(DoorSession& session, std::string_view body) {
     if (body.empty()) return;
     const std::string_view args = body.substr(1);
     switch (upcase_char(body[0])) {
-        case 'A':  // colour: only a caller with colours changes the attribute
-            if (session.terminal.ansi_enabled || session.terminal.avatar_enabled) {
-                session.terminal.console_attr = code_byte(args);
-            }
-            send_colour(session);
-            break;
-        case 'B': set_background(session, code_byte(args)); break;
-        case 'C': break;  // centring is done by the door device for the whole write
-        case 'D': code_repeat(session, args); break;
-        case 'E': clear_to_eol(session); break;
-        case 'F': set_foreground(session, code_byte(args)); break;
-        case 'G': code_go_to(session, args); break;
-        case 'H': set_high_intensity(session); break;
-        case 'L': set_low_intensity(session); break;
-        case 'S': clear_screen(session); break;
-        case 'X': code_column(session, args); break;
-        case 'Y': code_row(session, args); break;
-        default: break;
+    case 'A':  // colour: only a caller with colours changes the attribute
+        if (session.terminal.ansi_enabled || session.terminal.avatar_enabled) {
+            session.terminal.console_attr = code_byte(args);
+        }
+        send_colour(session);
+        break;
+    case 'B': set_background(session, code_byte(args)); break;
+    case 'C': break;  // centring is done by the door device for the whole write
+    case 'D': code_repeat(session, args); break;
+    case 'E': clear_to_eol(session); break;
+    case 'F': set_foreground(session, code_byte(args)); break;
+    case 'G': code_go_to(session, args); break;
+    case 'H': set_high_intensity(session); break;
+    case 'L': set_low_intensity(session); break;
+    case 'S': clear_screen(session); break;
+    case 'X': code_column(session, args); break;
+    case 'Y': code_row(session, args); break;
+    default: break;
     }
 }
 
@@ -227,66 +227,66 @@ Text f_code_text(DoorSession& session, char selector) {
     const std::uint8_t attrs = r.get(exitinfo::attributes);
     const std::uint8_t attrs2 = r.get(exitinfo::attributes_2);
     switch (selector >= 'a' && selector <= 'z' ? static_cast<char>(selector - 'a' + 'A') : selector) {
-        case 'A': return r.get(exitinfo::user_name);
-        case 'B': return r.get(exitinfo::location);
-        case 'C': return "Unknown";
-        case 'D': return r.get(exitinfo::data_phone);
-        case 'E': return r.get(exitinfo::voice_phone);
-        case 'F': return date_text(session, r.get(exitinfo::last_date));
-        case 'G': return r.get(exitinfo::last_time);
-        case 'H': return flags(0);
-        case 'I': return flags(1);
-        case 'J': return flags(2);
-        case 'K': return flags(3);
-        case 'L': return long_to_text(r.get(exitinfo::netmail_credit));
-        case 'M': return long_to_text(r.get(exitinfo::msgs_posted));
-        case 'N': return long_to_text(r.get(exitinfo::high_read));
-        case 'O': return long_to_text(r.get(exitinfo::security));
-        case 'P': return long_to_text(r.get(exitinfo::times_called));
-        case 'Q': return long_to_text(r.get(exitinfo::uploads));
-        case 'R': return long_to_text(r.get(exitinfo::uploads_k));
-        case 'S': return long_to_text(r.get(exitinfo::downloads));
-        case 'T': return long_to_text(r.get(exitinfo::downloads_k));
-        case 'U': return long_to_text(r.get(exitinfo::elapsed_today));
-        case 'V': return long_to_text(r.get(exitinfo::screen_length));
-        case 'W': {
-            const Text name = r.get(exitinfo::user_name);
-            return Text(name.view().substr(0, name.view().find(' ')));
-        }
-        case 'X': return bit(attrs, 3);
-        case 'Y': return bit(attrs, 2);
-        case 'Z': return bit(attrs, 1);
-        case '0': return bit(attrs, 6);
-        case '1': return bit(attrs, 7);
-        case '2': return bit(attrs2, 0);
-        case '3': return r.get(exitinfo::handle);
-        case '4': return date_text(session, r.get(exitinfo::first_call_date));
-        case '5': return date_text(session, r.get(exitinfo::birth_date));
-        case '6': return date_text(session, r.get(exitinfo::extra_date));
-        case '8': return bit(attrs2, 1);
-        case ';': return bit(attrs2, 2);
-        case '<': return get_prompt(session.text, 476 + r.get(exitinfo::date_format));
-        case '=': return on_off(session, !r.get(exitinfo::forward_to).empty());
-        case '>': {
-            const Text forward = r.get(exitinfo::forward_to);
-            return forward.empty() ? get_prompt(session.text, 489) : forward;
-        }
-        case '?': return ratio_text(r.get(exitinfo::downloads), r.get(exitinfo::uploads));
-        case '@': return ratio_text(r.get(exitinfo::downloads_k), r.get(exitinfo::uploads_k));
-        case '[': return long_to_text(r.get(exitinfo::download_limit));
-        case '\\': return session.text.current_language.get(language_record::name);
-        case ']': return r.get(exitinfo::comment);
-        case '$': return r.get(exitinfo::address_line_1);
-        case '%': return r.get(exitinfo::address_line_2);
-        case '&': return r.get(exitinfo::address_line_3);
-        case '\'': return get_prompt(session.text, 651 + r.get(exitinfo::sex));
-        case '!': return Text(std::string(1, static_cast<char>(r.get(exitinfo::default_protocol))));
-        case '(': return bit(attrs2, 7);
-        case '#': return group_name(session, "FGROUPS.RA", r.get(exitinfo::file_group));
-        case ')': return group_name(session, "MGROUPS.RA", r.get(exitinfo::msg_group));
-        case '*': return long_to_text(r.get(exitinfo::file_group));
-        case '+': return long_to_text(r.get(exitinfo::msg_group));
-        default: return {};
+    case 'A': return r.get(exitinfo::user_name);
+    case 'B': return r.get(exitinfo::location);
+    case 'C': return "Unknown";
+    case 'D': return r.get(exitinfo::data_phone);
+    case 'E': return r.get(exitinfo::voice_phone);
+    case 'F': return date_text(session, r.get(exitinfo::last_date));
+    case 'G': return r.get(exitinfo::last_time);
+    case 'H': return flags(0);
+    case 'I': return flags(1);
+    case 'J': return flags(2);
+    case 'K': return flags(3);
+    case 'L': return long_to_text(r.get(exitinfo::netmail_credit));
+    case 'M': return long_to_text(r.get(exitinfo::msgs_posted));
+    case 'N': return long_to_text(r.get(exitinfo::high_read));
+    case 'O': return long_to_text(r.get(exitinfo::security));
+    case 'P': return long_to_text(r.get(exitinfo::times_called));
+    case 'Q': return long_to_text(r.get(exitinfo::uploads));
+    case 'R': return long_to_text(r.get(exitinfo::uploads_k));
+    case 'S': return long_to_text(r.get(exitinfo::downloads));
+    case 'T': return long_to_text(r.get(exitinfo::downloads_k));
+    case 'U': return long_to_text(r.get(exitinfo::elapsed_today));
+    case 'V': return long_to_text(r.get(exitinfo::screen_length));
+    case 'W': {
+        const Text name = r.get(exitinfo::user_name);
+        return Text(name.view().substr(0, name.view().find(' ')));
+    }
+    case 'X': return bit(attrs, 3);
+    case 'Y': return bit(attrs, 2);
+    case 'Z': return bit(attrs, 1);
+    case '0': return bit(attrs, 6);
+    case '1': return bit(attrs, 7);
+    case '2': return bit(attrs2, 0);
+    case '3': return r.get(exitinfo::handle);
+    case '4': return date_text(session, r.get(exitinfo::first_call_date));
+    case '5': return date_text(session, r.get(exitinfo::birth_date));
+    case '6': return date_text(session, r.get(exitinfo::extra_date));
+    case '8': return bit(attrs2, 1);
+    case ';': return bit(attrs2, 2);
+    case '<': return get_prompt(session.text, 476 + r.get(exitinfo::date_format));
+    case '=': return on_off(session, !r.get(exitinfo::forward_to).empty());
+    case '>': {
+        const Text forward = r.get(exitinfo::forward_to);
+        return forward.empty() ? get_prompt(session.text, 489) : forward;
+    }
+    case '?': return ratio_text(r.get(exitinfo::downloads), r.get(exitinfo::uploads));
+    case '@': return ratio_text(r.get(exitinfo::downloads_k), r.get(exitinfo::uploads_k));
+    case '[': return long_to_text(r.get(exitinfo::download_limit));
+    case '\\': return session.text.current_language.get(language_record::name);
+    case ']': return r.get(exitinfo::comment);
+    case '$': return r.get(exitinfo::address_line_1);
+    case '%': return r.get(exitinfo::address_line_2);
+    case '&': return r.get(exitinfo::address_line_3);
+    case '\'': return get_prompt(session.text, 651 + r.get(exitinfo::sex));
+    case '!': return Text(std::string(1, static_cast<char>(r.get(exitinfo::default_protocol))));
+    case '(': return bit(attrs2, 7);
+    case '#': return group_name(session, "FGROUPS.RA", r.get(exitinfo::file_group));
+    case ')': return group_name(session, "MGROUPS.RA", r.get(exitinfo::msg_group));
+    case '*': return long_to_text(r.get(exitinfo::file_group));
+    case '+': return long_to_text(r.get(exitinfo::msg_group));
+    default: return {};
     }
 }
 
@@ -294,27 +294,27 @@ Text f_code_text(DoorSession& session, char selector) {
 Text k_code_text(DoorSession& session, char selector) {
     const ExitInfoRecord& r = session.exitinfo;
     switch (upcase_char(selector)) {
-        case '1': return long_to_text(r.get(exitinfo::msg_area));
-        case '2': return long_to_text(r.get(exitinfo::file_area));
-        case 'A': return long_to_text(r.get(exitinfo::system_call_count));
-        case 'B': return r.get(exitinfo::last_caller);
-        case 'C': return message_info(session, 4);
-        case 'D': return message_info(session, 0);
-        case 'E': return message_info(session, 2);
-        case 'F': return long_to_text(r.get(exitinfo::display_counter));
-        case 'G': return weekday_name(session);
-        case 'H': return user_count(session);
-        case 'I': return time_text(*session.platform.clock, false, false);
-        case 'J': return date_text(session, today_text(*session.platform.clock));
-        case 'M': return long_to_text(r.get(exitinfo::elapsed_today));
-        case 'N': return "00";
-        case 'O': return long_to_text(r.get(exitinfo::time_left));
-        case 'P': return "00";
-        case 'R': return long_to_text(r.get(exitinfo::baud_rate));
-        case 'S': return Text(weekday_name(session).view().substr(0, 3));
-        case 'V': return r.get(exitinfo::event_time);
-        case 'W': return pad_left(long_to_text(session.console.node_number), 2, '0');
-        default: return {};
+    case '1': return long_to_text(r.get(exitinfo::msg_area));
+    case '2': return long_to_text(r.get(exitinfo::file_area));
+    case 'A': return long_to_text(r.get(exitinfo::system_call_count));
+    case 'B': return r.get(exitinfo::last_caller);
+    case 'C': return message_info(session, 4);
+    case 'D': return message_info(session, 0);
+    case 'E': return message_info(session, 2);
+    case 'F': return long_to_text(r.get(exitinfo::display_counter));
+    case 'G': return weekday_name(session);
+    case 'H': return user_count(session);
+    case 'I': return time_text(*session.platform.clock, false, false);
+    case 'J': return date_text(session, today_text(*session.platform.clock));
+    case 'M': return long_to_text(r.get(exitinfo::elapsed_today));
+    case 'N': return "00";
+    case 'O': return long_to_text(r.get(exitinfo::time_left));
+    case 'P': return "00";
+    case 'R': return long_to_text(r.get(exitinfo::baud_rate));
+    case 'S': return Text(weekday_name(session).view().substr(0, 3));
+    case 'V': return r.get(exitinfo::event_time);
+    case 'W': return pad_left(long_to_text(session.console.node_number), 2, '0');
+    default: return {};
     }
 }
 
@@ -322,14 +322,14 @@ Text k_code_text(DoorSession& session, char selector) {
 Text k_code(DoorSession& session, char selector) {
     ControlCodeState& st = session.display.codes;
     switch (upcase_char(selector)) {
-        case 'X':
-            if (!session.serial.local_session) fossil_lower_dtr(session.serial, session.platform);
-            return {};
-        case '[': st.hex_colour_text = "x"; return {};
-        case '\\': clear_to_eol(session); return {};
-        case ']': st.prompt_number_text = "x"; return {};
-        case '!': st.embedded_file_text = "x"; return {};
-        default: return k_code_text(session, selector);
+    case 'X':
+        if (!session.serial.local_session) fossil_lower_dtr(session.serial, session.platform);
+        return {};
+    case '[': st.hex_colour_text = "x"; return {};
+    case '\\': clear_to_eol(session); return {};
+    case ']': st.prompt_number_text = "x"; return {};
+    case '!': st.embedded_file_text = "x"; return {};
+    default: return k_code_text(session, selector);
     }
 }
 
@@ -386,13 +386,20 @@ Text expand_output_char(DoorSession& session, std::uint8_t byte) {
 
     if (c == BACK_QUOTE || !st.code_text.empty()) return back_quote_step(session, c);
 
+    // Node messages may come from callers on other nodes: in them a file
+    // name or a command is collected as usual but nothing is shown or run,
+    // so no caller can have any file shown or any program started.
+    const bool from_callers = session.console.showing_node_messages;
     std::string collected;
     if (!st.embedded_file_text.empty()) {
-        if (collect_to_bar(st.embedded_file_text, c, collected)) show_embedded_file(session, collected);
+        if (collect_to_bar(st.embedded_file_text, c, collected) && !from_callers)
+            show_embedded_file(session, collected);
         return {};
     }
     if (!st.embedded_command_text.empty()) {
-        if (collect_to_bar(st.embedded_command_text, c, collected)) run_embedded_command(session, collected);
+        if (collect_to_bar(st.embedded_command_text, c, collected) && !from_callers) {
+            run_embedded_command(session, collected);
+        }
         return {};
     }
     if (!st.hex_colour_text.empty()) {
@@ -422,21 +429,21 @@ Text expand_output_char(DoorSession& session, std::uint8_t byte) {
     }
 
     switch (byte) {
-        case 1: read_key_from(session, "\r"); return {};  // ^A: wait for Enter
-        case 6: st.f_pending = true; return {};
-        case 7: fossil_send_char(session.serial, session.platform, 7); return {};  // ^G: the bell, to the caller only
-        case 11: st.k_pending = true; return {};
-        case 12: clear_screen(session); return {};
-        case 23: wait_ms(session, 1000); return {};  // ^W: a pause of a second
-        case 24:  // ^X: a command, where the BBS allows it
-            if (session.system_config.config.get(config::allow_exec_code) != 0) st.embedded_command_text = "x";
-            return {};
-        case 26: return {};
-        default: {
-            Text same;
-            same.append(c);
-            return same;
-        }
+    case 1: read_key_from(session, "\r"); return {};  // ^A: wait for Enter
+    case 6: st.f_pending = true; return {};
+    case 7: fossil_send_char(session.serial, session.platform, 7); return {};  // ^G: the bell, to the caller only
+    case 11: st.k_pending = true; return {};
+    case 12: clear_screen(session); return {};
+    case 23: wait_ms(session, 1000); return {};  // ^W: a pause of a second
+    case 24:                                     // ^X: a command, where the BBS allows it
+        if (session.system_config.config.get(config::allow_exec_code) != 0) st.embedded_command_text = "x";
+        return {};
+    case 26: return {};
+    default: {
+        Text same;
+        same.append(c);
+        return same;
+    }
     }
 }
 

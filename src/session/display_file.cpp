@@ -109,17 +109,17 @@ struct PageCount {
             return;
         }
         switch (byte) {
-            case 7: break;
-            case 8:
-                if (column > 1) --column;
-                break;
-            case 10: ++row; break;
-            case 12:
-                row = 0;
-                column = 0;
-                break;
-            case 13: column = 1; break;
-            default: ++column; break;
+        case 7: break;
+        case 8:
+            if (column > 1) --column;
+            break;
+        case 10: ++row; break;
+        case 12:
+            row = 0;
+            column = 0;
+            break;
+        case 13: column = 1; break;
+        default: ++column; break;
         }
     }
 };
@@ -227,12 +227,12 @@ std::uint8_t display_file(DoorSession& session, std::string_view name, std::stri
         if (page.row != screen_length) continue;
 
         switch (ask_more(session, more)) {
-            case MoreAnswer::more: page.row = 1; break;
-            case MoreAnswer::non_stop: paging = false; break;
-            case MoreAnswer::stop:
-                file.close();
-                if (!nested) end_top_level(session);
-                return DISPLAY_STOPPED_AT_MORE;
+        case MoreAnswer::more: page.row = 1; break;
+        case MoreAnswer::non_stop: paging = false; break;
+        case MoreAnswer::stop:
+            file.close();
+            if (!nested) end_top_level(session);
+            return DISPLAY_STOPPED_AT_MORE;
         }
     }
     file.close();

@@ -1,6 +1,5 @@
 // The built door on a pseudo-terminal as the caller's line: a node message
-// full of control codes, and a display file it shows, reach the caller
-// expanded.
+// full of control codes reaches the caller expanded.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,8 +13,8 @@
 #include <filesystem>
 #include <string>
 
-#include "text/exitinfo_record.h"
 #include "support/temp_dir.h"
+#include "text/exitinfo_record.h"
 
 namespace tamix {
 namespace {
@@ -90,14 +89,17 @@ protected:
     fs::path node_;
 };
 
-TEST_F(ControlCodesEndToEnd, ANodeMessageAndTheDisplayFileItShowsReachTheCallerExpanded) {
-    // A lower-case display file in the node directory (the door's current
-    // directory), found by its base name.
-    testing::write_bytes(node_ / "welcome.ans", "[file for \x06W, ratio \x06?]");
-    testing::write_bytes(tree_.path() / "NODE1.RA", "Hi \x06" "A, `A14:in yellow`A7: ``\x0b!WELCOME|.\r\n");
+TEST_F(ControlCodesEndToEnd, ANodeMessageReachesTheCallerExpanded) {
+    // A file the message names is not shown: node messages may come from
+    // callers, so ^K ! shows nothing in them.
+    testing::write_bytes(node_ / "welcome.ans", "[the file]");
+    testing::write_bytes(tree_.path() / "NODE1.RA",
+                         "Hi \x06"
+                         "A, `A14:in yellow`A7: ``, \x06W has ratio \x06?\x0b!WELCOME|.\r\n");
     const std::string saw = run_door();
-    EXPECT_NE(saw.find("Hi Karl Lindner, \x1b[1;33min yellow\x1b[0m `[file for Karl, ratio 2]."), std::string::npos)
+    EXPECT_NE(saw.find("Hi Karl Lindner, \x1b[1;33min yellow\x1b[0m `, Karl has ratio 2.\r\n"), std::string::npos)
         << ::testing::PrintToString(saw);
+    EXPECT_EQ(saw.find("[the file]"), std::string::npos);
     // No code reached the caller as it was written.
     EXPECT_EQ(saw.find('\x06'), std::string::npos);
     EXPECT_EQ(saw.find('\x0b'), std::string::npos);

@@ -26,7 +26,9 @@ TEST_F(CommandCodeTest, TheCommandRunsWhereTheBbsAllowsIt) {
     console_->go_to(1, 5);
     std::string row_during;
     process_.during = [&](const platform::ScriptedProcessService::Run&) { row_during = row(5); };
-    platform::stream_write(session().output, "before\x18" "PROG.EXE one  two|after");
+    platform::stream_write(session().output,
+                           "before\x18"
+                           "PROG.EXE one  two|after");
     ASSERT_EQ(process_.runs.size(), 1u);
     EXPECT_EQ(process_.runs[0].program, "PROG.EXE");
     EXPECT_EQ(process_.runs[0].arguments, (std::vector<std::string>{"one", "two"}));

@@ -8,6 +8,8 @@
 
 #include "platform/program_end.h"
 #include "session/display_fixture.h"
+#include "terminal/remote_control.h"
+#include "testing/test_process.h"
 
 namespace tamix {
 namespace {
@@ -123,9 +125,18 @@ TEST_F(ControlCodesTest, BackQuoteCodesMoveTheCursor) {
         const char* input;
         int column, row;  // where the cursor ends, from column 5, row 3
     } cases[] = {
-        {"`X10:", 10, 3},         {"`X+5:", 10, 3},         {"`X-200:", 1, 3},         {"`X300:", 80, 3},
-        {"`Y7:", 5, 7},           {"`Y-9:", 5, 1},          {"`Y+2:", 5, 5},           {"`G1,1:", 1, 1},
-        {"`G0,0:", 1, 1},         {"`G+2,-1:", 7, 2},       {"`g20,4:", 20, 4},        {"`G-9,+1:", 1, 4},
+        {"`X10:", 10, 3},
+        {"`X+5:", 10, 3},
+        {"`X-200:", 1, 3},
+        {"`X300:", 80, 3},
+        {"`Y7:", 5, 7},
+        {"`Y-9:", 5, 1},
+        {"`Y+2:", 5, 5},
+        {"`G1,1:", 1, 1},
+        {"`G0,0:", 1, 1},
+        {"`G+2,-1:", 7, 2},
+        {"`g20,4:", 20, 4},
+        {"`G-9,+1:", 1, 4},
         {"`G12:", 5, 3},  // no comma: nothing
         // More than ten characters: the first ten are kept and the last kept
         // one is dropped as if it were the colon, so this is `X+0000001:.
@@ -162,20 +173,18 @@ TEST_F(ControlCodesTest, FieldCodesShowTheCallersRecord) {
         char selector;
         const char* text;
     } cases[] = {
-        {'A', "JOHN SMITH"}, {'a', "JOHN SMITH"}, {'B', "Springfield"}, {'C', "Unknown"},
-        {'D', "555-0100"},   {'E', "555-0199"},   {'F', "05-03-26 "},   {'G', "13:45"},
-        {'H', "X-------"},   {'I', "X------X"},   {'J', "--------"},    {'K', "XXXXXXXX"},
-        {'L', "12"},         {'M', "34"},         {'N', "56"},          {'O', "100"},
-        {'P', "7"},          {'Q', "4"},          {'R', "0"},           {'S', "10"},
-        {'T', "300"},        {'U', "0"},          {'V', "24"},          {'W', "JOHN"},
-        {'X', "ON "},        {'Y', "OFF"},        {'Z', "ON "},         {'0', "OFF"},
-        {'1', "OFF"},        {'2', "ON "},        {'3', "Johnny"},      {'4', "02-01-25 "},
-        {'5', "31-12-99 "},  {'6', "Invalid  "},  {'8', "OFF"},         {';', "OFF"},
-        {'<', "DD-MM-YY"},   {'=', "OFF"},        {'>', "Nobody"},      {'?', "2"},
-        {'@', "300"},        {'[', "500"},        {'\\', "English"},    {']', "hi there"},
-        {'$', "1 Main St"},  {'%', "Apt 2"},      {'&', "Shelbyville"}, {'\'', "Female"},
-        {'!', "Z"},          {'(', "ON "},        {'#', "Games"},       {')', "Local"},
-        {'*', "2"},          {'+', "1"},          {'~', ""},            {'7', ""},
+        {'A', "JOHN SMITH"}, {'a', "JOHN SMITH"},  {'B', "Springfield"}, {'C', "Unknown"},   {'D', "555-0100"},
+        {'E', "555-0199"},   {'F', "05-03-26 "},   {'G', "13:45"},       {'H', "X-------"},  {'I', "X------X"},
+        {'J', "--------"},   {'K', "XXXXXXXX"},    {'L', "12"},          {'M', "34"},        {'N', "56"},
+        {'O', "100"},        {'P', "7"},           {'Q', "4"},           {'R', "0"},         {'S', "10"},
+        {'T', "300"},        {'U', "0"},           {'V', "24"},          {'W', "JOHN"},      {'X', "ON "},
+        {'Y', "OFF"},        {'Z', "ON "},         {'0', "OFF"},         {'1', "OFF"},       {'2', "ON "},
+        {'3', "Johnny"},     {'4', "02-01-25 "},   {'5', "31-12-99 "},   {'6', "Invalid  "}, {'8', "OFF"},
+        {';', "OFF"},        {'<', "DD-MM-YY"},    {'=', "OFF"},         {'>', "Nobody"},    {'?', "2"},
+        {'@', "300"},        {'[', "500"},         {'\\', "English"},    {']', "hi there"},  {'$', "1 Main St"},
+        {'%', "Apt 2"},      {'&', "Shelbyville"}, {'\'', "Female"},     {'!', "Z"},         {'(', "ON "},
+        {'#', "Games"},      {')', "Local"},       {'*', "2"},           {'+', "1"},         {'~', ""},
+        {'7', ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("^F ") + c.selector);
@@ -187,7 +196,7 @@ TEST_F(ControlCodesTest, FieldCodesShowTheCallersRecord) {
     r.set(exitinfo::user_name, "MADONNA");
     r.set(exitinfo::file_group, 3);  // past the end of FGROUPS.RA
     r.set(exitinfo::msg_group, 0);
-    r.set(exitinfo::sex, 3);         // no default prompt 654
+    r.set(exitinfo::sex, 3);  // no default prompt 654
     EXPECT_EQ(sent_for("\x06=|\x06>|\x06W|\x06#|\x06)|\x06'"), "ON |Sysop|MADONNA|||");
 }
 
@@ -198,10 +207,10 @@ TEST_F(ControlCodesTest, RatiosNeverDivideByZeroOrOverflow) {
     } cases[] = {
         {10, 4, "2"},
         {10, 0, "10"},
-        {10, -1, "0"},                     // the divisor is 0
-        {INT_MAX, INT_MAX, "0"},           // the counter plus 1 does not wrap
-        {INT_MIN, -2, "2147483648"},       // the quotient does not fit 32 bits
-        {-10, 1, "0"},                     // negative shows as 0
+        {10, -1, "0"},                // the divisor is 0
+        {INT_MAX, INT_MAX, "0"},      // the counter plus 1 does not wrap
+        {INT_MIN, -2, "2147483648"},  // the quotient does not fit 32 bits
+        {-10, 1, "0"},                // negative shows as 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.downloads) + " / " + std::to_string(c.uploads));
@@ -222,10 +231,10 @@ TEST_F(ControlCodesTest, KCodesShowTheSystemsCounters) {
         char selector;
         const char* text;
     } cases[] = {
-        {'1', "5"},      {'2', "6"},  {'A', "12345"}, {'B', "Jane Doe"}, {'C', "286"}, {'D', "10"},
-        {'E', "20"},     {'F', "9"},  {'G', "Saturday"}, {'g', "Saturday"}, {'H', "3"}, {'I', "14:05"},
-        {'J', "07-03-26 "}, {'M', "0"}, {'N', "00"},  {'O', "60"},       {'P', "00"},  {'R', "14400"},
-        {'S', "Sat"},    {'V', "02:30"}, {'W', "03"}, {'Z', ""},         {'\\', ""},
+        {'1', "5"},         {'2', "6"},     {'A', "12345"},    {'B', "Jane Doe"}, {'C', "286"}, {'D', "10"},
+        {'E', "20"},        {'F', "9"},     {'G', "Saturday"}, {'g', "Saturday"}, {'H', "3"},   {'I', "14:05"},
+        {'J', "07-03-26 "}, {'M', "0"},     {'N', "00"},       {'O', "60"},       {'P', "00"},  {'R', "14400"},
+        {'S', "Sat"},       {'V', "02:30"}, {'W', "03"},       {'Z', ""},         {'\\', ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("^K ") + c.selector);
@@ -239,7 +248,11 @@ TEST_F(ControlCodesTest, KCodesShowTheSystemsCounters) {
     // Without MsgInfo.Bbs and Users.Bbs every counter is 0.
     fs::remove(tree.path() / "msgbase" / "MsgInfo.Bbs");
     fs::remove(tree.path() / "msgbase" / "users.bbs");
-    EXPECT_EQ(sent_for("\x0b""C\x0b""D\x0b""E\x0bH"), "0000");
+    EXPECT_EQ(sent_for("\x0b"
+                       "C\x0b"
+                       "D\x0b"
+                       "E\x0bH"),
+              "0000");
 }
 
 TEST_F(ControlCodesTest, ColourAndPromptCollections) {
@@ -272,11 +285,25 @@ TEST_F(ControlCodesTest, SingleControlCharacters) {
         std::string sent;
         std::string shown;
     } cases[] = {
-        {"bell goes to the caller only", "a\x07" "b", "a\x07" "b", "ab"},
-        {"end of file mark disappears", "a\x1a" "b", "ab", "ab"},
-        {"command code is ignored when the BBS forbids it", "a\x18" "b|c", "ab|c", "ab|c"},
+        {"bell goes to the caller only",
+         "a\x07"
+         "b",
+         "a\x07"
+         "b",
+         "ab"},
+        {"end of file mark disappears",
+         "a\x1a"
+         "b",
+         "ab", "ab"},
+        {"command code is ignored when the BBS forbids it",
+         "a\x18"
+         "b|c",
+         "ab|c", "ab|c"},
         {"unknown selector disappears with its code", "a\x0bqb\x06~c", "abc", "abc"},
-        {"form feed clears", "xyz\x0c" "ab", "xyz\x1b[0;36m\x1b[2J\x1b[Hab", "ab"},
+        {"form feed clears",
+         "xyz\x0c"
+         "ab",
+         "xyz\x1b[0;36m\x1b[2J\x1b[Hab", "ab"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,12 +317,16 @@ TEST_F(ControlCodesTest, SingleControlCharacters) {
 
 TEST_F(ControlCodesTest, WaitCodesWaitForEnterAndForASecond) {
     keyboard_.add_text(40, "q\r");  // a key that is not Enter is passed over
-    write("a\x01" "b");
+    write(
+        "a\x01"
+        "b");
     EXPECT_GE(clock_.bios_ticks(), 40u);
     EXPECT_EQ(take_sent(), "ab");
 
     const std::uint32_t before = clock_.bios_ticks();
-    write("c\x17" "d");
+    write(
+        "c\x17"
+        "d");
     EXPECT_GE(clock_.bios_ticks() - before, 18u);  // 1000 ms in 55 ms ticks
     EXPECT_EQ(take_sent(), "cd");
 }
@@ -314,7 +345,21 @@ TEST_F(ControlCodesTest, HangUpCodeDropsTheLineOnlyInARemoteSession) {
 TEST_F(ControlCodesTest, ReturnedTextIsNeverExpandedAgain) {
     // Fields are data: codes in them reach both screens as characters.
     session().exitinfo.set(exitinfo::user_name, "`A14:Eve\x0bX\x0c");
-    EXPECT_EQ(sent_for("\x06" "A"), "`A14:Eve\x0bX\x0c");
+    EXPECT_EQ(sent_for("\x06"
+                       "A"),
+              "`A14:Eve\x0bX\x0c");
+    EXPECT_EQ(session().terminal.console_attr, 0x07);
+    EXPECT_TRUE(fossil_.dtr());
+}
+
+TEST_F(ControlCodesTest, WhatTheCallerTypesIsEchoedAsTyped) {
+    // A typed back-quote is echoed doubled, so a code typed by the caller is
+    // shown as characters; control characters are not taken into a line.
+    caller_types(
+        "`A14:x\x0bX\x06"
+        "A\r");
+    EXPECT_EQ(platform::stream_read_line(session().input), "`A14:xXA");
+    EXPECT_EQ(take_sent(), "`A14:xXA\r\n");
     EXPECT_EQ(session().terminal.console_attr, 0x07);
     EXPECT_TRUE(fossil_.dtr());
 }
@@ -322,7 +367,9 @@ TEST_F(ControlCodesTest, ReturnedTextIsNeverExpandedAgain) {
 TEST_F(ControlCodesTest, CentringMeasuresFieldsWithoutActingOnThem) {
     fill_record();
     put_cursor(1, 5);
-    write("`C:\x06" "A\r\n");
+    write(
+        "`C:\x06"
+        "A\r\n");
     EXPECT_EQ(screen().row_text(5, 36, 10), "JOHN SMITH");  // 41 - 10 div 2
 
     // A colour collection in a centred line is measured as nothing and still
@@ -340,16 +387,55 @@ TEST_F(ControlCodesTest, NestedWritesFinishBeforeTheOuterWriteGoesOn) {
     EXPECT_EQ(sent_for("before\x0b!" + inner + "|after"), "before<inner == JOHN>after");
 }
 
+TEST_F(ControlCodesTest, NodeMessagesShowNoFileAndRunNoCommand) {
+    // A node message may be written by a caller on another node.
+    DoorSession& s = session();
+    platform::ScriptedProcessService process;
+    s.platform.process = &process;
+    s.system_config.config.set(config::multi_line, 1);
+    s.system_config.config.set(config::allow_exec_code, 1);
+    put("system/SECRET.CFG", "password");
+    const std::string secret = (tree.path() / "system" / "SECRET.CFG").string();
+    put("system/NODE3.RA", "a\x0b!" + secret + "|b\x18PROG arg|c\r\n");
+    write("`S:");
+    const std::string sent = take_sent();
+    EXPECT_NE(sent.find("abc\r\n"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("password"), std::string::npos) << sent;
+    EXPECT_TRUE(process.runs.empty());
+    // Outside them the same codes work.
+    write("\x0b!" + secret + "|");
+    EXPECT_EQ(take_sent(), "password");
+}
+
 TEST_F(ControlCodesTest, AClearMadeInsideTheNodeMessagesDoesNotShowThemAgain) {
     DoorSession& s = session();
     s.system_config.config.set(config::multi_line, 1);
-    put("system/NODE3.RA", "first`S:\r\nsecond\r\n");
-    write("`S:");
-    const std::string sent = take_sent();
-    EXPECT_EQ(sent.find("first"), sent.rfind("first")) << sent;
-    EXPECT_EQ(sent.find("second"), sent.rfind("second")) << sent;
-    EXPECT_NE(sent.find("second"), std::string::npos) << sent;
-    EXPECT_FALSE(fs::exists(tree.path() / "system" / "NODE3.RA"));
+    // A hot key that clears the screen, pressed while a message waits for Enter.
+    const std::uint8_t alt_z = platform::alt_scan_code('Z');
+    s.console.hot_key_table[alt_z] = [](ConsoleSession& c) { clear_screen(c); };
+    keyboard_.add_extended(clock_.bios_ticks() + 2, alt_z);
+    keyboard_.add_text(clock_.bios_ticks() + 4, "\r");
+    struct Case {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"a clear code in the message", "first`S:\r\nsecond\r\n"},
+        {"a hot key while the message waits", "first\x01\r\nsecond\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("system/NODE3.RA", c.message);
+        write("`S:");
+        const std::string sent = take_sent();
+        EXPECT_EQ(sent.find("first"), sent.rfind("first")) << sent;
+        EXPECT_EQ(sent.find("second"), sent.rfind("second")) << sent;
+        EXPECT_NE(sent.find("second"), std::string::npos) << sent;
+        EXPECT_FALSE(fs::exists(tree.path() / "system" / "NODE3.RA"));
+        // The clear that shows them, the one inside, the one after them.
+        std::size_t clears = 0;
+        for (std::size_t p = sent.find("\x1b[2J"); p != std::string::npos; p = sent.find("\x1b[2J", p + 1)) ++clears;
+        EXPECT_EQ(clears, 3u) << sent;
+    }
 }
 
 }  // namespace

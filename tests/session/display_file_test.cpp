@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/program_end.h"
-#include "session/control_codes.h"
 #include "session/caller_language.h"
+#include "session/control_codes.h"
 #include "session/display_fixture.h"
 #include "text/language.h"
 #include "tools/language_files.h"
@@ -50,7 +50,9 @@ protected:
             const std::string sent = take_sent();
             ADD_FAILURE() << "the door ended during the display (time left "
                           << session().exitinfo.get(exitinfo::time_left) << ", carrier " << fossil_.carrier()
-                          << "); last sent: " << ::testing::PrintToString(sent.substr(sent.size() - std::min<std::size_t>(sent.size(), 300)));
+                          << "); last sent: "
+                          << ::testing::PrintToString(
+                                 sent.substr(sent.size() - std::min<std::size_t>(sent.size(), 300)));
             return 0xFF;
         }
     }
@@ -76,12 +78,36 @@ TEST_F(DisplayFileTest, CandidatesAreTriedInOrderForEachTerminalType) {
         std::vector<const char*> files;  // each file holds its own name
         const char* shown;               // "" when none is found
     } cases[] = {
-        {"ANSI: language ANS first", Caller::ansi, false, {"lang/MENU.ANS", "lang/MENU.ASC", "program/MENU.ANS"}, "lang/MENU.ANS"},
-        {"ANSI: language ASC before the program's", Caller::ansi, false, {"lang/MENU.ASC", "program/MENU.ANS"}, "lang/MENU.ASC"},
-        {"ANSI: program ANS", Caller::ansi, false, {"program/MENU.ANS", "program/MENU.ASC", "node/MENU.ANS"}, "program/MENU.ANS"},
-        {"ANSI: program ASC before the current directory's", Caller::ansi, false, {"program/MENU.ASC", "node/MENU.ANS"}, "program/MENU.ASC"},
-        {"ANSI: current directory before the BBS's", Caller::ansi, false, {"node/MENU.ANS", "display/MENU.ANS"}, "node/MENU.ANS"},
-        {"ANSI: BBS display directory before the bare name", Caller::ansi, false, {"display/MENU.ASC", "node/MENU"}, "display/MENU.ASC"},
+        {"ANSI: language ANS first",
+         Caller::ansi,
+         false,
+         {"lang/MENU.ANS", "lang/MENU.ASC", "program/MENU.ANS"},
+         "lang/MENU.ANS"},
+        {"ANSI: language ASC before the program's",
+         Caller::ansi,
+         false,
+         {"lang/MENU.ASC", "program/MENU.ANS"},
+         "lang/MENU.ASC"},
+        {"ANSI: program ANS",
+         Caller::ansi,
+         false,
+         {"program/MENU.ANS", "program/MENU.ASC", "node/MENU.ANS"},
+         "program/MENU.ANS"},
+        {"ANSI: program ASC before the current directory's",
+         Caller::ansi,
+         false,
+         {"program/MENU.ASC", "node/MENU.ANS"},
+         "program/MENU.ASC"},
+        {"ANSI: current directory before the BBS's",
+         Caller::ansi,
+         false,
+         {"node/MENU.ANS", "display/MENU.ANS"},
+         "node/MENU.ANS"},
+        {"ANSI: BBS display directory before the bare name",
+         Caller::ansi,
+         false,
+         {"display/MENU.ASC", "node/MENU"},
+         "display/MENU.ASC"},
         {"ANSI: the bare name last", Caller::ansi, false, {"node/MENU"}, "node/MENU"},
         {"ANSI: no AVATAR variant", Caller::ansi, false, {"lang/MENU.AVT"}, ""},
         {"ANSI: no RIP variant without RIP", Caller::ansi, false, {"lang/MENU.RIP", "lang/MENU.ANS"}, "lang/MENU.ANS"},
@@ -89,10 +115,18 @@ TEST_F(DisplayFileTest, CandidatesAreTriedInOrderForEachTerminalType) {
         {"AVATAR: AVT first", Caller::avatar, false, {"lang/MENU.AVT", "lang/MENU.ASC"}, "lang/MENU.AVT"},
         {"AVATAR: no ANSI variant", Caller::avatar, false, {"lang/MENU.ANS", "lang/MENU.ASC"}, "lang/MENU.ASC"},
         {"AVATAR: program AVT", Caller::avatar, false, {"program/MENU.AVT", "node/MENU.AVT"}, "program/MENU.AVT"},
-        {"plain: ASC only", Caller::plain, false, {"lang/MENU.ANS", "lang/MENU.AVT", "program/MENU.ASC"}, "program/MENU.ASC"},
+        {"plain: ASC only",
+         Caller::plain,
+         false,
+         {"lang/MENU.ANS", "lang/MENU.AVT", "program/MENU.ASC"},
+         "program/MENU.ASC"},
         {"RIP and ANSI: RIP first", Caller::ansi, true, {"lang/MENU.RIP", "lang/MENU.ANS"}, "lang/MENU.RIP"},
         {"RIP and plain: ASC replaces RIP", Caller::plain, true, {"lang/MENU.RIP", "lang/MENU.ASC"}, "lang/MENU.ASC"},
-        {"RIP only in the language directory", Caller::ansi, true, {"program/MENU.RIP", "program/MENU.ANS"}, "program/MENU.ANS"},
+        {"RIP only in the language directory",
+         Caller::ansi,
+         true,
+         {"program/MENU.RIP", "program/MENU.ANS"},
+         "program/MENU.ANS"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " / " + caller_name(c.caller));
@@ -249,8 +283,8 @@ TEST_F(DisplayFileTest, TheMorePromptFromTheCallersLanguage) {
     struct Case {
         const char* name;
         RalPrompt prompt68;
-        std::string shown;   // the prompt as the caller sees it
-        int erased;          // characters erased after the answer
+        std::string shown;  // the prompt as the caller sees it
+        int erased;         // characters erased after the answer
     } cases[] = {
         // The colour code follows the keys; the erasing counts its characters too.
         {"in colour", {14, "YN= Weiter?\xFF"}, "\x1b[1;33mWeiter?\x1b[0m", 12},
@@ -312,14 +346,23 @@ TEST_F(DisplayFileTest, DisplaysInsideDisplaysEnd) {
         const char* start;
         std::string sent;
     } cases[] = {
-        {"a file that shows itself", {{"display/SELF.ASC", "<\x0b!SELF|>"}}, "SELF",
+        {"a file that shows itself",
+         {{"display/SELF.ASC", "<\x0b!SELF|>"}},
+         "SELF",
          std::string(DISPLAY_NESTING_LIMIT, '<') + std::string(DISPLAY_NESTING_LIMIT, '>')},
         {"a cycle of two files", {{"display/A.ASC", "a\x0b!B|"}, {"display/B.ASC", "b\x0b!A|"}}, "A", "abababab"},
         {"a chain deeper than the limit",
-         {{"display/C1.ASC", "1\x0b!C2|"}, {"display/C2.ASC", "2\x0b!C3|"}, {"display/C3.ASC", "3\x0b!C4|"},
-          {"display/C4.ASC", "4\x0b!C5|"}, {"display/C5.ASC", "5\x0b!C6|"}, {"display/C6.ASC", "6\x0b!C7|"},
-          {"display/C7.ASC", "7\x0b!C8|"}, {"display/C8.ASC", "8\x0b!C9|"}, {"display/C9.ASC", "9"}},
-         "C1", "12345678"},
+         {{"display/C1.ASC", "1\x0b!C2|"},
+          {"display/C2.ASC", "2\x0b!C3|"},
+          {"display/C3.ASC", "3\x0b!C4|"},
+          {"display/C4.ASC", "4\x0b!C5|"},
+          {"display/C5.ASC", "5\x0b!C6|"},
+          {"display/C6.ASC", "6\x0b!C7|"},
+          {"display/C7.ASC", "7\x0b!C8|"},
+          {"display/C8.ASC", "8\x0b!C9|"},
+          {"display/C9.ASC", "9"}},
+         "C1",
+         "12345678"},
         {"a missing file inside shows nothing", {{"display/OUTER.ASC", "(\x0b!NONE|)"}}, "OUTER", "()"},
     };
     for (const auto& c : cases) {
@@ -362,7 +405,9 @@ TEST_F(DisplayFileTest, ANestedDisplayKeepsTheOuterStopKeysAndPaging) {
 
 TEST_F(DisplayFileTest, UnterminatedCodesAtTheEndOfAFileDoNotSwallowWhatFollows) {
     session().system_config.config.set(config::allow_exec_code, 0);
-    for (const std::string ending : {"`A1", "`", "\x0b!NAME", "\x0b]0", "\x0b[", "\x0b", "\x06", "\x18" "cmd"}) {
+    for (const std::string ending : {"`A1", "`", "\x0b!NAME", "\x0b]0", "\x0b[", "\x0b", "\x06",
+                                     "\x18"
+                                     "cmd"}) {
         SCOPED_TRACE(::testing::PrintToString(ending));
         put("node/CUT.ASC", "text" + ending);
         EXPECT_EQ(show("CUT"), DISPLAY_SHOWN);

@@ -38,7 +38,13 @@ protected:
         s.text.current_language.set(language_record::text_path, (tree.path() / "lang").string());
         s.exitinfo.set(exitinfo::screen_length, 24);
         platform::LocalDateTime t;
-        t.year = 2026; t.month = 3; t.day = 7; t.weekday = 6; t.hour = 14; t.minute = 5; t.second = 9;
+        t.year = 2026;
+        t.month = 3;
+        t.day = 7;
+        t.weekday = 6;
+        t.hour = 14;
+        t.minute = 5;
+        t.second = 9;
         clock_.set_time(t);
         for (const char* dir : {"node", "system", "program", "msgbase", "display", "lang"}) {
             fs::create_directories(tree.path() / dir);
