@@ -8,8 +8,10 @@
 //   tamix-tool useron FILE             USERON.BBS, one line per node
 //   tamix-tool ctl FILE                the control file's six items
 //   tamix-tool diff BEFORE AFTER       what changed between two EXITINFO.BBS
+//   tamix-tool --version               the version, as the door prints it
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "door/control_file.h"
@@ -244,10 +246,15 @@ int diff(const char* before_name, const char* after_name) {
     return 0;
 }
 
-int usage() {
-    std::fprintf(stderr,
+void print_usage(std::FILE* to) {
+    std::fprintf(to,
                  "usage: tamix-tool sample DIR | exitinfo FILE | config FILE | limits FILE | useron FILE |\n"
-                 "                  ctl FILE | diff BEFORE AFTER\n");
+                 "                  ctl FILE | diff BEFORE AFTER | --version\n"
+                 "See tamix-tool(1).\n");
+}
+
+int usage() {
+    print_usage(stderr);
     return 2;
 }
 
@@ -256,6 +263,14 @@ int usage() {
 
 int main(int argc, char** argv) {
     using namespace tamix;
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::puts("tamix " TAMIX_VERSION);
+        return 0;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        print_usage(stdout);
+        return 0;
+    }
     if (argc < 3) return usage();
     const std::string command = argv[1];
     try {
