@@ -7,6 +7,10 @@
 // a thread drains, and ansi_feed onto the local screen. A run ends when the
 // drained side has received every byte.
 //
+// The same path once more headless: the door without a sysop terminal,
+// whose local screen is also copied to standard output, here a pipe that a
+// second thread drains.
+//
 // Usage: output_path_bench [repetitions]   (default 7; the best run counts)
 
 #include <fcntl.h>
@@ -105,6 +109,30 @@ struct Drainer {
     }
 };
 
+// The far side of standard output when it is a pipe: reads and drops everything.
+struct PipeDrainer {
+    int read_fd = -1;
+    int write_fd = -1;
+    std::thread thread;
+
+    PipeDrainer() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        read_fd = fds[0];
+        write_fd = fds[1];
+        thread = std::thread([this] {
+            char buffer[65536];
+            while (::read(read_fd, buffer, sizeof buffer) > 0) {
+            }
+        });
+    }
+    ~PipeDrainer() {
+        if (write_fd >= 0) ::close(write_fd);  // ends the reader
+        if (thread.joinable()) thread.join();
+        if (read_fd >= 0) ::close(read_fd);
+    }
+};
+
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 double best_of(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
@@ -165,8 +193,14 @@ int main(int argc, char** argv) {
 
     std::vector<double> straight_times;
     std::vector<double> path_times;
+    std::vector<double> headless_times;
     {
         Drainer drainer(master);
+        PipeDrainer standard_output;
+        if (standard_output.write_fd < 0) {
+            std::perror("pipe");
+            return 1;
+        }
         std::size_t expected = 0;
         for (int r = 0; r < repetitions; ++r) {
             auto t0 = Clock::now();
@@ -184,6 +218,16 @@ int main(int argc, char** argv) {
             expected += text.size();
             drainer.wait_for(expected);
             path_times.push_back(seconds_since(t0));
+
+            console.set_echo_descriptor(standard_output.write_fd);
+            t0 = Clock::now();
+            for (const auto& line : lines) tamix::platform::stream_write(s.output, line);
+            tamix::fossil_wait_drained(s);
+            console.flush();
+            expected += text.size();
+            drainer.wait_for(expected);
+            headless_times.push_back(seconds_since(t0));
+            console.set_echo_descriptor(-1);
         }
     }
 
@@ -197,15 +241,20 @@ int main(int argc, char** argv) {
     const double straight = best_of(straight_times);
     const double path = best_of(path_times);
     const double local = best_of(local_times);
+    const double headless = best_of(headless_times);
     std::printf("output path, %.2f MB of ANSI text in %zu write calls, best of %d runs\n", megabytes, lines.size(),
                 repetitions);
     std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "straight write to the pty", straight * 1e3,
                 megabytes / straight, median_of(straight_times) * 1e3);
     std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "whole door output path", path * 1e3,
                 megabytes / path, median_of(path_times) * 1e3);
+    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "headless, standard output a pipe",
+                headless * 1e3, megabytes / headless, median_of(headless_times) * 1e3);
     std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "local ANSI interpreter alone", local * 1e3,
                 megabytes / local, median_of(local_times) * 1e3);
     std::printf("  whole path / straight write speed: %.2f (target at least 0.50)\n", straight / path);
+    std::printf("  headless / straight write speed:   %.2f (target at least 0.50)\n", straight / headless);
+    std::printf("  headless / whole path speed:       %.2f\n", path / headless);
 
     ::close(straight_fd);
     tamix::fossil_deinit(s);

@@ -23,6 +23,7 @@ constexpr int TICK_MS = 55;
 constexpr std::uint16_t IDLE_MINUTES_WARNING = 3;
 constexpr std::uint16_t IDLE_MINUTES_DISCONNECT = 4;
 constexpr std::uint16_t TIME_LEFT_WRAPPED = 60000;
+constexpr long long LINE_STALL_LIMIT_MS = IDLE_MINUTES_DISCONNECT * 60 * 1000LL;
 
 bool contains(std::string_view set, std::uint8_t key) {
     return set.find(static_cast<char>(key)) != std::string_view::npos;
@@ -79,6 +80,7 @@ void check_termination_signal(DoorSession& session) {
 }
 
 void wait_plain(DoorSession& session, int ms) {
+    platform::sysop_terminal_refresh(session.platform);
     if (session.platform.keyboard != nullptr) {
         session.platform.keyboard->wait_for_input(-1, ms, false);
     } else {
@@ -106,7 +108,7 @@ void init_input_poll(DoorSession& session) {
 bool poll_input(DoorSession& session) {
     ConsoleState& c = session.console;
     platform::Keyboard* keyboard = session.platform.keyboard;
-    platform::sysop_terminal_refresh(session.platform);
+    platform::sysop_terminal_draw_changes(session.platform);
     if (!session.session.session_started || session.session.exiting) {
         // Before the session, and while the exit handler runs, nothing is
         // watched: the poll only tells whether a key is waiting.
@@ -155,6 +157,7 @@ std::uint8_t read_key(DoorSession& session) {
         }
         platform::Keyboard* keyboard = session.platform.keyboard;
         while (keyboard == nullptr || !keyboard->key_waiting()) {
+            platform::sysop_terminal_refresh(session.platform);
             if (keyboard == nullptr) {
                 platform::wait_for_descriptor(-1, TICK_MS);
             } else {
@@ -263,7 +266,12 @@ void session_tick(DoorSession& session) {
     check_termination_signal(session);
     count_ticks(session);
 
-    if (!session.session.local_session && !fossil_carrier(session)) {
+    // The line is watched only once the port is open: start-up polls (the
+    // language fall-back waits) before there is any line to lose.
+    // A line that has taken nothing for as long as the inactivity limit is
+    // as good as lost: the caller stopped reading.
+    if (!session.session.local_session && fossil_port_open(session) &&
+        (!fossil_carrier(session) || fossil_output_stalled_ms(session) >= LINE_STALL_LIMIT_MS)) {
         write_log(session, "Carrier lost.");
         platform::end_program(0);
     }

@@ -37,12 +37,15 @@ Text node_file_directory(DoorSession& session) {
 
 void write_activity(DoorSession& session, std::string_view text) {
     if (!multi_line(session)) return;
+    // Every error is passed over, the write's and the close's as well as the
+    // create's: the activity line is a courtesy to the other nodes, and a
+    // full disk must not end the caller's session.
     platform::DosFile file;
     if (file.create(activity_file_name(session)) != platform::DOS_OK) return;
     std::string line(text.substr(0, 70));
     line += "\r\n";
-    file.write(line);
-    file.close();
+    file.try_append(line);
+    file.try_close();
 }
 
 void clear_activity(DoorSession& session) { platform::dos_delete(activity_file_name(session)); }

@@ -255,9 +255,12 @@ long caller_age(std::string_view birth_date, const platform::LocalDateTime& toda
     const long month = part(0);
     const long day = part(3);
     const long year = part(6);
-    const long cy = today.year % 100;
-    if (year > 99 || month < 1 || month > 12 || day < 1 || day > 31 || year >= cy) return 0;
-    long age = cy - year - 1;
+    if (year < 0 || year > 99 || month < 1 || month > 12 || day < 1 || day > 31) return 0;
+    // A birth date never lies in the future: a two-digit year not below this
+    // year's two digits belongs to the century before.
+    const long century = today.year - today.year % 100;
+    const long born = year < today.year % 100 ? century + year : century - 100 + year;
+    long age = today.year - born - 1;
     if (today.month > month || (today.month == month && today.day >= day)) ++age;
     return age;
 }

@@ -181,7 +181,6 @@ void StdoutConsole::echo(std::string_view bytes) {
     }
     std::memcpy(pending_ + pending_count_, bytes.data(), bytes.size());
     pending_count_ += bytes.size();
-    if (bytes.find('\n') != std::string_view::npos) flush();
 }
 
 void StdoutConsole::flush() {

@@ -115,8 +115,9 @@ public:
     int echo_descriptor() const { return echo_fd_; }
     void set_bell_terminal(SysopTerminal* terminal) { bell_terminal_ = terminal; }
 
-    // The copy is written out at each line end, when its buffer is full, and
-    // here: at every poll, before a wait and on the way out.
+    // The copy is written out when its buffer is full, and here: before
+    // every wait, before an external program and on the way out. Written
+    // line by line it would cost more than the caller's line itself.
     void flush() override;
 
 protected:

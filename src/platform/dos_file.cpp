@@ -368,6 +368,13 @@ void DosFile::close(std::source_location where) {
     if (::close(fd) != 0 && errno != EINTR) raise_runtime_error(RTE_DISK_WRITE, where);
 }
 
+bool DosFile::try_close() {
+    if (fd_ < 0) return false;
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
 int DosFile::lock_range(std::uint32_t offset, std::uint32_t length) {
     if (fd_ < 0) return DOS_INVALID_HANDLE;
     if (length == 0) return DOS_OK;

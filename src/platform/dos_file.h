@@ -76,6 +76,9 @@ public:
     std::uint32_t size(std::source_location where = std::source_location::current());
     bool at_end(std::source_location where = std::source_location::current());
     void close(std::source_location where = std::source_location::current());
+    // Closes; false when the system reports a failure, for files whose
+    // errors are passed over.
+    bool try_close();
 
     // Byte-range lock and unlock at real offsets; returns a DOS error code
     // (33 when another open file holds an overlapping range, 1 when the file

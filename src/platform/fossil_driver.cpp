@@ -1,5 +1,7 @@
 #include "platform/fossil_driver.h"
 
+#include "platform/termination_signals.h"
+
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
@@ -12,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,6 +75,8 @@ struct PosixFossilDriver::Line {
     long long looked_at = -1;  // coarse time of the last look; -1: look again
     bool carrier_line = true;  // DCD, for a device with modem lines
     bool queue_empty = true;   // the kernel's queue, as last looked at
+    int queued = 0;            // bytes in the kernel's queue, as last looked at
+    long long progress_ms = 0; // when the line last took a byte, or output began to wait
 
     std::size_t tx_count() const { return tx_end - tx_start; }
     std::size_t rx_count() const { return rx_end - rx_start; }
@@ -105,6 +108,7 @@ void push_output(Line& line) {
                               : ::write(line.fd, from, line.tx_count());
         if (n > 0) {
             line.tx_start += static_cast<std::size_t>(n);
+            line.progress_ms = now_ms();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -162,7 +166,20 @@ void look_at_line(Line& line) {
     if (line.tx_count() == 0 && line.kind != LineKind::device) {
         int queued = 0;
         const unsigned long request = line.kind == LineKind::socket ? SIOCOUTQ : TIOCOUTQ;
-        if (::ioctl(line.fd, request, &queued) == 0) line.queue_empty = queued <= 0;
+        if (::ioctl(line.fd, request, &queued) == 0) {
+            line.queue_empty = queued <= 0;
+            if (queued < line.queued) line.progress_ms = now_ms();  // the far side took some
+            line.queued = std::max(queued, 0);
+        }
+    }
+}
+
+// Output is about to wait on a line that had nothing waiting: the stall
+// clock starts now.
+void note_output_waiting(Line& line) {
+    if (line.tx_count() == 0 && line.queue_empty) {
+        line.progress_ms = now_ms();
+        line.queued = 0;
     }
 }
 
@@ -206,12 +223,6 @@ void restore_line(Line& line) {
     line.termios_saved = false;
 }
 
-bool parse_descriptor(std::string_view text, int& fd) {
-    if (text.empty()) return false;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
-    return error == std::errc{} && end == text.data() + text.size() && fd >= 0;
-}
-
 }  // namespace
 
 std::optional<std::string> environment_setting(const std::string& name) {
@@ -221,22 +232,9 @@ std::optional<std::string> environment_setting(const std::string& name) {
 }
 
 LineSetting line_setting_for(std::uint16_t port, const SettingLookup& lookup) {
-    const std::string number = std::to_string(port);
     std::optional<std::string> value;
-    if (lookup) value = lookup("FOSSIL_PORT" + number);
-    LineSetting setting;
-    if (!value || value->empty()) {
-        setting.device = "/dev/ttyS" + number;
-        return setting;
-    }
-    const std::string_view text = *value;
-    if (text.starts_with("fd:")) {
-        setting.valid = parse_descriptor(text.substr(3), setting.descriptor);
-        if (!setting.valid) setting.descriptor = -1;
-        return setting;
-    }
-    setting.device = *value;
-    return setting;
+    if (lookup) value = lookup("FOSSIL_PORT" + std::to_string(port));
+    return read_line_setting(value.value_or(""), port);
 }
 
 PosixFossilDriver::PosixFossilDriver(SettingLookup lookup) : lookup_(std::move(lookup)) {}
@@ -317,6 +315,8 @@ std::uint16_t PosixFossilDriver::initialise(std::uint16_t port) {
     line.carrier_line = true;
     discard_output(line);
     line.rx_start = line.rx_end = 0;
+    line.queued = 0;
+    line.progress_ms = now_ms();
     look_at_line(line);
     return FOSSIL_SIGNATURE;
 }
@@ -332,6 +332,7 @@ void PosixFossilDriver::deinitialise(std::uint16_t port) {
         if (line->tx_count() == 0) break;
         if (line->tx_count() < before) stalled_since = now_ms();
         if (now_ms() - stalled_since >= RELEASE_STALL_MS) break;
+        if (pending_termination_signal() != 0) break;
         pollfd p{line->fd, POLLOUT, 0};
         ::poll(&p, 1, WAIT_SLICE_MS);
         if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) mark_hung_up(*line);
@@ -346,15 +347,18 @@ namespace {
 
 // Makes room at the end of a full transmit buffer: writes what the line
 // takes, waits on the line while it takes nothing, and moves the unsent
-// rest to the front. False when the line is lost meanwhile.
-bool make_room(Line& line) {
+// rest to the front. False when the line is lost or a termination signal
+// arrives meanwhile, or (unless `until_room`) after one wait without room.
+bool make_room(Line& line, bool until_room) {
     push_output(line);
     while (line.tx_count() == PosixFossilDriver::TRANSMIT_BUFFER && !line.hung_up) {
+        if (pending_termination_signal() != 0) return false;
         pollfd p{line.fd, POLLOUT, 0};
         if (line.kind == LineKind::socket) p.events |= POLLRDHUP;
         ::poll(&p, 1, WAIT_SLICE_MS);
         if ((p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) look_at_line(line);
         push_output(line);
+        if (!until_room && line.tx_count() == PosixFossilDriver::TRANSMIT_BUFFER) return false;
     }
     if (line.hung_up) return false;
     if (line.tx_end == PosixFossilDriver::TRANSMIT_BUFFER) {
@@ -370,7 +374,8 @@ bool make_room(Line& line) {
 void PosixFossilDriver::transmit_with_wait(std::uint16_t port, std::uint8_t ch) {
     Line* line = initialised_line(port);
     if (line == nullptr || line->hung_up) return;
-    if (line->tx_end == TRANSMIT_BUFFER && !make_room(*line)) return;
+    note_output_waiting(*line);
+    if (line->tx_end == TRANSMIT_BUFFER && !make_room(*line, true)) return;
     line->tx[line->tx_end++] = ch;
     line->queue_empty = false;
     push_if_half_full(*line);
@@ -380,8 +385,9 @@ std::size_t PosixFossilDriver::transmit_block(std::uint16_t port, std::string_vi
     Line* line = initialised_line(port);
     if (line == nullptr) return 0;
     std::size_t taken = 0;
+    if (!bytes.empty()) note_output_waiting(*line);
     while (taken < bytes.size() && !line->hung_up) {
-        if (line->tx_end == TRANSMIT_BUFFER && !make_room(*line)) break;
+        if (line->tx_end == TRANSMIT_BUFFER && !make_room(*line, false)) break;
         const std::size_t n = std::min(TRANSMIT_BUFFER - line->tx_end, bytes.size() - taken);
         std::memcpy(line->tx + line->tx_end, bytes.data() + taken, n);
         line->tx_end += n;
@@ -457,6 +463,14 @@ bool PosixFossilDriver::wait_for_line_event(std::uint16_t port, unsigned events,
         return false;
     }
     return wait_on_line(*line, events, deadline);
+}
+
+long long PosixFossilDriver::output_stalled_ms(std::uint16_t port) {
+    Line* line = initialised_line(port);
+    if (line == nullptr) return 0;
+    look_if_due(*line);
+    if (line->hung_up || line->drained()) return 0;
+    return std::max(now_ms() - line->progress_ms, 0LL);
 }
 
 int PosixFossilDriver::line_descriptor(std::uint16_t port) const {

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/port_setting.h"
+
 namespace tamix::platform {
 
 // The answer of a successful initialisation (function 04h).
@@ -34,10 +36,14 @@ public:
     virtual ~FossilDriver() = default;
 
     // 01h: queue one byte; waits only while the transmit buffer is full.
+    // The wait ends at a lost line or a termination signal; the byte is
+    // then dropped.
     virtual void transmit_with_wait(std::uint16_t port, std::uint8_t ch) = 0;
     // 01h for every byte of `bytes`, first to last, in one call: each byte
-    // queued as transmit_with_wait would queue it. Stops at a lost line; the
-    // bytes not taken are dropped. Returns the number taken.
+    // queued as transmit_with_wait would queue it. Stops at a lost line, at
+    // a termination signal, and when the buffer is full and the line takes
+    // nothing for one short wait, so that the caller can keep the session
+    // going meanwhile. Returns the number taken.
     virtual std::size_t transmit_block(std::uint16_t port, std::string_view bytes) = 0;
     // 02h: the next received byte, waiting for it.
     virtual std::uint8_t receive_with_wait(std::uint16_t port) = 0;
@@ -59,6 +65,10 @@ public:
     // event or the hang-up ended the wait. Never spins.
     virtual bool wait_for_line_event(std::uint16_t port, unsigned events, int timeout_ms) = 0;
 
+    // How long, in ms, the line has taken nothing while output waits for it
+    // (in the driver's buffer or the line's own queue); 0 when nothing waits.
+    virtual long long output_stalled_ms(std::uint16_t port) = 0;
+
     // The descriptor of an initialised port's line, or -1, for a caller that
     // waits on several descriptors at once. Output still pending in the
     // driver is written at the driver's next call.
@@ -69,13 +79,8 @@ public:
 using SettingLookup = std::function<std::optional<std::string>(const std::string& name)>;
 std::optional<std::string> environment_setting(const std::string& name);
 
-// How port n reaches its line: FOSSIL_PORT<n> is a device path or
-// "fd:<number>"; without a setting the line is /dev/ttyS<n>.
-struct LineSetting {
-    std::string device;  // path to open, empty for a descriptor
-    int descriptor = -1; // >= 0 for "fd:<number>"
-    bool valid = true;   // false for a malformed "fd:" value
-};
+// How port n reaches its line: FOSSIL_PORT<n> read as read_line_setting
+// reads it; without a setting the line is /dev/ttyS<n>.
 LineSetting line_setting_for(std::uint16_t port, const SettingLookup& lookup);
 
 // The emulation over POSIX descriptors. Each port keeps its own transmit
@@ -101,6 +106,7 @@ public:
     void purge_output(std::uint16_t port) override;
     void set_break(std::uint16_t port, bool on) override;
     bool wait_for_line_event(std::uint16_t port, unsigned events, int timeout_ms) override;
+    long long output_stalled_ms(std::uint16_t port) override;
     int line_descriptor(std::uint16_t port) const override;
 
     struct Line;  // one port's descriptor, settings and buffers

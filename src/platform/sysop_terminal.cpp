@@ -1,6 +1,7 @@
 #include "platform/sysop_terminal.h"
 
 #include <cerrno>
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "platform/port_setting.h"
 
 // Last: curses defines macros named like ordinary words.
 #define NCURSES_WIDECHAR 1
@@ -78,11 +80,6 @@ std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
-}
-
-bool names_stdio(std::string_view port) {
-    port = trimmed(port);
-    return equals_ignoring_case(port, "fd:0") || equals_ignoring_case(port, "fd:1");
 }
 
 bool same_device(const struct stat& a, const struct stat& b) {
@@ -176,10 +173,12 @@ LocalScreenFacts read_local_screen_facts() {
         if (equals == std::string_view::npos || e.substr(0, prefix.size()) != prefix) continue;
         const std::string_view digits = e.substr(prefix.size(), equals - prefix.size());
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
-        const std::string value(e.substr(equals + 1));
-        facts.fossil_ports.push_back(value);
+        int port = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), port);
+        const LineSetting setting = read_line_setting(e.substr(equals + 1), static_cast<std::uint16_t>(port));
+        facts.fossil_ports.push_back(setting);
         struct stat port_stat {};
-        if (!value.empty() && value[0] == '/' && stat(value.c_str(), &port_stat) == 0) {
+        if (!setting.device.empty() && stat(setting.device.c_str(), &port_stat) == 0) {
             if ((have_in && same_device(port_stat, in_stat)) || (have_out && same_device(port_stat, out_stat)))
                 facts.stdio_is_port_device = true;
         }
@@ -191,7 +190,7 @@ LocalScreenFacts read_local_screen_facts() {
 
 LocalScreenChoice choose_local_screen(const LocalScreenFacts& facts) {
     bool stdio_is_line = facts.stdio_is_port_device;
-    for (const auto& port : facts.fossil_ports) stdio_is_line = stdio_is_line || names_stdio(port);
+    for (const auto& port : facts.fossil_ports) stdio_is_line = stdio_is_line || names_standard_io(port);
     const LocalScreenKind plain = stdio_is_line ? LocalScreenKind::memory_only : LocalScreenKind::plain_text;
 
     LocalScreenChoice choice;
@@ -336,6 +335,10 @@ void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, in
 
 void sysop_terminal_refresh(Platform& platform) {
     if (platform.console != nullptr) platform.console->flush();
+    sysop_terminal_draw_changes(platform);
+}
+
+void sysop_terminal_draw_changes(Platform& platform) {
     if (platform.sysop_terminal == nullptr || platform.console == nullptr) return;
     sysop_terminal_draw(*platform.sysop_terminal, platform.console->screen(), platform.console->screen_column(),
                         platform.console->screen_row());

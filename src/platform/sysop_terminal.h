@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/keyboard.h"
+#include "platform/port_setting.h"
 #include "platform/screen_memory.h"
 
 namespace tamix::platform {
@@ -43,8 +44,8 @@ struct LocalScreenChoice {
 struct LocalScreenFacts {
     bool setting_present = false;
     std::string setting;  // TAMIX_SYSOP_TERMINAL
-    // The values of every FOSSIL_PORT<n> setting.
-    std::vector<std::string> fossil_ports;
+    // Every FOSSIL_PORT<n> setting, as the line driver reads it.
+    std::vector<LineSetting> fossil_ports;
     bool stdin_terminal = false;
     bool stdout_terminal = false;
     // True when a FOSSIL_PORT device path is the same device as standard
@@ -113,10 +114,12 @@ LocalScreenKind start_local_screen(SysopTerminal& terminal, StdoutConsole& conso
 // when the terminal is not active or suspended.
 void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, int cursor_column, int cursor_row);
 
-// At every poll and before every blocking wait: the console's held-back text
-// written out and the sysop's terminal brought up to date. Cheap when
-// nothing changed.
+// Before every blocking wait: the console's held-back text written out and
+// the sysop's terminal brought up to date. Cheap when nothing changed.
 void sysop_terminal_refresh(Platform& platform);
+// At every poll: the sysop's terminal brought up to date; held-back text
+// for standard output stays held until the next wait.
+void sysop_terminal_draw_changes(Platform& platform);
 
 // Around an external program: the terminal handed back in cooked mode with
 // its own screen, and taken again with everything redrawn.

@@ -5,6 +5,10 @@
 
 namespace tamix::platform {
 
+namespace {
+constexpr int STALL_WAIT_MS = 50;
+}  // namespace
+
 void TestFossilDriver::record(FossilCall call) {
     if (call.function == FossilFunction::status) {
         if (++status_run_ > SPIN_LIMIT) throw std::logic_error("status read in a loop without waiting on the line");
@@ -27,6 +31,12 @@ std::size_t TestFossilDriver::transmit_block(std::uint16_t port, std::string_vie
     std::size_t taken = 0;
     for (const char ch : bytes) {
         if (!carrier_) break;
+        if (sent_.size() >= stall_after_) {
+            // The line takes nothing: one short wait passes, then the call returns.
+            record({FossilFunction::wait, port, 0, STALL_WAIT_MS});
+            stalled_ms_ += STALL_WAIT_MS;
+            break;
+        }
         transmit_with_wait(port, static_cast<std::uint8_t>(ch));
         ++taken;
     }
@@ -85,8 +95,11 @@ bool TestFossilDriver::wait_for_line_event(std::uint16_t port, unsigned events, 
                           ((events & LINE_DRAINED) != 0 && unsent_ == 0);
     // An event ends the wait early; otherwise the whole time-out passes.
     if (!happened) waited_ms_ += std::max(timeout_ms, 0);
+    if (!happened && sent_.size() >= stall_after_ && unsent_ > 0) stalled_ms_ += std::max(timeout_ms, 0);
     return happened;
 }
+
+long long TestFossilDriver::output_stalled_ms(std::uint16_t) { return unsent_ > 0 ? stalled_ms_ : 0; }
 
 int TestFossilDriver::line_descriptor(std::uint16_t) const { return -1; }
 

@@ -54,6 +54,7 @@ public:
     void purge_output(std::uint16_t port) override;
     void set_break(std::uint16_t port, bool on) override;
     bool wait_for_line_event(std::uint16_t port, unsigned events, int timeout_ms) override;
+    long long output_stalled_ms(std::uint16_t port) override;
     int line_descriptor(std::uint16_t port) const override;
 
     // Script.
@@ -65,6 +66,10 @@ public:
     // Sent bytes stay in the transmit buffer until waits drain them, this many
     // per wait (all at once by default); 0x4000 is set only when it is empty.
     void set_drain_per_wait(std::size_t count) { drain_per_wait_ = count; }
+    // The line takes `count` bytes in all and then nothing more: a block
+    // send stops short there, each refusal and each wait meanwhile counting
+    // towards output_stalled_ms (a refusal as one 50 ms wait).
+    void stall_after(std::size_t count) { stall_after_ = count; }
 
     // What happened.
     const std::vector<FossilCall>& calls() const { return calls_; }
@@ -86,6 +91,8 @@ private:
     std::size_t drop_after_ = std::numeric_limits<std::size_t>::max();
     std::deque<char> input_;
     std::size_t drain_per_wait_ = std::numeric_limits<std::size_t>::max();
+    std::size_t stall_after_ = std::numeric_limits<std::size_t>::max();
+    long long stalled_ms_ = 0;
 
     std::vector<FossilCall> calls_;
     std::string sent_;

@@ -1,7 +1,9 @@
 #include "serial/fossil_port.h"
 
+#include "platform/console.h"
 #include "platform/fossil_driver.h"
 #include "platform/program_end.h"
+#include "platform/termination_signals.h"
 #include "platform/text_stream.h"
 #include "session/door_session.h"
 
@@ -15,10 +17,45 @@ constexpr int BREAK_MS = 250;
 // or hangs up.
 constexpr int DRAIN_WAIT_MS = 55;
 
+// A line that has taken nothing for this long is given up by a wait that
+// nobody else decides about: the drain, and a send on the way out or inside
+// the line-wait hook. The release of the port gives up after as long.
+constexpr long long LINE_GIVE_UP_MS = 2000;
+
 // The driver when a port is open, else nullptr: every operation then does nothing.
 platform::FossilDriver* port_driver(DoorSession& session) {
     if (session.serial.fossil_port == LOCAL_PORT) return nullptr;
     return session.platform.fossil;
+}
+
+// Marks the line-wait hook as running for as long as it runs, also when it
+// ends the program.
+class InLineWait {
+public:
+    explicit InLineWait(SerialState& serial) : serial_(serial) { serial_.in_line_wait = true; }
+    ~InLineWait() { serial_.in_line_wait = false; }
+    InLineWait(const InLineWait&) = delete;
+    InLineWait& operator=(const InLineWait&) = delete;
+
+private:
+    SerialState& serial_;
+};
+
+// One round of a send waiting for a line that takes nothing. False when the
+// send must give up and drop the rest: the line is gone, a termination
+// signal has arrived, or, with nobody to decide (no hook, or inside it), the
+// line has taken nothing for LINE_GIVE_UP_MS.
+bool keep_waiting_for_line(DoorSession& session) {
+    if ((fossil_status(session) & platform::FOSSIL_CARRIER_DETECT) == 0) return false;
+    if (platform::pending_termination_signal() != 0) return false;
+    SerialState& serial = session.serial;
+    if (serial.line_wait_hook == nullptr || serial.in_line_wait) {
+        return session.platform.fossil->output_stalled_ms(serial.fossil_port) < LINE_GIVE_UP_MS;
+    }
+    if (session.platform.console != nullptr) session.platform.console->flush();  // the local copy before the wait
+    InLineWait running(serial);
+    serial.line_wait_hook(session);
+    return true;
 }
 
 }  // namespace
@@ -28,7 +65,10 @@ void fossil_set_port(DoorSession& session, std::uint16_t port) { session.serial.
 void fossil_init(DoorSession& session) {
     if (session.serial.fossil_port == LOCAL_PORT) return;
     platform::FossilDriver* driver = session.platform.fossil;
-    if (driver != nullptr && driver->initialise(session.serial.fossil_port) == platform::FOSSIL_SIGNATURE) return;
+    if (driver != nullptr && driver->initialise(session.serial.fossil_port) == platform::FOSSIL_SIGNATURE) {
+        session.serial.port_open = true;
+        return;
+    }
     platform::stream_write_line(session.output, "Unable to initialize fossil driver!!");
     platform::stream_write(session.output, "\a\a\a");
     platform::end_program(0);
@@ -36,6 +76,16 @@ void fossil_init(DoorSession& session) {
 
 void fossil_deinit(DoorSession& session) {
     if (auto* driver = port_driver(session)) driver->deinitialise(session.serial.fossil_port);
+    session.serial.port_open = false;
+}
+
+long long fossil_output_stalled_ms(DoorSession& session) {
+    auto* driver = port_driver(session);
+    return driver != nullptr ? driver->output_stalled_ms(session.serial.fossil_port) : 0;
+}
+
+bool fossil_port_open(const DoorSession& session) {
+    return session.serial.port_open && session.serial.fossil_port != LOCAL_PORT;
 }
 
 std::uint16_t fossil_status(DoorSession& session) {
@@ -44,20 +94,25 @@ std::uint16_t fossil_status(DoorSession& session) {
 }
 
 void fossil_send_char(DoorSession& session, std::uint8_t ch) {
-    // The carrier is asked before every byte, so output after a lost carrier
-    // is dropped here and never waits for a line that is gone.
-    if ((fossil_status(session) & platform::FOSSIL_CARRIER_DETECT) == 0) return;
-    if (session.session.local_session) return;
-    session.platform.fossil->transmit_with_wait(session.serial.fossil_port, ch);
+    const char byte = static_cast<char>(ch);
+    fossil_send_string(session, std::string_view(&byte, 1));
 }
 
 void fossil_send_string(DoorSession& session, std::string_view s) {
-    // One carrier test for the whole string; the driver takes the bytes first
-    // to last and stops at a lost line, so the rest is dropped and nothing waits.
+    // The carrier is asked before every string (every character, for
+    // fossil_send_char), so output after a lost carrier is dropped here and
+    // never waits for a line that is gone. The driver takes the bytes first
+    // to last and stops at a lost line, dropping the rest.
     if (s.empty()) return;
     if ((fossil_status(session) & platform::FOSSIL_CARRIER_DETECT) == 0) return;
     if (session.session.local_session) return;
-    session.platform.fossil->transmit_block(session.serial.fossil_port, s);
+    platform::FossilDriver* driver = session.platform.fossil;
+    const std::uint16_t port = session.serial.fossil_port;
+    // A line that takes nothing for a moment hands control back here, so a
+    // caller who stops reading cannot make the door deaf to its clock and
+    // to signals.
+    std::size_t taken = driver->transmit_block(port, s);
+    while (taken < s.size() && keep_waiting_for_line(session)) taken += driver->transmit_block(port, s.substr(taken));
 }
 
 bool fossil_char_available(DoorSession& session) {
@@ -76,10 +131,15 @@ bool fossil_carrier(DoorSession& session) {
 void fossil_wait_drained(DoorSession& session) {
     auto* driver = port_driver(session);
     if (driver == nullptr) return;
+    if (session.platform.console != nullptr) session.platform.console->flush();  // the local copy before the wait
     // Each round blocks on the line until it drains, hangs up or a tick passes.
+    // It gives up on a termination signal, and on a line that has taken
+    // nothing for a while: a caller who stopped reading would hold it for ever.
     for (;;) {
         const std::uint16_t status = fossil_status(session);
         if ((status & platform::FOSSIL_CARRIER_DETECT) == 0 || (status & platform::FOSSIL_TRANSMIT_EMPTY) != 0) return;
+        if (platform::pending_termination_signal() != 0) return;
+        if (driver->output_stalled_ms(session.serial.fossil_port) >= LINE_GIVE_UP_MS) return;
         driver->wait_for_line_event(session.serial.fossil_port, platform::LINE_DRAINED, DRAIN_WAIT_MS);
     }
 }

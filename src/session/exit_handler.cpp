@@ -27,6 +27,9 @@ Text hex_word(std::uint16_t value) {
 void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
     auto& s = session.session;
     s.exiting = true;
+    // Nothing is watched on the way out: a send to a line that takes nothing
+    // gives up after a short while instead of waiting for the session to end.
+    session.serial.line_wait_hook = nullptr;
     if (s.session_started) {
         const std::uint8_t page = session.exitinfo.get(exitinfo::status_page);
         show_status_page(session, 10);
@@ -52,8 +55,15 @@ void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
 
         if (s.host_index > 0) {
             if (s.host_table[s.host_index].exit) s.host_table[s.host_index].exit(session);
-        } else {
-            write_back_record(session);
+        } else if (!s.record_read) {
+            // Nothing to write back: the door still ends with 0 after the
+            // rest of the way out.
+            s.write_back_failed = true;
+        } else if (!s.write_back_failed) {
+            // A write-back that fails here is reported and ends nothing: the
+            // rest of the way out still runs. One that already failed is not
+            // tried (and reported) again.
+            write_record_file(session);
         }
         uninstall_door_device(session);
         clear_activity(session);
@@ -78,6 +88,9 @@ int run_program(DoorSession& session, void (*main_sequence)(DoorSession&)) {
         // An end asked for inside the exit handler ends the program at once.
         return e.exit_code;
     }
+    // A record that could not be written back (or was never read) ends the
+    // door with 0, even after a run-time error, so that the BBS goes on.
+    if (session.session.write_back_failed) return 0;
     return end.exit_code;
 }
 

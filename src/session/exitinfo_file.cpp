@@ -25,25 +25,31 @@ void read_record(DoorSession& session) {
     session.session.record_read = true;
 }
 
-void write_back_record(DoorSession& session) {
-    if (!session.session.record_read) platform::end_program(0);
-
+bool write_record_file(DoorSession& session) {
     platform::DosFile file;
     if (file.open(session.session.exitinfo_path, platform::OPEN_READ_WRITE | platform::SHARE_DENY_ALL) !=
         platform::DOS_OK) {
+        // Reported once: a later write-back on the way out is not tried again.
+        session.session.write_back_failed = true;
         Text line = "Error while opening: ";
         line += session.session.exitinfo_path;
         line += " (Write)";
         platform::stream_write_line(session.output, line);
         platform::stream_write_line(session.output, "Please check this out and run again.");
         platform::stream_write(session.output, "\a\a\a");
-        platform::end_program(0);
+        return false;
     }
     session.exitinfo.set(exitinfo::record_time, time_text(session, false, false));
     file.seek(0);
     file.write(session.exitinfo.data(), EXITINFO_SIZE);
     file.close();
     session.session.record_written = true;
+    return true;
+}
+
+void write_back_record(DoorSession& session) {
+    if (!session.session.record_read) platform::end_program(0);
+    if (!write_record_file(session)) platform::end_program(0);
 }
 
 }  // namespace tamix

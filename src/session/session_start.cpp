@@ -128,6 +128,7 @@ void door_start(DoorSession& session) {
     show_status_page(session, static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + 10));
     session.console.time_hook = default_time_hook;
     session.console.idle_hook = default_idle_hook;
+    session.serial.line_wait_hook = session_tick;
 
     // Every open names its own sharing mode, so there is no default to reset.
     write_activity(session, "....................................");

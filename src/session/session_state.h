@@ -41,6 +41,9 @@ struct SessionState {
     CountedString<255> exitinfo_path;
     bool record_read = false;
     bool record_written = false;
+    // The record could not go back: opening EXITINFO.BBS for the write-back
+    // failed (and was reported), or the exit path had no record to write.
+    bool write_back_failed = false;
 
     // CONFIG.RA
     bool config_read = false;

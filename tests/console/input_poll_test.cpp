@@ -273,6 +273,28 @@ TEST_F(InputPoll, LocalSessionHasNoCarrierToLose) {
     EXPECT_FALSE(ends_program([&] { poll_input(session()); }));
 }
 
+TEST_F(InputPoll, NoCarrierIsWatchedBeforeThePortIsOpenOrAfterItIsReleased) {
+    // The language fall-back waits at start-up before the port is opened.
+    fossil_deinit(session());
+    fossil_.set_carrier(false);
+    EXPECT_FALSE(ends_program([&] { wait_ms(session(), 1000); }));
+    EXPECT_EQ(log_text().find("Carrier lost."), std::string::npos);
+    fossil_init(session());
+    EXPECT_TRUE(ends_program([&] { poll_input(session()); }));
+}
+
+TEST_F(InputPoll, ALineSilentForTheInactivityLimitIsALostCarrier) {
+    fossil_.stall_after(fossil_.sent().size() + 1);
+    fossil_.set_drain_per_wait(0);
+    fossil_.transmit_block(0, "x");  // taken, and never read by the far side
+    // Each refusal counts as 50 ms of silence: four minutes less one.
+    for (int i = 0; i < 4 * 60 * 20 - 1; ++i) fossil_.transmit_block(0, "x");
+    EXPECT_FALSE(ends_program([&] { poll_input(session()); }));
+    fossil_.transmit_block(0, "x");
+    EXPECT_TRUE(ends_program([&] { poll_input(session()); }));
+    EXPECT_NE(log_text().find("Carrier lost."), std::string::npos);
+}
+
 TEST_F(InputPoll, HangUpSignalIsALostCarrier) {
     platform::install_termination_handlers();
     std::raise(SIGHUP);

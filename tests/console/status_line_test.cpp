@@ -174,7 +174,7 @@ struct AgeCase {
 
 class CallerAge : public ::testing::TestWithParam<AgeCase> {};
 
-TEST_P(CallerAge, IsCountedWithinOneCentury) {
+TEST_P(CallerAge, IsCountedFromTheMostRecentPossibleBirthYear) {
     platform::LocalDateTime today;
     today.year = GetParam().year;
     today.month = GetParam().month;
@@ -186,8 +186,13 @@ INSTANTIATE_TEST_SUITE_P(Dates, CallerAge,
                          ::testing::Values(AgeCase{"DayBefore", "05-20-70", 1997, 5, 19, 26},
                                            AgeCase{"Birthday", "05-20-70", 1997, 5, 20, 27},
                                            AgeCase{"LaterMonth", "05-20-70", 1997, 6, 1, 27},
-                                           AgeCase{"BirthYearNotBelowCurrent", "01-01-99", 2005, 6, 1, 0},
-                                           AgeCase{"SameYear", "01-01-97", 1997, 6, 1, 0},
+                                           // A two-digit year not below this year's is of the century before.
+                                           AgeCase{"BirthYearNotBelowCurrent", "01-01-99", 2005, 6, 1, 6},
+                                           AgeCase{"SameTwoDigitsAsThisYear", "06-02-97", 1997, 6, 1, 99},
+                                           AgeCase{"BornInThe1970sSeenIn2026", "05-20-70", 2026, 5, 19, 55},
+                                           AgeCase{"BornIn2010SeenIn2026", "05-20-10", 2026, 5, 20, 16},
+                                           AgeCase{"BornIn2000SeenIn2026", "01-01-00", 2026, 1, 1, 26},
+                                           AgeCase{"LastYearOfTheCentury", "12-31-99", 2026, 1, 1, 26},
                                            AgeCase{"MonthOutOfRange", "13-01-70", 1997, 6, 1, 0},
                                            AgeCase{"DayZero", "05-00-70", 1997, 6, 1, 0},
                                            AgeCase{"Garbage", "xx", 1997, 6, 1, 0},

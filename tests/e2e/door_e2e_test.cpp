@@ -2,7 +2,14 @@
 // directory current, RA set, no arguments.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <regex>
@@ -328,6 +335,204 @@ TEST_F(DoorRunTest, ATerminationSignalStillWritesTheRecordBack) {
         // Ended before the upgrade: the record goes back as it was read.
         expect_same_but_time(exitinfo_in(node()), caller);
     }
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// The door with a pty as the caller's line, the test reading the caller's
+// side. `on_stdio` hands the line over as the door's standard input and
+// output (FOSSIL_PORT0 then says so); otherwise FOSSIL_PORT0 names the pty
+// and standard output is captured.
+struct PtyRun {
+    int exit_code = -1;
+    std::string output;      // standard output, when it is not the line
+    std::string caller_saw;  // what reached the caller's side
+};
+
+PtyRun run_door_on_pty(const fs::path& cwd, std::map<std::string, std::string> env, bool on_stdio) {
+    PtyRun result;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return result;
+    const std::string slave = ::ptsname(master);
+    if (!on_stdio) env["FOSSIL_PORT0"] = slave;
+    int out[2];
+    if (::pipe(out) != 0) return result;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        const int line = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(on_stdio ? line : null, 0);
+        ::dup2(on_stdio ? line : out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::unsetenv("RA");
+        ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
+        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        ::execl(TAMIX_BINARY, TAMIX_BINARY, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::atomic<bool> stop{false};
+    std::thread caller([&] {
+        char buf[4096];
+        while (!stop) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0 && (p.revents & POLLIN) != 0) {
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0) result.caller_saw.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+    });
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) result.output.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::usleep(50000);  // the last bytes on the caller's side
+    stop = true;
+    caller.join();
+    ::close(master);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+TEST_F(DoorRunTest, TheLanguageFallBackShowsAllItsMessagesAndTheUpgradeGoesOn) {
+    const std::string requested = "Unable to use requested .RAL file. Trying language 1.\r\n";
+    const std::string language_1 = "Unable to use language 1. Trying ";
+    const std::string none = "WARNING: Unable to open any .RAL file. Some text may be suppressed!\r\n";
+    struct Case {
+        const char* name;
+        bool remote;
+        bool list_missing;  // Language.Ra missing; else the caller's language is not in it
+    } cases[] = {
+        {"local, no Language.Ra", false, true},
+        {"local, language not listed", false, false},
+        {"remote, no Language.Ra", true, true},
+        {"remote, language not listed", true, false},
+    };
+    ASSERT_TRUE(fs::exists(root.path() / "LANGUAGE.RA"));
+    const std::string list = testing::read_bytes(root.path() / "LANGUAGE.RA");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExitInfoRecord rec = caller;
+        rec.set(exitinfo::baud_rate, c.remote ? 14400 : 0);
+        if (!c.list_missing) rec.set(exitinfo::language, 7);
+        write_exitinfo(node(), rec);
+        if (c.list_missing) {
+            fs::remove(root.path() / "LANGUAGE.RA");
+        } else {
+            testing::write_bytes(root.path() / "LANGUAGE.RA", list);
+        }
+        fs::remove(root.path() / "RA3.LOG");
+
+        std::string output;
+        int code = -1;
+        if (c.remote) {
+            const PtyRun r = run_door_on_pty(node(), {{"RA", root.str()}}, false);
+            output = r.output;
+            code = r.exit_code;
+        } else {
+            const auto r = run();
+            output = r.output;
+            code = r.exit_code;
+        }
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(occurrences(output, requested), 1u) << output;
+        EXPECT_EQ(occurrences(output, language_1), c.list_missing ? 1u : 0u) << output;
+        EXPECT_EQ(occurrences(output, none), c.list_missing ? 1u : 0u) << output;
+        EXPECT_EQ(log().find("Carrier lost."), std::string::npos) << log();
+        EXPECT_EQ(exitinfo_in(node()).get(exitinfo::security), 50);
+    }
+}
+
+TEST_F(DoorRunTest, TheCallerOnStandardInputAndOutputIsNamedFdInAnyCase) {
+    for (const char* setting : {"fd:0", " FD:0 ", "Fd:1\t"}) {
+        SCOPED_TRACE(setting);
+        ExitInfoRecord rec = caller;
+        rec.set(exitinfo::baud_rate, 14400);
+        write_exitinfo(node(), rec);
+        const PtyRun r = run_door_on_pty(node(), {{"RA", root.str()}, {"FOSSIL_PORT0", setting}}, true);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.caller_saw.find("Unable to initialize fossil driver!!"), std::string::npos) << r.caller_saw;
+        // The start-up's clear reached the caller as an ANSI clear.
+        EXPECT_NE(r.caller_saw.find("\x1b[2J"), std::string::npos) << r.caller_saw;
+        EXPECT_EQ(exitinfo_in(node()).get(exitinfo::security), 50);
+    }
+}
+
+// Runs only as root: the test mounts file systems.
+class MountedTreeTest : public DoorRunTest {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs; run the tests as root for this case";
+        DoorRunTest::SetUp();
+    }
+    void TearDown() override {
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    }
+    // A fresh small tmpfs at dir, holding what dir held.
+    bool mount_small_tmpfs(const fs::path& dir) {
+        const fs::path keep = dir.string() + ".kept";
+        fs::rename(dir, keep);
+        fs::create_directory(dir);
+        if (::mount("tamix-test", dir.c_str(), "tmpfs", 0, "size=256k") != 0) return false;
+        mounts_.push_back(dir);
+        fs::copy(keep, dir, fs::copy_options::recursive);
+        fs::remove_all(keep);
+        return true;
+    }
+    bool mount_read_only(const fs::path& dir) {
+        if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+        mounts_.push_back(dir);
+        return ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    std::vector<fs::path> mounts_;
+};
+
+TEST_F(MountedTreeTest, AFullDiskStillUpgradesTheCaller) {
+    // The whole BBS on a full disk: the activity file cannot be written,
+    // the record keeps its size and is rewritten in place.
+    const fs::path system = root.path() / "BBS";
+    fs::create_directory(system);
+    for (const auto& entry : fs::directory_iterator(root.path())) {
+        if (entry.path() != system) fs::rename(entry.path(), system / entry.path().filename());
+    }
+    cfg = sample_config(system.string(), true);
+    testing::write_image(system / "CONFIG.RA", cfg);
+    ASSERT_TRUE(mount_small_tmpfs(system));
+    {
+        std::ofstream filler(system / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size())) filler.flush();
+    }
+    ASSERT_FALSE(std::ofstream(system / "probe") << std::string(8192, 'p') << std::flush) << "the disk is not full";
+    fs::remove(system / "probe");
+
+    const auto result = testing::run_door(system / "NODE1", {{"RA", system.string()}});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    const auto rec = exitinfo_in(system / "NODE1");
+    EXPECT_EQ(rec.get(exitinfo::security), 50);
+    EXPECT_EQ(rec.get(exitinfo::user_group), 3);
+    EXPECT_EQ(fs::file_size(system / "NODE1" / "EXITINFO.BBS"), EXITINFO_SIZE);
+    EXPECT_FALSE(fs::exists(system / "UserDoes.3"));
+}
+
+TEST_F(MountedTreeTest, AReadOnlyNodeDirectoryIsReportedOnceAndTheWayOutGoesOn) {
+    ASSERT_TRUE(mount_read_only(node()));
+    const std::string before = testing::read_bytes(node() / "EXITINFO.BBS");
+    const auto result = run();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(occurrences(result.output, "Error while opening: "), 1u) << result.output;
+    EXPECT_EQ(occurrences(result.output, "EXITINFO.BBS (Write)\r\nPlease check this out and run again.\r\n\a\a\a"), 1u)
+        << result.output;
+    EXPECT_EQ(testing::read_bytes(node() / "EXITINFO.BBS"), before);
+    EXPECT_FALSE(fs::exists(root.path() / "UserDoes.3"));
 }
 
 // What a newcomer sees: the sample BBS the tool writes is upgraded by the

@@ -258,16 +258,27 @@ protected:
     StdoutConsole console_{screen_};
 };
 
-TEST_F(StdoutConsoleEcho, PlainTextGoesOutAtEachLineEndAndAtFlush) {
+TEST_F(StdoutConsoleEcho, PlainTextIsHeldUntilFlushOrAFullBuffer) {
     console_.write("ab");
     EXPECT_EQ(pending(), "");
     console_.write("c\r\n");
+    EXPECT_EQ(pending(), "") << "a line end alone must not cost a write";
+    console_.flush();
     EXPECT_EQ(pending(), "abc\r\n");
+    EXPECT_EQ(screen_.bytes[0], 'a');
+    // Lines that fill the holding buffer go out without a flush, whole and in order.
+    std::string lines;
+    for (int i = 0; i < 200; ++i) lines += "line " + std::to_string(i) + " of node messages\r\n";
+    for (std::size_t at = 0; at < lines.size(); at += 27) console_.write(std::string_view(lines).substr(at, 27));
+    const std::string early = pending();
+    EXPECT_FALSE(early.empty());
+    EXPECT_EQ(lines.rfind(early, 0), 0u);
+    console_.flush();
+    EXPECT_EQ(early + pending(), lines);
     console_.write_char(0xFE);
     console_.write("\a");
     console_.flush();
     EXPECT_EQ(pending(), "\xFE\a");
-    EXPECT_EQ(screen_.bytes[0], 'a');
 }
 
 TEST_F(StdoutConsoleEcho, TextLongerThanTheHoldingBufferArrivesWholeAndInOrder) {

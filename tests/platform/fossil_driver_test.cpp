@@ -390,6 +390,11 @@ TEST(LineSettingTest, PortNumberSelectsTheSetting) {
         {"descriptor not a number", 1, "fd:x1", "", -1, false},
         {"descriptor with trailing text", 1, "fd:3x", "", -1, false},
         {"negative descriptor", 1, "fd:-1", "", -1, false},
+        {"upper case, blanks around", 1, " FD:0\t", "", 0, true},
+        {"mixed case", 1, "Fd:5", "", 5, true},
+        {"blank between prefix and number", 1, "fd: 5", "", -1, false},
+        {"device path with blanks around", 1, "  /dev/ttyUSB0 ", "/dev/ttyUSB0", -1, true},
+        {"only blanks: the serial device", 3, " \t ", "/dev/ttyS3", -1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -31,7 +31,7 @@ LocalScreenFacts facts(bool tty, std::vector<std::string> ports = {}, const char
     LocalScreenFacts f;
     f.setting_present = setting != nullptr;
     f.setting = setting != nullptr ? setting : "";
-    f.fossil_ports = std::move(ports);
+    for (const auto& port : ports) f.fossil_ports.push_back(read_line_setting(port, 1));
     f.stdin_terminal = tty;
     f.stdout_terminal = tty;
     f.stdio_is_port_device = port_device;
@@ -47,6 +47,7 @@ const ChoiceCase CHOICE_CASES[] = {
     {"caller_on_fd0_never_shown", facts(true, {"fd:0"}), K::memory_only, K::memory_only},
     {"caller_on_fd1_never_shown", facts(false, {"/dev/ttyS1", " FD:1 "}), K::memory_only, K::memory_only},
     {"other_descriptor_leaves_stdio", facts(true, {"fd:5"}), K::stdio_terminal, K::plain_text},
+    {"malformed_descriptor_leaves_stdio", facts(true, {"fd:0x"}), K::stdio_terminal, K::plain_text},
     {"port_device_is_stdio", facts(true, {"/dev/pts/7"}, nullptr, true), K::memory_only, K::memory_only},
     {"setting_none", facts(true, {}, "none"), K::plain_text, K::plain_text},
     {"setting_none_caller_on_stdio", facts(true, {"fd:0"}, "NONE"), K::memory_only, K::memory_only},
@@ -80,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(SysopTerminal, LocalScreenChoiceTest, testing::ValuesIn
     setenv("FOSSIL_PORT1", path.c_str(), 1);
     const LocalScreenFacts f = read_local_screen_facts();
     bool listed = false;
-    for (const auto& p : f.fossil_ports) listed = listed || p == path;
+    for (const auto& p : f.fossil_ports) listed = listed || p.device == path;
     _exit(f.stdio_is_port_device && listed ? 0 : 1);
 }
 

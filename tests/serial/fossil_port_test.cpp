@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/program_end.h"
+#include "platform/termination_signals.h"
 #include "platform/test_fossil_driver.h"
 #include "session/door_session.h"
 
@@ -260,6 +262,73 @@ TEST_F(FossilPortTest, WaitDrainedEndsWhenTheCarrierGoes) {
 TEST_F(FossilPortTest, WaitDrainedReturnsAtOnceWhenNothingIsUnsent) {
     fossil_wait_drained(session());
     EXPECT_EQ(driver_.calls(), (std::vector<FossilCall>{{FossilFunction::status, PORT}}));
+}
+
+// A caller who stops reading: the line takes five bytes and then nothing.
+class StalledLineTest : public FossilPortTest {
+protected:
+    void SetUp() override {
+        FossilPortTest::SetUp();
+        driver_.stall_after(5);
+        driver_.set_drain_per_wait(0);
+        hook_calls = 0;
+        end_after_calls = -1;
+    }
+    void TearDown() override { platform::clear_termination_signal(); }
+
+    // Stands for the session tick: counts its calls and ends the program
+    // at the chosen one, as the time limit or a lost carrier would.
+    static void hook(DoorSession&) {
+        if (++hook_calls == end_after_calls) platform::end_program(0);
+    }
+    static inline int hook_calls = 0;
+    static inline int end_after_calls = -1;
+};
+
+TEST_F(StalledLineTest, WithoutAHookASendGivesUpAfterAboutTwoSeconds) {
+    fossil_send_string(session(), "HELLO WORLD");
+    EXPECT_EQ(driver_.sent(), "HELLO");
+    EXPECT_GE(driver_.output_stalled_ms(PORT), 2000);
+    EXPECT_LT(driver_.output_stalled_ms(PORT), 2200);
+}
+
+TEST_F(StalledLineTest, TheHookRunsWhileTheLineTakesNothingAndMayEndTheProgram) {
+    session().serial.line_wait_hook = hook;
+    end_after_calls = 100;  // far beyond the two seconds a send gives up after without the hook
+    EXPECT_THROW(fossil_send_string(session(), "HELLO WORLD"), platform::ProgramEnd);
+    EXPECT_EQ(hook_calls, 100);
+    EXPECT_EQ(driver_.sent(), "HELLO");
+    EXPECT_FALSE(session().serial.in_line_wait);
+}
+
+TEST_F(StalledLineTest, ASendInsideTheHookDoesNotWaitForTheHookAgain) {
+    session().serial.line_wait_hook = [](DoorSession& s) {
+        ++hook_calls;
+        fossil_send_string(s, "nested");  // a time warning written while the line is stalled
+        platform::end_program(0);
+    };
+    EXPECT_THROW(fossil_send_string(session(), "HELLO WORLD"), platform::ProgramEnd);
+    EXPECT_EQ(hook_calls, 1);
+}
+
+TEST_F(StalledLineTest, ATerminationSignalEndsEveryWaitOnTheLine) {
+    platform::install_termination_handlers();
+    session().serial.line_wait_hook = hook;
+    fossil_send_string(session(), "HELLO");
+    std::raise(SIGTERM);
+    driver_.clear_calls();
+    fossil_send_string(session(), "WORLD");
+    fossil_wait_drained(session());
+    EXPECT_EQ(hook_calls, 0);
+    EXPECT_EQ(driver_.count(FossilFunction::wait), 1u) << "only the send's own short wait";
+}
+
+TEST_F(StalledLineTest, TheDrainGivesUpOnALineThatTakesNothing) {
+    fossil_send_string(session(), "HELLO");  // taken, and never read by the far side
+    fossil_wait_drained(session());  // the driver throws if this spins on the status
+    EXPECT_GE(driver_.output_stalled_ms(PORT), 2000);
+    EXPECT_LT(driver_.output_stalled_ms(PORT), 2100);
+    EXPECT_EQ(driver_.unsent(), 5u);
 }
 
 TEST_F(FossilPortTest, PurgeSendsABreakOnlyWhenTheModemWantsOne) {

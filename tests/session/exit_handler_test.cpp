@@ -32,7 +32,7 @@ TEST_F(RunProgramTest, TheExitCodeFollowsTheWayOut) {
         {"returns", [](DoorSession&) {}, 0},
         {"ends with 0", [](DoorSession&) { platform::end_program(0); }, 0},
         {"run-time error", [](DoorSession&) { platform::raise_runtime_error(platform::RTE_DISK_READ); }, 100},
-        // The write-back inside the exit handler finds no record and ends at once with 0.
+        // The exit handler finds no record to write back; the door ends with 0.
         {"run-time error after the start",
          [](DoorSession& d) {
              d.session.session_started = true;

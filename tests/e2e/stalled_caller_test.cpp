@@ -1,0 +1,242 @@
+// The built door with a caller who stops reading: its line (a pty or a
+// socket) is held open on the far side and never read, while the door has a
+// long node message to send. Signals, the time limit and the line's silence
+// must still end the session in order.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "session/exitinfo_record.h"
+#include "support/temp_dir.h"
+
+namespace tamix {
+namespace {
+
+namespace fs = std::filesystem;
+using Seconds = std::chrono::duration<double>;
+
+constexpr const char* FAKETIME = "/usr/bin/faketime";
+
+ExitInfoRecord read_record(const fs::path& p) {
+    ExitInfoRecord r;
+    const std::string bytes = testing::read_bytes(p);
+    std::copy_n(bytes.begin(), std::min(bytes.size(), ExitInfoRecord::size), r.data());
+    return r;
+}
+
+void write_record(const fs::path& p, const ExitInfoRecord& r) {
+    testing::write_bytes(p, std::string(reinterpret_cast<const char*>(r.data()), ExitInfoRecord::size));
+}
+
+enum class LineKind { pty, socket };
+
+struct Ended {
+    bool in_time = false;
+    int exit_code = -1;
+    double seconds = 0;
+};
+
+class StalledCaller : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string cmd = std::string(TAMIX_TOOL_BINARY) + " sample " + tree_.str() + " > /dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        node_ = tree_.path() / "NODE1";
+        ExitInfoRecord r = read_record(node_ / "EXITINFO.BBS");
+        r.set(exitinfo::baud_rate, 14400);
+        r.set(exitinfo::time_left, 30);
+        write_record(node_ / "EXITINFO.BBS", r);
+        before_ = r;
+        // Far more than the line, the driver and the kernel can hold.
+        std::string message;
+        while (message.size() < 3u << 20) message += "A long message from the sysop, line after line after line.\r\n";
+        testing::write_bytes(tree_.path() / "NODE1.RA", message);
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) {
+            // The whole process group: faketime runs the door as its child.
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (far_end_ >= 0) ::close(far_end_);
+    }
+
+    // Starts the door with the line of the given kind; the test keeps the
+    // far end open and never reads it.
+    void start(LineKind kind, bool sped_up = false) {
+        int door_end = -1;
+        std::string setting;
+        if (kind == LineKind::pty) {
+            far_end_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(far_end_, 0);
+            ASSERT_EQ(::grantpt(far_end_), 0);
+            ASSERT_EQ(::unlockpt(far_end_), 0);
+            setting = ::ptsname(far_end_);
+        } else {
+            int pair[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+            far_end_ = pair[0];
+            door_end = pair[1];
+            setting = "fd:3";
+        }
+        started_ = std::chrono::steady_clock::now();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (door_end >= 0) ::dup2(door_end, 3);  // dup2 clears close-on-exec
+            ::setsid();
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            if (::chdir(node_.c_str()) != 0) ::_exit(126);
+            ::setenv("RA", tree_.path().c_str(), 1);
+            ::setenv("FOSSIL_PORT0", setting.c_str(), 1);
+            ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
+            if (sped_up) {
+                std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+                ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+                ::execl(FAKETIME, FAKETIME, "-f", "+0 x60", TAMIX_BINARY, static_cast<char*>(nullptr));
+            } else {
+                ::execl(TAMIX_BINARY, TAMIX_BINARY, static_cast<char*>(nullptr));
+            }
+            ::_exit(127);
+        }
+        if (door_end >= 0) ::close(door_end);
+    }
+
+    // Waits until the door is writing the node message into the stalled
+    // line: its activity file is written just before.
+    bool wait_until_stalled() {
+        for (int i = 0; i < 500; ++i) {
+            if (fs::exists(activity_file())) {
+                ::usleep(500000);  // the line and its buffers fill up
+                return true;
+            }
+            ::usleep(10000);
+        }
+        return false;
+    }
+
+    Ended wait_for_end(double limit_seconds) {
+        Ended e;
+        int status = 0;
+        const auto from = std::chrono::steady_clock::now();
+        while (Seconds(std::chrono::steady_clock::now() - from).count() < limit_seconds) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                e.in_time = true;
+                e.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            ::usleep(20000);
+        }
+        e.seconds = Seconds(std::chrono::steady_clock::now() - from).count();
+        return e;
+    }
+
+    fs::path activity_file() const { return tree_.path() / "UserDoes.1"; }
+    std::string log() const { return testing::read_bytes(tree_.path() / "RA1.LOG"); }
+    ExitInfoRecord written_back() const { return read_record(node_ / "EXITINFO.BBS"); }
+
+    // The record went back whole: as it was read, but for the time fields
+    // the door keeps current.
+    void expect_record_whole(const ExitInfoRecord& r) const {
+        for (std::size_t i = 0; i < EXITINFO_SIZE; ++i) {
+            const bool time_field = (i >= exitinfo::record_time.offset && i < exitinfo::record_time.offset + 6) ||
+                                    (i >= exitinfo::time_left.offset && i < exitinfo::time_left.offset + 2) ||
+                                    (i >= exitinfo::elapsed_today.offset && i < exitinfo::elapsed_today.offset + 2);
+            if (time_field) continue;
+            ASSERT_EQ(r.data()[i], before_.data()[i]) << "byte " << i;
+        }
+        EXPECT_EQ(r.get(exitinfo::time_left) + r.get(exitinfo::elapsed_today),
+                  before_.get(exitinfo::time_left) + before_.get(exitinfo::elapsed_today));
+    }
+
+    testing::TempDir tree_;
+    fs::path node_;
+    ExitInfoRecord before_;
+    int far_end_ = -1;
+    pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point started_;
+};
+
+TEST_F(StalledCaller, ATerminationSignalEndsTheSessionInOrder) {
+    const struct {
+        const char* name;
+        LineKind line;
+        int signal;
+    } cases[] = {
+        {"pty, SIGTERM", LineKind::pty, SIGTERM},
+        {"pty, SIGHUP", LineKind::pty, SIGHUP},
+        {"socket, SIGTERM", LineKind::socket, SIGTERM},
+        {"socket, SIGHUP", LineKind::socket, SIGHUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_record(node_ / "EXITINFO.BBS", before_);
+        fs::remove(tree_.path() / "RA1.LOG");
+        start(c.line);
+        ASSERT_TRUE(wait_until_stalled());
+        ::kill(pid_, c.signal);
+        const Ended e = wait_for_end(10);
+        ASSERT_TRUE(e.in_time) << "the door did not end within 10 s of the signal";
+        EXPECT_LT(e.seconds, 7.0) << "the way out gives up on the stalled line within a few seconds";
+        EXPECT_EQ(e.exit_code, 0);
+        expect_record_whole(written_back());
+        EXPECT_FALSE(fs::exists(activity_file()));
+        EXPECT_EQ(log().find("Carrier lost.") != std::string::npos, c.signal == SIGHUP) << log();
+        ::close(far_end_);
+        far_end_ = -1;
+    }
+}
+
+// At sixty times the speed: a minute of session time passes in a second.
+class StalledCallerSpedUp : public StalledCaller {
+protected:
+    void SetUp() override {
+        if (::access(FAKETIME, X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+        StalledCaller::SetUp();
+    }
+};
+
+TEST_F(StalledCallerSpedUp, TheTimeLimitStillEndsTheSession) {
+    before_.set(exitinfo::time_left, 2);
+    write_record(node_ / "EXITINFO.BBS", before_);
+    start(LineKind::pty, true);
+    const Ended e = wait_for_end(20);
+    ASSERT_TRUE(e.in_time) << "the time limit did not end the session";
+    EXPECT_EQ(e.exit_code, 0);
+    const ExitInfoRecord r = written_back();
+    expect_record_whole(r);
+    EXPECT_EQ(r.get(exitinfo::time_left), 0);
+    EXPECT_FALSE(fs::exists(activity_file()));
+}
+
+TEST_F(StalledCallerSpedUp, ALineSilentForTheInactivityLimitIsALostCarrier) {
+    start(LineKind::socket, true);
+    const Ended e = wait_for_end(30);
+    ASSERT_TRUE(e.in_time) << "the silent line did not end the session";
+    EXPECT_EQ(e.exit_code, 0);
+    EXPECT_NE(log().find("Carrier lost."), std::string::npos) << log();
+    const ExitInfoRecord r = written_back();
+    expect_record_whole(r);
+    // About four minutes of session time went by.
+    const int used = r.get(exitinfo::elapsed_today) - before_.get(exitinfo::elapsed_today);
+    EXPECT_GE(used, 3);
+    EXPECT_LE(used, 6);
+    EXPECT_FALSE(fs::exists(activity_file()));
+}
+
+}  // namespace
+}  // namespace tamix
