@@ -1,8 +1,9 @@
 // The door's output path: text with AVATAR and ANSI sequences written to a
 // plain, an ANSI and an AVATAR caller. The local screen keeps its shape and
-// shows the same text for the ANSI and the AVATAR caller; an AVATAR caller gets
-// every byte as written (but a ^V^Y pattern, which is written out); text
-// that starts no sequence reaches every caller unchanged.
+// shows the same text for the ANSI and the AVATAR caller outside insert
+// mode; an AVATAR caller gets every byte as written (but a ^V^Y pattern,
+// which is written out); text that starts no sequence reaches every caller
+// unchanged.
 #include <memory>
 
 #include "console/status_line.h"
@@ -69,9 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // up, so only the two callers with cursor control see one text. The
     // blank a deleted cell leaves takes the colour the caller's terminal
     // has, which differs between them when a repaint sent no colour.
+    // AVATAR insert mode, too, differs by design: a cursor move ends it for
+    // an AVATAR caller, whose terminal ends it then, but not for an ANSI
+    // caller, whose rows the door repaints.
     (void)plain;
-    fuzz::check(characters(ansi.screen) == characters(avatar.screen),
-                "the local screen shows the same text for an ANSI and an AVATAR caller");
+    if (text.find("\x16\x09") == std::string_view::npos) {
+        fuzz::check(characters(ansi.screen) == characters(avatar.screen),
+                    "the local screen shows the same text for an ANSI and an AVATAR caller");
+    }
     // ^V^Y reaches every caller as its written-out pattern instead.
     if (text.find("\x16\x19") == std::string_view::npos) {
         fuzz::check(is_subsequence(text, avatar.sent + avatar.collecting), "an AVATAR caller gets every byte written");
