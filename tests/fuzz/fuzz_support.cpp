@@ -78,8 +78,10 @@ SampleTree& SampleTree::instance() {
 }
 
 SampleTree::SampleTree() {
-    char pattern[] = "/tmp/tamix-fuzz.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) fail("cannot make the sample tree's directory");
+    // In memory where the machine has a tmpfs: every run rewrites the tree,
+    // and a disk file system flushes each rewritten file when it is closed.
+    std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm/tamix-fuzz.XXXXXX" : "/tmp/tamix-fuzz.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make the sample tree's directory");
     root_ = std::string(pattern) + "/";
     if (!write_sample_bbs(root_)) fail("cannot write the sample BBS", root_);
     // The caller is on the line at 14400 bit/s with ANSI, so that runs also

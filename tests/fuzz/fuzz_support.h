@@ -51,7 +51,8 @@ inline constexpr Caller ALL_CALLERS[] = {Caller::plain, Caller::ansi, Caller::av
 void start_remote_session(FuzzSession& fs, Caller caller);
 
 // The sample BBS tree, written once per process into a new directory under
-// /tmp. Every drive letter maps into it, so no DOS name reaches outside.
+// /dev/shm (or /tmp). Every drive letter maps into it, so no DOS name
+// reaches outside.
 class SampleTree {
 public:
     static SampleTree& instance();
