@@ -1,5 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "console/input_poll.h"
 #include "door/upgrade_run.h"
@@ -69,6 +74,20 @@ std::string slurp(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A fuzzing run that ends on a crash or a signal leaves its tree behind;
+// the name holds its process id, so the next run removes it.
+void remove_trees_of_ended_runs(const std::string& base) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("tamix-fuzz.", 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + 11, nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            fs::remove_all(entry.path(), ec);
+        }
+    }
+}
+
 }  // namespace
 
 SampleTree& SampleTree::instance() {
@@ -80,7 +99,9 @@ SampleTree& SampleTree::instance() {
 SampleTree::SampleTree() {
     // In memory where the machine has a tmpfs: every run rewrites the tree,
     // and a disk file system flushes each rewritten file when it is closed.
-    std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm/tamix-fuzz.XXXXXX" : "/tmp/tamix-fuzz.XXXXXX";
+    const std::string base = fs::is_directory("/dev/shm") ? "/dev/shm/" : "/tmp/";
+    remove_trees_of_ended_runs(base);
+    std::string pattern = base + "tamix-fuzz." + std::to_string(::getpid()) + ".XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make the sample tree's directory");
     root_ = std::string(pattern) + "/";
     if (!write_sample_bbs(root_)) fail("cannot write the sample BBS", root_);
@@ -141,8 +162,18 @@ int run_door(FuzzSession& fs, void (*main_sequence)(DoorSession&)) {
     SampleTree& tree = SampleTree::instance();
     const fs::path cwd = fs::current_path();
     fs::current_path(tree.root() + "NODE1");
+    // The door takes SIGTERM, SIGHUP and SIGINT for its orderly end; after
+    // the run they go back to the fuzzer, so that it can still be stopped.
+    constexpr int signals[] = {SIGTERM, SIGHUP, SIGINT};
+    struct sigaction saved[std::size(signals)];
+    for (std::size_t i = 0; i < std::size(signals); ++i) ::sigaction(signals[i], nullptr, &saved[i]);
     const int code = run_program(fs.session, main_sequence);
+    for (std::size_t i = 0; i < std::size(signals); ++i) ::sigaction(signals[i], &saved[i], nullptr);
+    // No input sends a signal: one caught during the run was meant for the
+    // fuzzer, which gets it now.
+    const int caught = platform::pending_termination_signal();
     platform::clear_termination_signal();
+    if (caught != 0) std::raise(caught);
 
     check_screen(fs.console);
     const DoorSession& s = fs.session;
