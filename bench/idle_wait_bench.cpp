@@ -22,10 +22,11 @@
 #include "platform/clock.h"
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
-#include "platform/test_console.h"
-#include "platform/test_fossil_driver.h"
 #include "serial/fossil_port.h"
 #include "session/door_session.h"
+#include "testing/scripted_keyboard.h"
+#include "testing/test_console.h"
+#include "testing/test_fossil_driver.h"
 
 namespace {
 
@@ -87,8 +88,8 @@ void start_remote_session(DoorSession& s, platform::Clock& clock, platform::Test
     s.exitinfo.set(exitinfo::baud_rate, 14400);
     s.exitinfo.set(exitinfo::status_page, status_page);
     s.exitinfo.set(exitinfo::time_left, 600);
-    fossil_set_port(s, 0);
-    fossil_init(s);
+    fossil_set_port(s.serial, 0);
+    fossil_init(s.serial, s.platform, s.output);
 }
 
 struct RealSession {
@@ -114,8 +115,8 @@ struct RealSession {
             });
         DoorSession& s = *session;
         start_remote_session(s, clock, console, *fossil, with_keyboard ? &keyboard : nullptr, 10);
-        if (!fossil_carrier(s)) return false;
-        s.session.session_started = true;
+        if (!fossil_carrier(s.serial, s.platform)) return false;
+        s.terminal.session_started = true;
         session_tick(s);
         return true;
     }
@@ -154,7 +155,7 @@ void count_idle_poll() {
     auto session = std::make_unique<DoorSession>();
     DoorSession& s = *session;
     start_remote_session(s, clock, console, fossil, &keyboard, 1);
-    s.session.session_started = true;
+    s.terminal.session_started = true;
     poll_input(s);  // the tick base and the first status clock
     poll_input(s);
 
@@ -164,10 +165,11 @@ void count_idle_poll() {
     const long allocs0 = allocations;
     poll_input(s);
     const long allocs = allocations - allocs0;
-    std::printf("one idle poll: %ld timer read(s), %zu status read(s) (carrier + line), %ld keyboard check(s), "
-                "%zu other serial call(s), %ld allocation(s)\n",
-                clock.reads, fossil.count(platform::FossilFunction::status), keyboard.checks,
-                fossil.calls().size() - fossil.count(platform::FossilFunction::status), allocs);
+    std::printf(
+        "one idle poll: %ld timer read(s), %zu status read(s) (carrier + line), %ld keyboard check(s), "
+        "%zu other serial call(s), %ld allocation(s)\n",
+        clock.reads, fossil.count(platform::FossilFunction::status), keyboard.checks,
+        fossil.calls().size() - fossil.count(platform::FossilFunction::status), allocs);
 }
 
 void time_idle_poll() {

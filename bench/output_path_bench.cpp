@@ -54,8 +54,8 @@ std::vector<std::string> ansi_lines() {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % n;
     };
-    static const char* const colours[] = {"\x1b[0;36m", "\x1b[1;33m", "\x1b[1;44m", "\x1b[0m", "\x1b[31m",
-                                          "\x1b[1;32;40m", "\x1b[5;35m", "\x1b[0;37;41m"};
+    static const char* const colours[] = {"\x1b[0;36m", "\x1b[1;33m",    "\x1b[1;44m", "\x1b[0m",
+                                          "\x1b[31m",   "\x1b[1;32;40m", "\x1b[5;35m", "\x1b[0;37;41m"};
     std::size_t total = 0;
     while (total < TEXT_BYTES) {
         std::string line;
@@ -122,8 +122,7 @@ struct PipeDrainer {
         write_fd = fds[1];
         thread = std::thread([this] {
             char buffer[65536];
-            while (::read(read_fd, buffer, sizeof buffer) > 0) {
-            }
+            while (::read(read_fd, buffer, sizeof buffer) > 0) {}
         });
     }
     ~PipeDrainer() {
@@ -179,11 +178,11 @@ int main(int argc, char** argv) {
     s.exitinfo.set(tamix::exitinfo::status_page, 10);
     s.exitinfo.set(tamix::exitinfo::time_left, 600);
     tamix::platform::bind_to_console(s.output, console);
-    tamix::fossil_set_port(s, 0);
-    tamix::fossil_init(s);
+    tamix::fossil_set_port(s.serial, 0);
+    tamix::fossil_init(s.serial, s.platform, s.output);
     tamix::install_door_device(s);
     s.terminal.ansi_enabled = true;
-    s.session.session_started = true;
+    s.terminal.session_started = true;
 
     const int straight_fd = ::open(slave_path.c_str(), O_WRONLY | O_NOCTTY);
     if (straight_fd < 0) {
@@ -214,7 +213,7 @@ int main(int argc, char** argv) {
 
             t0 = Clock::now();
             for (const auto& line : lines) tamix::platform::stream_write(s.output, line);
-            tamix::fossil_wait_drained(s);
+            tamix::fossil_wait_drained(s.serial, s.platform);
             expected += text.size();
             drainer.wait_for(expected);
             path_times.push_back(seconds_since(t0));
@@ -222,7 +221,7 @@ int main(int argc, char** argv) {
             console.set_echo_descriptor(standard_output.write_fd);
             t0 = Clock::now();
             for (const auto& line : lines) tamix::platform::stream_write(s.output, line);
-            tamix::fossil_wait_drained(s);
+            tamix::fossil_wait_drained(s.serial, s.platform);
             console.flush();
             expected += text.size();
             drainer.wait_for(expected);
@@ -234,7 +233,8 @@ int main(int argc, char** argv) {
     std::vector<double> local_times;
     for (int r = 0; r < repetitions; ++r) {
         const auto t0 = Clock::now();
-        tamix::ansi_feed_text(s, text);
+        tamix::LocalScreen local_screen{s.terminal, *s.platform.console, tamix::platform::SCREEN_ROWS};
+        tamix::ansi_feed_text(local_screen, text);
         local_times.push_back(seconds_since(t0));
     }
 
@@ -248,8 +248,8 @@ int main(int argc, char** argv) {
                 megabytes / straight, median_of(straight_times) * 1e3);
     std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "whole door output path", path * 1e3,
                 megabytes / path, median_of(path_times) * 1e3);
-    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "headless, standard output a pipe",
-                headless * 1e3, megabytes / headless, median_of(headless_times) * 1e3);
+    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "headless, standard output a pipe", headless * 1e3,
+                megabytes / headless, median_of(headless_times) * 1e3);
     std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "local ANSI interpreter alone", local * 1e3,
                 megabytes / local, median_of(local_times) * 1e3);
     std::printf("  whole path / straight write speed: %.2f (target at least 0.50)\n", straight / path);
@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
     std::printf("  headless / whole path speed:       %.2f\n", path / headless);
 
     ::close(straight_fd);
-    tamix::fossil_deinit(s);
+    tamix::fossil_deinit(s.serial, s.platform);
     ::close(master);
     return 0;
 }

@@ -3,18 +3,18 @@
 #include <chrono>
 #include <thread>
 
+#include "console/console_session.h"
 #include "platform/dos_file.h"
-#include "session/door_session.h"
 #include "text/text_helpers.h"
 
 namespace tamix {
 
-Text log_file_path(DoorSession& session) {
+Text log_file_path(ConsoleSession& session) {
     Text name = upcase_text(session.system_config.config.get(config::log_file_name));
     const std::string_view view = name.view();
     if (const auto at = view.find("*N"); at != std::string_view::npos) {
         Text replaced(view.substr(0, at));
-        replaced += long_to_text(session.session.node_number);
+        replaced += long_to_text(session.console.node_number);
         replaced += view.substr(at + 2);
         return replaced;
     }
@@ -48,7 +48,7 @@ bool open_log(platform::DosFile& file, std::string_view name) {
 
 }  // namespace
 
-void write_log(DoorSession& session, std::string_view text) {
+void write_log(ConsoleSession& session, std::string_view text) {
     const Text name = log_file_path(session);
     platform::DosFile file;
     if (!open_log(file, name.view())) return;
@@ -56,15 +56,16 @@ void write_log(DoorSession& session, std::string_view text) {
     const bool brief = session.system_config.config.get(config::brief_log_lines) != 0;
     std::string line = "> ";
     if (!brief) {
-        const Text date = format_date(session, today_text(session), 4);
+        const Text date = format_date(session.text, session.exitinfo.get(exitinfo::date_format),
+                                      today_text(*session.platform.clock), 4);
         line += date.view().substr(0, 6);
         line += ' ';
     }
-    line += time_text(session, true, false).view();
+    line += time_text(*session.platform.clock, true, false).view();
     line += ' ';
     if (!brief) {
         line += "RA";
-        line += pad_left(long_to_text(session.session.node_number), 2, '0').view();
+        line += pad_left(long_to_text(session.console.node_number), 2, '0').view();
         line += ' ';
     } else {
         line += ' ';

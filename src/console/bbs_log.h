@@ -7,14 +7,14 @@
 
 namespace tamix {
 
-struct DoorSession;
+struct ConsoleSession;
 
 // The log's file name: log_file_name upper-cased, its first "*N" replaced by
 // the node number.
-Text log_file_path(DoorSession& session);
+Text log_file_path(ConsoleSession& session);
 
 // Appends one line: "> DD-Mmm HH:MM:SS RAnn text", or "> HH:MM:SS  text"
 // with brief log lines. Errors are passed over.
-void write_log(DoorSession& session, std::string_view text);
+void write_log(ConsoleSession& session, std::string_view text);
 
 }  // namespace tamix

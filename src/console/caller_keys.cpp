@@ -1,9 +1,10 @@
 #include "console/caller_keys.h"
 
+#include "console/console_session.h"
 #include "console/input_poll.h"
 #include "platform/fossil_driver.h"
+#include "platform/keyboard.h"
 #include "serial/fossil_port.h"
-#include "session/door_session.h"
 
 namespace tamix {
 
@@ -12,7 +13,7 @@ namespace {
 constexpr int NUL_CHECKS = 255;
 constexpr int ESC_CHECKS = 10;
 constexpr int ESC_CHECK_MS = 10;
-constexpr int TICK_MS = 55;
+using platform::TICK_MS;
 
 CallerKeyBytes none() { return {}; }
 
@@ -24,29 +25,29 @@ CallerKeyBytes plain(std::uint8_t byte) { return {1, {byte, 0, 0}, true}; }
 // keys, 0 and ESC start a sequence, the rest pass as they are.
 CallerKeyBytes ground_byte(CallerKeyState& state, std::uint8_t byte) {
     switch (byte) {
-        case 0: state.step = CallerKeyStep::after_nul; return none();
-        case 27: state.step = CallerKeyStep::after_esc; return none();
-        case 1: return extended(0x73);   // ^A  Ctrl-Left
-        case 3: return extended(0x51);   // ^C  PgDn
-        case 6: return extended(0x74);   // ^F  Ctrl-Right
-        case 7: return extended(0x53);   // ^G  Del
-        case 18: return extended(0x49);  // ^R  PgUp
-        case 22: return extended(0x52);  // ^V  Ins
-        case 127: return extended(0x53); // DEL Del
-        default: return plain(byte);
+    case 0: state.step = CallerKeyStep::after_nul; return none();
+    case 27: state.step = CallerKeyStep::after_esc; return none();
+    case 1: return extended(platform::scan::CTRL_LEFT);   // ^A
+    case 3: return extended(platform::scan::PAGE_DOWN);   // ^C
+    case 6: return extended(platform::scan::CTRL_RIGHT);  // ^F
+    case 7: return extended(platform::scan::DELETE);      // ^G
+    case 18: return extended(platform::scan::PAGE_UP);    // ^R
+    case 22: return extended(platform::scan::INSERT);     // ^V
+    case 127: return extended(platform::scan::DELETE);    // DEL
+    default: return plain(byte);
     }
 }
 
 // The third byte of ESC [ x: the ANSI cursor keys.
 CallerKeyBytes cursor_key(std::uint8_t byte) {
     switch (byte) {
-        case 'A': return extended(0x48);
-        case 'B': return extended(0x50);
-        case 'C': return extended(0x4D);
-        case 'D': return extended(0x4B);
-        case 'H': return extended(0x47);
-        case 'K': return extended(0x4F);
-        default: return {3, {27, '[', byte}, false};
+    case 'A': return extended(platform::scan::UP);
+    case 'B': return extended(platform::scan::DOWN);
+    case 'C': return extended(platform::scan::RIGHT);
+    case 'D': return extended(platform::scan::LEFT);
+    case 'H': return extended(platform::scan::HOME);
+    case 'K': return extended(platform::scan::END);
+    default: return {3, {27, '[', byte}, false};
     }
 }
 
@@ -58,7 +59,7 @@ void append(Text& buffer, const CallerKeyBytes& bytes) {
 // keyboard's wait is used (it also stands for time passing in tests), but a
 // local key does not end it, so a key the sysop types meanwhile cannot turn
 // the wait into a spin.
-void wait_on_line(DoorSession& session, int timeout_ms) {
+void wait_on_line(ConsoleSession& session, int timeout_ms) {
     platform::FossilDriver* fossil = session.platform.fossil;
     const std::uint16_t port = session.serial.fossil_port;
     if (session.platform.keyboard != nullptr) {
@@ -75,31 +76,28 @@ void wait_on_line(DoorSession& session, int timeout_ms) {
 
 CallerKeyBytes caller_key_feed(CallerKeyState& state, std::uint8_t byte) {
     switch (state.step) {
-        case CallerKeyStep::ground:
-            return ground_byte(state, byte);
-        case CallerKeyStep::after_nul:
-            state.step = CallerKeyStep::ground;
-            return extended(byte);
-        case CallerKeyStep::after_esc:
-            if (byte == '[') {
-                state.step = CallerKeyStep::after_esc_bracket;
-                return none();
-            }
-            // A 0 starts an extended key here as anywhere: handed on as it
-            // came, it would take the caller's next key for its scan code.
-            if (byte == 0) {
-                state.step = CallerKeyStep::after_nul;
-                return {1, {27, 0, 0}, false};
-            }
-            state.step = CallerKeyStep::ground;
-            return {2, {27, byte, 0}, false};
-        case CallerKeyStep::after_esc_bracket:
-            if (byte == 0) {
-                state.step = CallerKeyStep::after_nul;
-                return {2, {27, '[', 0}, false};
-            }
-            state.step = CallerKeyStep::ground;
-            return cursor_key(byte);
+    case CallerKeyStep::ground: return ground_byte(state, byte);
+    case CallerKeyStep::after_nul: state.step = CallerKeyStep::ground; return extended(byte);
+    case CallerKeyStep::after_esc:
+        if (byte == '[') {
+            state.step = CallerKeyStep::after_esc_bracket;
+            return none();
+        }
+        // A 0 starts an extended key here as anywhere: handed on as it
+        // came, it would take the caller's next key for its scan code.
+        if (byte == 0) {
+            state.step = CallerKeyStep::after_nul;
+            return {1, {27, 0, 0}, false};
+        }
+        state.step = CallerKeyStep::ground;
+        return {2, {27, byte, 0}, false};
+    case CallerKeyStep::after_esc_bracket:
+        if (byte == 0) {
+            state.step = CallerKeyStep::after_nul;
+            return {2, {27, '[', 0}, false};
+        }
+        state.step = CallerKeyStep::ground;
+        return cursor_key(byte);
     }
     state.step = CallerKeyStep::ground;
     return none();
@@ -109,17 +107,17 @@ CallerKeyBytes caller_key_give_up(CallerKeyState& state) {
     const CallerKeyStep step = state.step;
     state.step = CallerKeyStep::ground;
     switch (step) {
-        case CallerKeyStep::after_esc: return {1, {27, 0, 0}, false};
-        case CallerKeyStep::after_esc_bracket: return {2, {27, '[', 0}, false};
-        case CallerKeyStep::ground:
-        case CallerKeyStep::after_nul: break;
+    case CallerKeyStep::after_esc: return {1, {27, 0, 0}, false};
+    case CallerKeyStep::after_esc_bracket: return {2, {27, '[', 0}, false};
+    case CallerKeyStep::ground:
+    case CallerKeyStep::after_nul: break;
     }
     return none();
 }
 
-void take_caller_key(DoorSession& session) {
+void take_caller_key(ConsoleSession& session) {
     CallerKeyState& state = session.console.caller_keys;
-    const CallerKeyBytes first = caller_key_feed(state, fossil_receive_char(session));
+    const CallerKeyBytes first = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
     if (state.step == CallerKeyStep::ground) {
         if (first.plain && pause_key_taken(session, first.bytes[0])) return;
         append(session.console.remote_keys, first);
@@ -135,40 +133,39 @@ void take_caller_key(DoorSession& session) {
     while (state.step != CallerKeyStep::ground) {
         bool taken = false;
         switch (state.step) {
-            case CallerKeyStep::after_nul:
-                // The scan code is sent right behind the 0: check without delay.
-                for (int i = 0; i < NUL_CHECKS && !taken; ++i) {
-                    if (fossil_char_available(session)) {
-                        append(keys, caller_key_feed(state, fossil_receive_char(session)));
-                        taken = true;
-                    }
+        case CallerKeyStep::after_nul:
+            // The scan code is sent right behind the 0: check without delay.
+            for (int i = 0; i < NUL_CHECKS && !taken; ++i) {
+                if (fossil_char_available(session.serial, session.platform)) {
+                    append(keys, caller_key_feed(state, fossil_receive_char(session.serial, session.platform)));
+                    taken = true;
                 }
-                break;
-            case CallerKeyStep::after_esc:
-                for (int i = 0; i < ESC_CHECKS && !taken; ++i) {
-                    if (fossil_char_available(session)) {
-                        append(keys, caller_key_feed(state, fossil_receive_char(session)));
-                        taken = true;
-                    } else {
-                        wait_on_line(session, ESC_CHECK_MS);
-                    }
+            }
+            break;
+        case CallerKeyStep::after_esc:
+            for (int i = 0; i < ESC_CHECKS && !taken; ++i) {
+                if (fossil_char_available(session.serial, session.platform)) {
+                    append(keys, caller_key_feed(state, fossil_receive_char(session.serial, session.platform)));
+                    taken = true;
+                } else {
+                    wait_on_line(session, ESC_CHECK_MS);
                 }
-                break;
-            case CallerKeyStep::after_esc_bracket:
-                // No time-out: a lost carrier or the end of the caller's time
-                // still end the session through the tick.
-                while (!taken) {
-                    session_tick(session);
-                    if (fossil_char_available(session)) {
-                        append(keys, caller_key_feed(state, fossil_receive_char(session)));
-                        taken = true;
-                    } else {
-                        wait_on_line(session, TICK_MS);
-                    }
+            }
+            break;
+        case CallerKeyStep::after_esc_bracket:
+            // No time-out: a lost carrier or the end of the caller's time
+            // still end the session through the tick.
+            while (!taken) {
+                session_tick(session);
+                if (fossil_char_available(session.serial, session.platform)) {
+                    append(keys, caller_key_feed(state, fossil_receive_char(session.serial, session.platform)));
+                    taken = true;
+                } else {
+                    wait_on_line(session, TICK_MS);
                 }
-                break;
-            case CallerKeyStep::ground:
-                break;
+            }
+            break;
+        case CallerKeyStep::ground: break;
         }
         if (!taken) append(keys, caller_key_give_up(state));
     }

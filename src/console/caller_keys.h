@@ -9,7 +9,7 @@
 
 namespace tamix {
 
-struct DoorSession;
+struct ConsoleSession;
 
 // What one step of the translator hands on: up to three key bytes. `plain`
 // marks a single ordinary character (the only kind a pause key can be).
@@ -28,6 +28,6 @@ CallerKeyBytes caller_key_give_up(CallerKeyState& state);
 // (waiting on the line: up to 255 checks after a 0, about 100 ms after ESC,
 // and with session ticks until the third byte after ESC [), and appends the
 // result to remote_keys. Call only when a byte is waiting.
-void take_caller_key(DoorSession& session);
+void take_caller_key(ConsoleSession& session);
 
 }  // namespace tamix

@@ -7,7 +7,7 @@
 
 namespace tamix {
 
-struct DoorSession;
+struct ConsoleSession;
 
 // One minute of session time in timer ticks.
 inline constexpr std::uint16_t TICKS_PER_MINUTE = 1092;
@@ -17,9 +17,9 @@ inline constexpr int HOT_KEY_SLOTS = 151;
 // longest append (4 bytes: ESC [ and an extended key) always fits.
 inline constexpr std::size_t KEY_BUFFER_FILL_LIMIT = 250;
 
-using HotKeyProc = void (*)(DoorSession&);
-using TimeHook = void (*)(DoorSession&, std::uint16_t minutes_left);
-using IdleHook = bool (*)(DoorSession&, std::uint16_t idle_minutes);
+using HotKeyProc = void (*)(ConsoleSession&);
+using TimeHook = void (*)(ConsoleSession&, std::uint16_t minutes_left);
+using IdleHook = bool (*)(ConsoleSession&, std::uint16_t idle_minutes);
 
 // Where the caller-key translator stands between two bytes from the line.
 enum class CallerKeyStep : std::uint8_t {
@@ -40,7 +40,6 @@ struct ConsoleState {
     bool last_key_local = false;
     bool remote_pair_pending = false;
     Text pause_keys;
-    Text stop_keys;
     std::uint16_t idle_ticks = 0;
     std::uint16_t idle_mark = 0;
     std::uint16_t minute_ticks = 0;
@@ -61,6 +60,12 @@ struct ConsoleState {
     std::uint16_t shown_time = 0;
     bool shown_chat = false;
     std::int32_t clock_mark = 0;
+
+    // the node: its number and the BBS system directory, set at start-up
+    std::uint8_t node_number = 1;
+    CountedString<255> system_directory;
+    // set while the exit handler runs
+    bool exiting = false;
 
     // multi-node files
     bool share_present = false;

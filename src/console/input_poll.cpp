@@ -4,6 +4,7 @@
 
 #include "console/bbs_log.h"
 #include "console/caller_keys.h"
+#include "console/console_session.h"
 #include "console/multi_node_files.h"
 #include "console/status_line.h"
 #include "platform/program_end.h"
@@ -11,7 +12,6 @@
 #include "platform/termination_signals.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
-#include "session/door_session.h"
 #include "text/language.h"
 #include "text/text_helpers.h"
 
@@ -19,7 +19,7 @@ namespace tamix {
 
 namespace {
 
-constexpr int TICK_MS = 55;
+using platform::TICK_MS;
 constexpr std::uint16_t IDLE_MINUTES_WARNING = 3;
 constexpr std::uint16_t IDLE_MINUTES_DISCONNECT = 4;
 constexpr std::uint16_t TIME_LEFT_WRAPPED = 60000;
@@ -29,38 +29,53 @@ bool contains(std::string_view set, std::uint8_t key) {
     return set.find(static_cast<char>(key)) != std::string_view::npos;
 }
 
-bool remote_line(const DoorSession& session) {
-    return !session.session.local_session && session.platform.fossil != nullptr &&
+// The terminal's upward calls: the console's session behind each terminal one.
+ConsoleSession& console_of(TerminalSession& session) { return static_cast<ConsoleSession&>(session); }
+
+void install_terminal_hooks(ConsoleSession& session) {
+    TerminalHooks& hooks = session.terminal.hooks;
+    hooks.after_device_io = [](TerminalSession& s) { poll_input(console_of(s)); };
+    hooks.read_key = [](TerminalSession& s) { return read_key(console_of(s)); };
+    hooks.check_stop_key = [](TerminalSession& s) { return check_stop_key(console_of(s)); };
+    hooks.after_clear = [](TerminalSession& s) { show_node_messages(console_of(s)); };
+    hooks.redraw_status_page = [](TerminalSession& s, std::uint8_t page) {
+        show_status_page(console_of(s), static_cast<std::uint8_t>(page + STATUS_PAGE_REDRAW));
+    };
+}
+
+bool remote_line(const ConsoleSession& session) {
+    return !session.serial.local_session && session.platform.fossil != nullptr &&
            session.serial.fossil_port != LOCAL_PORT;
 }
 
-void run_hot_key(DoorSession& session, HotKeyProc procedure) {
+void run_hot_key(ConsoleSession& session, HotKeyProc procedure) {
     ConsoleState& c = session.console;
     c.hot_keys_enabled = false;
-    const Text saved_stop_keys = c.stop_keys;
-    c.stop_keys.clear();
+    const Text saved_stop_keys = session.terminal.stop_keys;
+    session.terminal.stop_keys.clear();
     procedure(session);
-    c.stop_keys = saved_stop_keys;
+    session.terminal.stop_keys = saved_stop_keys;
     c.hot_keys_enabled = true;
 }
 
-void take_local_extended_key(DoorSession& session, std::uint8_t scan) {
+void take_local_extended_key(ConsoleSession& session, std::uint8_t scan) {
     ConsoleState& c = session.console;
     const bool page_key = scan >= platform::scan::F1 && scan <= platform::scan::F10;
-    const bool status_key = (scan >= platform::scan::F1 && scan <= 0x41) || scan == platform::scan::F10;
+    const bool status_key = (scan >= platform::scan::F1 && scan <= platform::scan::F7) || scan == platform::scan::F10;
     if (!status_key) {
         const HotKeyProc procedure = scan < HOT_KEY_SLOTS ? c.hot_key_table[scan] : nullptr;
         if (procedure != nullptr && c.hot_keys_enabled) {
             run_hot_key(session, procedure);
-        } else if (scan != 0x42 && scan != 0x43) {  // F8 and F9 without a hot key are dropped
+        } else if (scan != platform::scan::F8 && scan != platform::scan::F9) {  // without a hot key they are dropped
             c.local_keys += '\0';
             c.local_keys += static_cast<char>(scan);
         }
     }
-    if (page_key && !c.status_locked) show_status_page(session, static_cast<std::uint8_t>(scan - 0x30));
+    if (page_key && !c.status_locked)
+        show_status_page(session, static_cast<std::uint8_t>(scan - platform::scan::F1 + 1 + STATUS_PAGE_REDRAW));
 }
 
-void take_local_key(DoorSession& session) {
+void take_local_key(ConsoleSession& session) {
     const platform::PcKey key = session.platform.keyboard->read_key();
     if (key.extended()) {
         take_local_extended_key(session, key.scan);
@@ -71,15 +86,15 @@ void take_local_key(DoorSession& session) {
 
 // A termination signal ends the session like any other ending; a hang-up of
 // a remote caller's line is a lost carrier.
-void check_termination_signal(DoorSession& session) {
+void check_termination_signal(ConsoleSession& session) {
     const int signal = platform::pending_termination_signal();
     if (signal == 0) return;
     platform::clear_termination_signal();
-    if (signal == SIGHUP && !session.session.local_session) write_log(session, "Carrier lost.");
+    if (signal == SIGHUP && !session.serial.local_session) write_log(session, "Carrier lost.");
     platform::end_program(0);
 }
 
-void wait_plain(DoorSession& session, int ms) {
+void wait_plain(ConsoleSession& session, int ms) {
     platform::sysop_terminal_refresh(session.platform);
     if (session.platform.keyboard != nullptr) {
         session.platform.keyboard->wait_for_input(-1, ms, false);
@@ -90,29 +105,38 @@ void wait_plain(DoorSession& session, int ms) {
 
 }  // namespace
 
-void init_input_poll(DoorSession& session) {
+void init_input_poll(ConsoleSession& session) {
     ConsoleState& c = session.console;
-    // Only the keyboard, time and inactivity fields start afresh.
+    // Only the keyboard, time and inactivity fields start afresh (the stop
+    // keys among them).
     const bool share_present = c.share_present;
     const std::uint8_t last_lock_error = c.last_lock_error;
     const bool showing_node_messages = c.showing_node_messages;
+    const std::uint8_t node_number = c.node_number;
+    const CountedString<255> system_directory = c.system_directory;
+    const bool exiting = c.exiting;
     c = ConsoleState{};
     c.share_present = share_present;
     c.last_lock_error = last_lock_error;
     c.showing_node_messages = showing_node_messages;
+    c.node_number = node_number;
+    c.system_directory = system_directory;
+    c.exiting = exiting;
     c.hot_keys_enabled = true;
     c.idle_counting = true;
     c.time_frozen = false;
+    session.terminal.stop_keys.clear();
+    install_terminal_hooks(session);
 }
 
-bool poll_input(DoorSession& session) {
+bool poll_input(ConsoleSession& session) {
     ConsoleState& c = session.console;
     platform::Keyboard* keyboard = session.platform.keyboard;
     platform::sysop_terminal_draw_changes(session.platform);
-    if (!session.session.session_started || session.session.exiting) {
+    if (!session.terminal.session_started || session.console.exiting) {
         // Before the session, and while the exit handler runs, nothing is
         // watched: the poll only tells whether a key is waiting.
-        if (session.session.exiting) count_ticks(session);
+        if (session.console.exiting) count_ticks(session);
         return keyboard != nullptr && keyboard->key_waiting();
     }
 
@@ -123,8 +147,8 @@ bool poll_input(DoorSession& session) {
     }
     // A poll nested inside the completion of a caller's sequence (output of
     // a minute passing) leaves the line to the outer one.
-    if (!session.session.local_session && c.caller_keys.step == CallerKeyStep::ground &&
-        c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT && fossil_char_available(session)) {
+    if (!session.serial.local_session && c.caller_keys.step == CallerKeyStep::ground &&
+        c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT && fossil_char_available(session.serial, session.platform)) {
         take_caller_key(session);
     }
 
@@ -140,16 +164,16 @@ bool poll_input(DoorSession& session) {
         if (c.idle_hook != nullptr &&
             c.idle_hook(session, static_cast<std::uint16_t>(c.idle_ticks / TICKS_PER_MINUTE))) {
             write_log(session, "Keyboard inactivity timeout. User disconnected.");
-            fossil_lower_dtr(session);
+            fossil_lower_dtr(session.serial, session.platform);
             platform::end_program(0);
         }
     }
     return result;
 }
 
-std::uint8_t read_key(DoorSession& session) {
+std::uint8_t read_key(ConsoleSession& session) {
     ConsoleState& c = session.console;
-    if (!session.session.session_started) {
+    if (!session.terminal.session_started) {
         if (c.local_scan_pending != 0) {
             const std::uint8_t scan = c.local_scan_pending;
             c.local_scan_pending = 0;
@@ -186,11 +210,11 @@ std::uint8_t read_key(DoorSession& session) {
     return key;
 }
 
-void flush_input(DoorSession& session) {
+void flush_input(ConsoleSession& session) {
     while (poll_input(session)) read_key(session);
 }
 
-std::uint8_t read_key_from(DoorSession& session, std::string_view set) {
+std::uint8_t read_key_from(ConsoleSession& session, std::string_view set) {
     for (;;) {
         const std::uint8_t key = read_key(session);
         if (key == 0) read_key(session);
@@ -198,18 +222,17 @@ std::uint8_t read_key_from(DoorSession& session, std::string_view set) {
     }
 }
 
-bool pause_key_taken(DoorSession& session, std::uint8_t key) {
+bool pause_key_taken(ConsoleSession& session, std::uint8_t key) {
     ConsoleState& c = session.console;
     if (!contains(c.pause_keys, key)) return false;
     const Text saved = c.pause_keys;
     c.pause_keys.clear();
-    while (read_key(session) == 0) {
-    }
+    while (read_key(session) == 0) {}
     c.pause_keys = saved;
     return true;
 }
 
-void unread_key(DoorSession& session, std::uint8_t key) {
+void unread_key(ConsoleSession& session, std::uint8_t key) {
     ConsoleState& c = session.console;
     Text& buffer = c.last_key_local ? c.local_keys : c.remote_keys;
     Text front;
@@ -218,35 +241,36 @@ void unread_key(DoorSession& session, std::uint8_t key) {
     buffer = front;
 }
 
-void set_stop_keys(DoorSession& session, std::string_view set) {
-    session.console.stop_keys = set;
-    if (!session.session.local_session) fossil_wait_drained(session);
+void set_stop_keys(ConsoleSession& session, std::string_view set) {
+    session.terminal.stop_keys = set;
+    if (!session.serial.local_session) fossil_wait_drained(session.serial, session.platform);
 }
 
-bool check_stop_key(DoorSession& session) {
-    ConsoleState& c = session.console;
-    if (c.stop_keys.empty()) return poll_input(session);
-    if (c.stop_keys[0] == '\0') return true;
+bool check_stop_key(ConsoleSession& session) {
+    if (session.terminal.stop_keys.empty()) return poll_input(session);
+    if (session.terminal.stop_keys[0] == '\0') return true;
     if (!poll_input(session)) return false;
     const std::uint8_t key = read_key(session);
     if (key == 0) {
         read_key(session);
         return false;
     }
-    if (!contains(c.stop_keys, key)) return false;
+    if (!contains(session.terminal.stop_keys, key)) return false;
     unread_key(session, key);
     return true;
 }
 
-std::uint8_t wait_stop_key(DoorSession& session) {
+std::uint8_t wait_stop_key(ConsoleSession& session) {
     while (!check_stop_key(session)) release_time_slice(session);
     const std::uint8_t key = read_key(session);
-    if (!session.session.local_session) fossil_purge_output(session);
-    session.console.stop_keys.clear();
+    if (!session.serial.local_session)
+        fossil_purge_output(session.serial, session.platform,
+                            session.system_config.modem.get(modem::modem_send_break) != 0);
+    session.terminal.stop_keys.clear();
     return key;
 }
 
-void count_ticks(DoorSession& session) {
+void count_ticks(ConsoleSession& session) {
     ConsoleState& c = session.console;
     const auto t = static_cast<std::int32_t>(session.platform.clock->bios_ticks());
     if (t > c.last_tick && c.last_tick > 0) {
@@ -257,9 +281,9 @@ void count_ticks(DoorSession& session) {
     c.last_tick = t;
 }
 
-void session_tick(DoorSession& session) {
+void session_tick(ConsoleSession& session) {
     ConsoleState& c = session.console;
-    if (session.session.exiting) {
+    if (session.console.exiting) {
         count_ticks(session);
         return;
     }
@@ -270,8 +294,9 @@ void session_tick(DoorSession& session) {
     // language fall-back waits) before there is any line to lose.
     // A line that has taken nothing for as long as the inactivity limit is
     // as good as lost: the caller stopped reading.
-    if (!session.session.local_session && fossil_port_open(session) &&
-        (!fossil_carrier(session) || fossil_output_stalled_ms(session) >= LINE_STALL_LIMIT_MS)) {
+    if (!session.serial.local_session && fossil_port_open(session.serial) &&
+        (!fossil_carrier(session.serial, session.platform) ||
+         fossil_output_stalled_ms(session.serial, session.platform) >= LINE_STALL_LIMIT_MS)) {
         write_log(session, "Carrier lost.");
         platform::end_program(0);
     }
@@ -299,7 +324,7 @@ void session_tick(DoorSession& session) {
     }
 }
 
-void adjust_time(DoorSession& session, std::int16_t minutes) {
+void adjust_time(ConsoleSession& session, std::int16_t minutes) {
     ExitInfoRecord& r = session.exitinfo;
     int n = minutes;
     while (n != 0) {
@@ -311,8 +336,8 @@ void adjust_time(DoorSession& session, std::int16_t minutes) {
     }
 }
 
-void wait_ms(DoorSession& session, std::uint16_t ms) {
-    if (!session.session.session_started) {
+void wait_ms(ConsoleSession& session, std::uint16_t ms) {
+    if (!session.terminal.session_started) {
         wait_plain(session, ms);
         return;
     }
@@ -329,17 +354,17 @@ void wait_ms(DoorSession& session, std::uint16_t ms) {
     }
 }
 
-void beep_on(DoorSession& session, std::uint16_t hertz) {
+void beep_on(ConsoleSession& session, std::uint16_t hertz) {
     if (session.platform.tone == nullptr) return;
-    if (session.session.session_started && !paging_available(session)) return;
+    if (session.terminal.session_started && !paging_available(session)) return;
     session.platform.tone->start(hertz);
 }
 
-void beep_off(DoorSession& session) {
+void beep_off(ConsoleSession& session) {
     if (session.platform.tone != nullptr) session.platform.tone->stop();
 }
 
-void release_time_slice(DoorSession& session) {
+void release_time_slice(ConsoleSession& session) {
     // There is no multitasker to hand the slice to; the door shares the
     // machine by sleeping until something it watches happens, or a tick.
     const ConsoleState& c = session.console;
@@ -357,29 +382,29 @@ void release_time_slice(DoorSession& session) {
     }
 }
 
-void default_time_hook(DoorSession& session, std::uint16_t minutes_left) {
+void default_time_hook(ConsoleSession& session, std::uint16_t minutes_left) {
     if (minutes_left >= 1 && minutes_left <= 3) {
-        Text line = get_prompt(session, 65);
+        Text line = get_prompt(session.text, 65);
         line += ' ';
         line += long_to_text(minutes_left).view();
         line += ' ';
-        line += get_prompt(session, 40).view();
+        line += get_prompt(session.text, 40).view();
         line += "!\a";
         platform::stream_write_line(session.output, line);
     } else if (minutes_left == 0) {
-        platform::stream_write_line(session.output, get_prompt(session, 64));
-        fossil_wait_drained(session);
+        platform::stream_write_line(session.output, get_prompt(session.text, 64));
+        fossil_wait_drained(session.serial, session.platform);
     }
 }
 
-bool default_idle_hook(DoorSession& session, std::uint16_t idle_minutes) {
+bool default_idle_hook(ConsoleSession& session, std::uint16_t idle_minutes) {
     if (idle_minutes == IDLE_MINUTES_WARNING) {
-        platform::stream_write_line(session.output, get_prompt(session, 67) + "\a");
+        platform::stream_write_line(session.output, get_prompt(session.text, 67) + "\a");
         return false;
     }
     if (idle_minutes == IDLE_MINUTES_DISCONNECT) {
-        platform::stream_write_line(session.output, get_prompt(session, 66) + "\a");
-        fossil_wait_drained(session);
+        platform::stream_write_line(session.output, get_prompt(session.text, 66) + "\a");
+        fossil_wait_drained(session.serial, session.platform);
         return true;
     }
     return false;

@@ -8,49 +8,49 @@
 
 namespace tamix {
 
-struct DoorSession;
+struct ConsoleSession;
 
 // Program initialisation of the console state: every hot-key slot emptied,
 // hot keys and idle counting on, time not frozen, counters and buffers empty.
-void init_input_poll(DoorSession& session);
+void init_input_poll(ConsoleSession& session);
 
 // One pass over timer, carrier, local keyboard and caller's line; true when
 // a key waits in either buffer. Before the session starts: whether a local
 // key is waiting, nothing else.
-bool poll_input(DoorSession& session);
+bool poll_input(ConsoleSession& session);
 // Waits for a key and takes it; an extended key is 0, then its scan code.
-std::uint8_t read_key(DoorSession& session);
+std::uint8_t read_key(ConsoleSession& session);
 // Takes and drops keys while poll_input reports one.
-void flush_input(DoorSession& session);
+void flush_input(ConsoleSession& session);
 // Reads keys until one is in the set (exact bytes); an extended key counts as
 // 0 and its scan code is dropped.
-std::uint8_t read_key_from(DoorSession& session, std::string_view set);
+std::uint8_t read_key_from(ConsoleSession& session, std::string_view set);
 // The pause-key test: a key in pause_keys holds everything until the next
 // key, which is consumed with it. True when the key was taken as a pause.
-bool pause_key_taken(DoorSession& session, std::uint8_t key);
+bool pause_key_taken(ConsoleSession& session, std::uint8_t key);
 // Puts a key back at the front of the buffer the last key came from, so the
 // next read_key takes it again.
-void unread_key(DoorSession& session, std::uint8_t key);
+void unread_key(ConsoleSession& session, std::uint8_t key);
 
-void set_stop_keys(DoorSession& session, std::string_view set);
-bool check_stop_key(DoorSession& session);
-std::uint8_t wait_stop_key(DoorSession& session);
+void set_stop_keys(ConsoleSession& session, std::string_view set);
+bool check_stop_key(ConsoleSession& session);
+std::uint8_t wait_stop_key(ConsoleSession& session);
 
 // Tick accounting, carrier watch, minute accounting, status clock.
-void session_tick(DoorSession& session);
-void count_ticks(DoorSession& session);
+void session_tick(ConsoleSession& session);
+void count_ticks(ConsoleSession& session);
 // Moves minutes between time_left and elapsed_today, one tick per minute.
-void adjust_time(DoorSession& session, std::int16_t minutes);
+void adjust_time(ConsoleSession& session, std::int16_t minutes);
 // Waits about ms milliseconds (rounded to 55 ms ticks) while polling.
-void wait_ms(DoorSession& session, std::uint16_t ms);
+void wait_ms(ConsoleSession& session, std::uint16_t ms);
 
-void beep_on(DoorSession& session, std::uint16_t hertz);
-void beep_off(DoorSession& session);
+void beep_on(ConsoleSession& session, std::uint16_t hertz);
+void beep_off(ConsoleSession& session);
 // Sleeps until a local key or a byte from the caller arrives, or one tick
 // passes.
-void release_time_slice(DoorSession& session);
+void release_time_slice(ConsoleSession& session);
 
-void default_time_hook(DoorSession& session, std::uint16_t minutes_left);
-bool default_idle_hook(DoorSession& session, std::uint16_t idle_minutes);
+void default_time_hook(ConsoleSession& session, std::uint16_t minutes_left);
+bool default_idle_hook(ConsoleSession& session, std::uint16_t idle_minutes);
 
 }  // namespace tamix

@@ -1,12 +1,12 @@
 #include "console/multi_node_files.h"
 
 #include "console/bbs_log.h"
+#include "console/console_session.h"
 #include "console/input_poll.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/program_end.h"
 #include "platform/text_stream.h"
-#include "session/door_session.h"
 #include "terminal/remote_control.h"
 #include "text/text_helpers.h"
 
@@ -14,28 +14,28 @@ namespace tamix {
 
 namespace {
 
-bool multi_line(DoorSession& session) { return session.system_config.config.get(config::multi_line) != 0; }
+bool multi_line(ConsoleSession& session) { return session.system_config.config.get(config::multi_line) != 0; }
 
-Text node_text(DoorSession& session) { return long_to_text(session.session.node_number); }
+Text node_text(ConsoleSession& session) { return long_to_text(session.console.node_number); }
 
-Text activity_file_name(DoorSession& session) {
+Text activity_file_name(ConsoleSession& session) {
     Text name = node_file_directory(session);
     name += "UserDoes.";
     name += node_text(session);
     return name;
 }
 
-Text page_status_path(DoorSession& session) { return session.session.system_directory + "PageStat.RA"; }
+Text page_status_path(ConsoleSession& session) { return session.console.system_directory + "PageStat.RA"; }
 
 }  // namespace
 
-Text node_file_directory(DoorSession& session) {
+Text node_file_directory(ConsoleSession& session) {
     const auto dir = session.system_config.config.get(config::node_file_dir);
     if (!dir.empty()) return add_backslash(dir);
-    return session.session.system_directory;
+    return session.console.system_directory;
 }
 
-void write_activity(DoorSession& session, std::string_view text) {
+void write_activity(ConsoleSession& session, std::string_view text) {
     if (!multi_line(session)) return;
     // Every error is passed over, the write's and the close's as well as the
     // create's: the activity line is a courtesy to the other nodes, and a
@@ -48,11 +48,12 @@ void write_activity(DoorSession& session, std::string_view text) {
     file.try_close();
 }
 
-void clear_activity(DoorSession& session) { platform::dos_delete(activity_file_name(session)); }
+void clear_activity(ConsoleSession& session) { platform::dos_delete(activity_file_name(session)); }
 
-std::uint8_t read_page_status(DoorSession& session) {
+std::uint8_t read_page_status(ConsoleSession& session) {
     platform::DosTextFile file;
-    if (file.open(page_status_path(session), platform::OPEN_READ | platform::SHARE_DENY_WRITE) != platform::DOS_OK) return 1;
+    if (file.open(page_status_path(session), platform::OPEN_READ | platform::SHARE_DENY_WRITE) != platform::DOS_OK)
+        return 1;
     const std::string line = file.read_line(255);
     file.close();
     std::string_view rest = line;
@@ -61,22 +62,23 @@ std::uint8_t read_page_status(DoorSession& session) {
     return value ? static_cast<std::uint8_t>(*value & 0xFF) : 1;
 }
 
-void set_page_status(DoorSession& session, std::uint8_t value) {
+void set_page_status(ConsoleSession& session, std::uint8_t value) {
     platform::DosFile file;
-    if (file.create(page_status_path(session)) != platform::DOS_OK) platform::raise_runtime_error(platform::RTE_ACCESS_DENIED);
+    if (file.create(page_status_path(session)) != platform::DOS_OK)
+        platform::raise_runtime_error(platform::RTE_ACCESS_DENIED);
     std::string line(long_to_text(value).view());
     line += "\r\n";
     file.write(line);
     file.close();
 }
 
-bool paging_available(DoorSession& session) {
+bool paging_available(ConsoleSession& session) {
     const std::uint8_t status = read_page_status(session);
     if (status == 2) return false;
     if (status == 3) return true;
     // Any other value counts as "paging during the paging hours".
     const int weekday = session.platform.clock->local_time().weekday;
-    const Text now = time_text(session, false, false);
+    const Text now = time_text(*session.platform.clock, false, false);
     const auto start = session.system_config.config.get(config::paging_start_of(weekday));
     const auto end = session.system_config.config.get(config::paging_end_of(weekday));
     const std::string_view n = now.view(), s = start.view(), e = end.view();
@@ -84,7 +86,7 @@ bool paging_available(DoorSession& session) {
     return n > s || n < e;
 }
 
-void show_node_messages(DoorSession& session) {
+void show_node_messages(ConsoleSession& session) {
     if (!multi_line(session)) return;
     // The clear at the end calls this routine again; a file that could not
     // be deleted must not be shown once more from inside that clear.
@@ -116,7 +118,7 @@ void show_node_messages(DoorSession& session) {
     session.console.showing_node_messages = false;
 }
 
-bool share_present_test(DoorSession&) {
+bool share_present_test(ConsoleSession&) {
     if (platform::share_installed()) return true;
     platform::DosFile file;
     const int rc = file.open(platform::command_interpreter(), platform::OPEN_READ_WRITE | platform::SHARE_COMPAT);
@@ -130,7 +132,7 @@ bool share_present_test(DoorSession&) {
 }
 
 namespace {
-void change_lock(DoorSession& session, platform::DosFile& file, std::uint32_t record_size, std::int32_t first,
+void change_lock(ConsoleSession& session, platform::DosFile& file, std::uint32_t record_size, std::int32_t first,
                  std::int32_t count, bool lock) {
     if (!session.console.share_present) return;
     const auto offset = static_cast<std::uint32_t>(first) * record_size;
@@ -140,17 +142,17 @@ void change_lock(DoorSession& session, platform::DosFile& file, std::uint32_t re
 }
 }  // namespace
 
-void lock_records(DoorSession& session, platform::DosFile& file, std::uint32_t record_size, std::int32_t first,
+void lock_records(ConsoleSession& session, platform::DosFile& file, std::uint32_t record_size, std::int32_t first,
                   std::int32_t count) {
     change_lock(session, file, record_size, first, count, true);
 }
 
-void unlock_records(DoorSession& session, platform::DosFile& file, std::uint32_t record_size, std::int32_t first,
+void unlock_records(ConsoleSession& session, platform::DosFile& file, std::uint32_t record_size, std::int32_t first,
                     std::int32_t count) {
     change_lock(session, file, record_size, first, count, false);
 }
 
-std::uint8_t take_lock_error(DoorSession& session) {
+std::uint8_t take_lock_error(ConsoleSession& session) {
     const std::uint8_t error = session.console.last_lock_error;
     session.console.last_lock_error = 0;
     return error;

@@ -9,28 +9,30 @@
 
 namespace tamix {
 
-struct DoorSession;
-namespace platform { class DosFile; }
+struct ConsoleSession;
+namespace platform {
+class DosFile;
+}
 
 // Directory of UserDoes.<node> and NODE<node>.RA, ending in "\".
-Text node_file_directory(DoorSession& session);
+Text node_file_directory(ConsoleSession& session);
 
-void write_activity(DoorSession& session, std::string_view text);
-void clear_activity(DoorSession& session);
+void write_activity(ConsoleSession& session, std::string_view text);
+void clear_activity(ConsoleSession& session);
 
-std::uint8_t read_page_status(DoorSession& session);
-void set_page_status(DoorSession& session, std::uint8_t value);
-bool paging_available(DoorSession& session);
+std::uint8_t read_page_status(ConsoleSession& session);
+void set_page_status(ConsoleSession& session, std::uint8_t value);
+bool paging_available(ConsoleSession& session);
 
 // Shows NODE<node>.RA to the caller, deletes it and clears the screen. A file
 // that cannot be deleted is shown at most once per clear.
-void show_node_messages(DoorSession& session);
+void show_node_messages(ConsoleSession& session);
 
-bool share_present_test(DoorSession& session);
-void lock_records(DoorSession& session, platform::DosFile& file, std::uint32_t record_size, std::int32_t first,
+bool share_present_test(ConsoleSession& session);
+void lock_records(ConsoleSession& session, platform::DosFile& file, std::uint32_t record_size, std::int32_t first,
                   std::int32_t count);
-void unlock_records(DoorSession& session, platform::DosFile& file, std::uint32_t record_size, std::int32_t first,
+void unlock_records(ConsoleSession& session, platform::DosFile& file, std::uint32_t record_size, std::int32_t first,
                     std::int32_t count);
-std::uint8_t take_lock_error(DoorSession& session);
+std::uint8_t take_lock_error(ConsoleSession& session);
 
 }  // namespace tamix

@@ -1,8 +1,8 @@
 #include "console/status_line.h"
 
+#include "console/console_session.h"
 #include "console/multi_node_files.h"
 #include "platform/console.h"
-#include "session/door_session.h"
 #include "text/language.h"
 #include "text/text_helpers.h"
 
@@ -37,9 +37,11 @@ Row centred(std::string_view text) {
     return row;
 }
 
-Row date4(DoorSession& session, std::string_view date) { return Row(format_date(session, date, 4)); }
+Row date4(ConsoleSession& session, std::string_view date) {
+    return Row(format_date(session.text, session.exitinfo.get(exitinfo::date_format), date, 4));
+}
 
-StatusRows page1(DoorSession& session) {
+StatusRows page1(ConsoleSession& session) {
     const ExitInfoRecord& r = session.exitinfo;
     StatusRows rows;
     Row& a = rows.a;
@@ -65,7 +67,7 @@ StatusRows page1(DoorSession& session) {
     a += "]";
     a = pad(a, 69);
     a += "[Line:";
-    a += pad_left_blank(long_to_text(session.session.node_number), 2).view();
+    a += pad_left_blank(long_to_text(session.console.node_number), 2).view();
     a += "]";
 
     b = "Security: ";
@@ -95,7 +97,7 @@ StatusRows page1(DoorSession& session) {
     return rows;
 }
 
-StatusRows page2(DoorSession& session) {
+StatusRows page2(ConsoleSession& session) {
     const ExitInfoRecord& r = session.exitinfo;
     StatusRows rows;
     Row& a = rows.a;
@@ -113,14 +115,16 @@ StatusRows page2(DoorSession& session) {
     b += long_to_text(r.get(exitinfo::times_called)).view();
     b = pad(b, 47);
     b += "Age : ";
-    b += long_to_text(caller_age(r.get(exitinfo::birth_date), session.platform.clock->local_time())).view();
+    b += long_to_text(
+             static_cast<std::int32_t>(caller_age(r.get(exitinfo::birth_date), session.platform.clock->local_time())))
+             .view();
     b = pad(b, 58);
     b += "Birthdate : ";
     b += date4(session, r.get(exitinfo::birth_date)).view();
     return rows;
 }
 
-StatusRows page3(DoorSession& session) {
+StatusRows page3(ConsoleSession& session) {
     const ExitInfoRecord& r = session.exitinfo;
     StatusRows rows;
     Text up("UpLoads: ");
@@ -143,7 +147,7 @@ StatusRows page3(DoorSession& session) {
     return rows;
 }
 
-StatusRows page4(DoorSession& session) {
+StatusRows page4(ConsoleSession& session) {
     const ExitInfoRecord& r = session.exitinfo;
     StatusRows rows;
     rows.a = "Last Caller: ";
@@ -152,7 +156,7 @@ StatusRows page4(DoorSession& session) {
     rows.a += long_to_text(r.get(exitinfo::system_call_count)).view();
     rows.a = pad(rows.a, 67);
     rows.a += "[Time:";
-    rows.a += time_text(session, false, false).view();
+    rows.a += time_text(*session.platform.clock, false, false).view();
     rows.a += "]";
 
     if (r.get(exitinfo::event_status) == 1) {
@@ -171,7 +175,7 @@ StatusRows page4(DoorSession& session) {
     return rows;
 }
 
-StatusRows page5(DoorSession& session) {
+StatusRows page5(ConsoleSession& session) {
     const ExitInfoRecord& r = session.exitinfo;
     StatusRows rows;
     rows.a = pad(Text("Msgs posted    : ") + long_to_text(r.get(exitinfo::msgs_posted)).view(), 29);
@@ -190,7 +194,7 @@ StatusRows page5(DoorSession& session) {
     return rows;
 }
 
-StatusRows page7(DoorSession& session) {
+StatusRows page7(ConsoleSession& session) {
     const ExitInfoRecord& r = session.exitinfo;
     StatusRows rows;
     if (!r.get(exitinfo::emsi_session)) {
@@ -226,7 +230,7 @@ StatusRows page9() {
 }
 
 // Takes the local window to rows 1..last_row, keeping the cursor inside it.
-void set_console_rows(DoorSession& session, int last_row) {
+void set_console_rows(ConsoleSession& session, int last_row) {
     platform::Console* console = session.platform.console;
     if (console == nullptr) return;
     const int x = console->cursor_column();
@@ -238,12 +242,12 @@ void set_console_rows(DoorSession& session, int last_row) {
 
 }  // namespace
 
-std::uint8_t status_colour(DoorSession& session) {
+std::uint8_t status_colour(ConsoleSession& session) {
     const auto& c = session.system_config.config;
     return static_cast<std::uint8_t>(c.get(config::status_fg) + 16 * c.get(config::status_bg));
 }
 
-std::uint8_t marker_colour(DoorSession& session) {
+std::uint8_t marker_colour(ConsoleSession& session) {
     const auto& c = session.system_config.config;
     return static_cast<std::uint8_t>(c.get(config::status_hi_fg) + 16 * c.get(config::status_hi_bg) + 128);
 }
@@ -265,36 +269,39 @@ long caller_age(std::string_view birth_date, const platform::LocalDateTime& toda
     return age;
 }
 
-StatusRows status_page_rows(DoorSession& session, std::uint8_t page) {
+StatusRows status_page_rows(ConsoleSession& session, std::uint8_t page) {
     switch (page) {
-        case 1: return page1(session);
-        case 2: return page2(session);
-        case 3: return page3(session);
-        case 4: return page4(session);
-        case 5: return page5(session);
-        case 6: return {centred(PAGE6_TOP), centred(PAGE6_BOTTOM)};
-        case 7: return page7(session);
-        case 8: return {"   ", "   "};
-        case 9: return page9();
-        default: return {};
+    case 1: return page1(session);
+    case 2: return page2(session);
+    case 3: return page3(session);
+    case 4: return page4(session);
+    case 5: return page5(session);
+    case 6: return {centred(PAGE6_TOP), centred(PAGE6_BOTTOM)};
+    case 7: return page7(session);
+    case 8: return {"   ", "   "};
+    case 9: return page9();
+    default: return {};
     }
 }
 
-void show_status_page(DoorSession& session, std::uint8_t n) {
+void show_status_page(ConsoleSession& session, std::uint8_t n) {
     const std::uint8_t current = session.exitinfo.get(exitinfo::status_page);
     if (n == current || n == 0 || n > 20) return;
-    const std::uint8_t page = n > 10 ? static_cast<std::uint8_t>(n - 10) : n;
+    const std::uint8_t page = n > STATUS_PAGE_OFF ? static_cast<std::uint8_t>(n - STATUS_PAGE_REDRAW) : n;
 
     const StatusRows rows = status_page_rows(session, page);
     const std::uint8_t saved_attr = session.terminal.console_attr;
     session.terminal.console_attr = page == STATUS_PAGE_OFF ? 7 : status_colour(session);
     if (!(page == STATUS_PAGE_OFF && current == STATUS_PAGE_OFF)) {
-        video_write_at(session, 0, TOP_ROW, pad_right_blank(rows.a, platform::SCREEN_COLUMNS));
-        video_write_at(session, 0, BOTTOM_ROW, pad_right_blank(rows.b, platform::SCREEN_COLUMNS));
+        video_write_at(session.platform.screen, session.terminal.console_attr, 0, TOP_ROW,
+                       pad_right_blank(rows.a, platform::SCREEN_COLUMNS));
+        video_write_at(session.platform.screen, session.terminal.console_attr, 0, BOTTOM_ROW,
+                       pad_right_blank(rows.b, platform::SCREEN_COLUMNS));
     }
     if (page == 1 && session.exitinfo.get(exitinfo::wants_chat)) {
         session.terminal.console_attr = marker_colour(session);
-        video_write_at(session, WANTS_CHAT_COLUMN, BOTTOM_ROW, WANTS_CHAT);
+        video_write_at(session.platform.screen, session.terminal.console_attr, WANTS_CHAT_COLUMN, BOTTOM_ROW,
+                       WANTS_CHAT);
     }
     session.terminal.console_attr = saved_attr;
 
@@ -302,28 +309,30 @@ void show_status_page(DoorSession& session, std::uint8_t n) {
     session.exitinfo.set(exitinfo::status_page, page);
 }
 
-void refresh_page1_clock(DoorSession& session) {
+void refresh_page1_clock(ConsoleSession& session) {
     ConsoleState& c = session.console;
     const std::uint16_t time_left = session.exitinfo.get(exitinfo::time_left);
     const bool wants_chat = session.exitinfo.get(exitinfo::wants_chat);
     if (c.shown_time == time_left && c.shown_chat == wants_chat) return;
     session.terminal.console_attr = status_colour(session);
-    video_write_at(session, PAGE1_MINUTES_COLUMN, BOTTOM_ROW,
+    video_write_at(session.platform.screen, session.terminal.console_attr, PAGE1_MINUTES_COLUMN, BOTTOM_ROW,
                    pad_right_blank(long_to_text(time_left) + " mins ", 10));
     if (wants_chat) {
         session.terminal.console_attr = marker_colour(session);
-        video_write_at(session, WANTS_CHAT_COLUMN, BOTTOM_ROW, WANTS_CHAT);
+        video_write_at(session.platform.screen, session.terminal.console_attr, WANTS_CHAT_COLUMN, BOTTOM_ROW,
+                       WANTS_CHAT);
     }
     c.shown_time = time_left;
     c.shown_chat = wants_chat;
 }
 
-void refresh_page4_clock(DoorSession& session, std::int32_t ticks) {
+void refresh_page4_clock(ConsoleSession& session, std::int32_t ticks) {
     ConsoleState& c = session.console;
     if (!(ticks < c.clock_mark || ticks > c.clock_mark + TICKS_PER_MINUTE)) return;
     c.clock_mark = ticks;
     session.terminal.console_attr = status_colour(session);
-    video_write_at(session, PAGE4_CLOCK_COLUMN, TOP_ROW, Text("[Time:") + time_text(session, false, false).view() + "]");
+    video_write_at(session.platform.screen, session.terminal.console_attr, PAGE4_CLOCK_COLUMN, TOP_ROW,
+                   Text("[Time:") + time_text(*session.platform.clock, false, false).view() + "]");
 }
 
 }  // namespace tamix

@@ -15,12 +15,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs("usage: tamix\n"
-                   "A door: the BBS starts it in the node directory, with RA naming the BBS\n"
-                   "system directory; it reads tamix.ctl there and upgrades the caller.\n"
-                   "Arguments are ignored; --version prints the version.\n"
-                   "See tamix(1) for the control file, the settings and the sysop's keys.\n",
-                   stdout);
+        std::fputs(
+            "usage: tamix\n"
+            "A door: the BBS starts it in the node directory, with RA naming the BBS\n"
+            "system directory; it reads tamix.ctl there and upgrades the caller.\n"
+            "Arguments are ignored; --version prints the version.\n"
+            "See tamix(1) for the control file, the settings and the sysop's keys.\n",
+            stdout);
         return 0;
     }
     static tamix::DoorSession session;  // large; kept off the stack

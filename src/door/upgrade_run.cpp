@@ -1,9 +1,9 @@
 #include "door/upgrade_run.h"
 
 #include "console/input_poll.h"
-#include "door/control_file.h"
 #include "platform/program_end.h"
 #include "platform/text_stream.h"
+#include "session/control_file.h"
 #include "session/door_session.h"
 #include "session/exitinfo_file.h"
 #include "session/security_limits.h"
@@ -18,13 +18,13 @@ namespace {
 template <typename F>
 void with_selected_field(std::uint8_t selector, F&& action) {
     switch (selector) {
-        case 1: action(exitinfo::voice_phone); break;
-        case 2: action(exitinfo::address_line_1); break;
-        case 3: action(exitinfo::address_line_2); break;
-        case 4: action(exitinfo::address_line_3); break;
-        case 5: action(exitinfo::data_phone); break;
-        case 6: action(exitinfo::location); break;
-        default: break;
+    case 1: action(exitinfo::voice_phone); break;
+    case 2: action(exitinfo::address_line_1); break;
+    case 3: action(exitinfo::address_line_2); break;
+    case 4: action(exitinfo::address_line_3); break;
+    case 5: action(exitinfo::data_phone); break;
+    case 6: action(exitinfo::location); break;
+    default: break;
     }
 }
 
@@ -39,7 +39,9 @@ void with_selected_field(std::uint8_t selector, F&& action) {
 Text next_value(DoorSession& session, ControlFile& control) {
     std::uint16_t line = 0;
     Text identifier, value;
-    read_item(session, control, line, identifier, value);
+    ControlFileReport report;
+    read_item(control, line, identifier, value, report);
+    if (!report.empty()) report_control_file(session, report);
     return value;
 }
 
@@ -49,10 +51,16 @@ bool is_ja(std::string_view value) {
 
 }  // namespace
 
+void report_control_file(DoorSession& session, const ControlFileReport& report) {
+    for (const Text& line : report.lines) platform::stream_write_line(session.output, line);
+    platform::end_program(0);
+}
+
 bool apply_upgrade(DoorSession& session, const UpgradeSettings& settings) {
     auto& record = session.exitinfo;
     bool matched = false;
-    with_selected_field(settings.selector, [&](auto field) { matched = record.get(field).view() == settings.keyword.view(); });
+    with_selected_field(settings.selector,
+                        [&](auto field) { matched = record.get(field).view() == settings.keyword.view(); });
     if (!matched) return false;
 
     add_flags(record.data() + exitinfo::user_flags, settings.flags_text);

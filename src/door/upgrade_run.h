@@ -12,6 +12,7 @@
 namespace tamix {
 
 struct DoorSession;
+struct ControlFileReport;
 
 inline constexpr const char* CONTROL_FILE_NAME = "tamix.ctl";
 
@@ -26,6 +27,10 @@ struct UpgradeSettings {
 
 // The main sequence of the program.
 void upgrade_run(DoorSession& session);
+
+// Writes a malformed line's report to standard output and ends the program
+// (code 0).
+[[noreturn]] void report_control_file(DoorSession& session, const ControlFileReport& report);
 
 // Compares the field `settings.selector` names with the keyword and, when they
 // are equal, upgrades the caller. Returns whether it matched.

@@ -7,6 +7,8 @@ namespace tamix::platform {
 
 // 65536/1193180 s per tick: about 18.2 a second, 1573040 a day.
 inline constexpr std::uint32_t TICKS_PER_DAY = 1573040;
+// One tick in whole milliseconds: the unit of every wait and poll round.
+inline constexpr int TICK_MS = 55;
 
 struct LocalDateTime {
     int year = 1980;  // four digits
@@ -35,22 +37,8 @@ public:
     LocalDateTime local_time() override;
 
 private:
-    long utc_offset_ = 0;        // seconds east of UTC
+    long utc_offset_ = 0;               // seconds east of UTC
     long long offset_valid_until_ = 0;  // UTC seconds
-};
-
-// A clock the tests set and advance by hand.
-class TestClock final : public Clock {
-public:
-    std::uint32_t bios_ticks() override { return ticks_; }
-    LocalDateTime local_time() override { return time_; }
-    void set_ticks(std::uint32_t ticks) { ticks_ = ticks % TICKS_PER_DAY; }
-    void advance(std::uint32_t ticks) { ticks_ = (ticks_ + ticks) % TICKS_PER_DAY; }
-    void set_time(const LocalDateTime& time) { time_ = time; }
-
-private:
-    std::uint32_t ticks_ = 0;
-    LocalDateTime time_{};
 };
 
 }  // namespace tamix::platform

@@ -1,9 +1,9 @@
 #include "platform/console.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "platform/sysop_terminal.h"
 
@@ -158,9 +158,7 @@ void Console::set_foreground(std::uint8_t v) {
     *attr_ = static_cast<std::uint8_t>((*attr_ & 0x70) | v);
 }
 
-void Console::set_background(std::uint8_t v) {
-    *attr_ = static_cast<std::uint8_t>((*attr_ & 0x8F) | ((v & 7) << 4));
-}
+void Console::set_background(std::uint8_t v) { *attr_ = static_cast<std::uint8_t>((*attr_ & 0x8F) | ((v & 7) << 4)); }
 
 void Console::low_intensity() { *attr_ = static_cast<std::uint8_t>(*attr_ & ~0x08); }
 void Console::high_intensity() { *attr_ = static_cast<std::uint8_t>(*attr_ | 0x08); }

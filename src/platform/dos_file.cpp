@@ -57,6 +57,8 @@
 // out others' range locks taken for writing, not those of other readers.
 #include "platform/dos_file.h"
 
+#include <cstdio>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -145,8 +147,10 @@ LockTypes lock_types(int flags) {
 class Gate {
 public:
     Gate(int fd, short type) : fd_(fd) {
-        if (set_lock(fd, F_OFD_SETLKW, type, SHARE_BASE + GATE, 1) == 0) held_ = true;
-        else unsupported_ = locks_unsupported(errno);
+        if (set_lock(fd, F_OFD_SETLKW, type, SHARE_BASE + GATE, 1) == 0)
+            held_ = true;
+        else
+            unsupported_ = locks_unsupported(errno);
     }
     ~Gate() {
         if (held_) set_lock(fd_, F_OFD_SETLK, F_UNLCK, SHARE_BASE + GATE, 1);
@@ -191,14 +195,14 @@ bool parent_is_directory(const std::string& path) {
 
 int dos_error_of(int error, const std::string& path) {
     switch (error) {
-        case ENOENT: return parent_is_directory(path) ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
-        case ENOTDIR:
-        case ENAMETOOLONG:
-        case ELOOP: return DOS_PATH_NOT_FOUND;
-        case EMFILE:
-        case ENFILE: return DOS_TOO_MANY_FILES;
-        case EEXIST: return DOS_FILE_EXISTS;
-        default: return DOS_ACCESS_DENIED;
+    case ENOENT: return parent_is_directory(path) ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return DOS_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return DOS_TOO_MANY_FILES;
+    case EEXIST: return DOS_FILE_EXISTS;
+    default: return DOS_ACCESS_DENIED;
     }
 }
 
@@ -254,8 +258,7 @@ int DosFile::create_new(std::string_view dos_name, std::uint8_t open_mode) {
 }
 
 int DosFile::open_path(const std::string& path, unsigned access, unsigned sharing, bool create, bool exclusive) {
-    const int common =
-        O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0) | (exclusive ? O_CREAT | O_EXCL : 0);
+    const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0) | (exclusive ? O_CREAT | O_EXCL : 0);
     int flags = common | (access == OPEN_READ ? O_RDONLY : O_RDWR);
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0 && access == OPEN_WRITE && access_refused(errno)) {
@@ -462,6 +465,19 @@ void DosTextFile::close(std::source_location where) {
     begin_ = end_ = 0;
     eof_ = false;
     file_.close(where);
+}
+
+bool share_installed() {
+    std::FILE* scratch = std::tmpfile();
+    if (scratch == nullptr) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = SHARE_BASE;
+    fl.l_len = 1;
+    const bool supported = fcntl(fileno(scratch), F_OFD_GETLK, &fl) == 0;
+    std::fclose(scratch);
+    return supported;
 }
 
 }  // namespace tamix::platform

@@ -59,8 +59,7 @@ public:
     bool is_open() const { return fd_ >= 0; }
 
     // Up to n bytes; fewer only at the end of the file.
-    std::size_t read_some(void* buffer, std::size_t n,
-                          std::source_location where = std::source_location::current());
+    std::size_t read_some(void* buffer, std::size_t n, std::source_location where = std::source_location::current());
     // Exactly n bytes; a short read is run-time error 100.
     void read_exact(void* buffer, std::size_t n, std::source_location where = std::source_location::current());
     void write(const void* buffer, std::size_t n, std::source_location where = std::source_location::current());
@@ -106,8 +105,7 @@ public:
     // only the end of the last line was left.
     bool at_end(std::source_location where = std::source_location::current());
     // The next line, at most `capacity` characters; empty at the end.
-    std::string read_line(std::size_t capacity = 255,
-                          std::source_location where = std::source_location::current());
+    std::string read_line(std::size_t capacity = 255, std::source_location where = std::source_location::current());
     void close(std::source_location where = std::source_location::current());
 
 private:
@@ -123,6 +121,8 @@ private:
 }  // namespace tamix::platform
 
 namespace tamix::platform {
-// File sharing and byte-range locks are always enforced by this layer.
-inline bool share_installed() { return true; }
+// Whether this layer can enforce file sharing and byte-range locks: it asks
+// the kernel for open-file-description locks on a scratch file. False where
+// they are not supported (then no open is refused for sharing either).
+bool share_installed();
 }  // namespace tamix::platform

@@ -238,7 +238,7 @@ bool dos_make_directory(std::string_view dos_name) {
             if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
         }
     }
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

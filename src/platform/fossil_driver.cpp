@@ -72,11 +72,11 @@ struct PosixFossilDriver::Line {
     std::size_t rx_start = 0;  // bytes [rx_start, rx_end) were received
     std::size_t rx_end = 0;
 
-    long long looked_at = -1;  // coarse time of the last look; -1: look again
-    bool carrier_line = true;  // DCD, for a device with modem lines
-    bool queue_empty = true;   // the kernel's queue, as last looked at
-    int queued = 0;            // bytes in the kernel's queue, as last looked at
-    long long progress_ms = 0; // when the line last took a byte, or output began to wait
+    long long looked_at = -1;   // coarse time of the last look; -1: look again
+    bool carrier_line = true;   // DCD, for a device with modem lines
+    bool queue_empty = true;    // the kernel's queue, as last looked at
+    int queued = 0;             // bytes in the kernel's queue, as last looked at
+    long long progress_ms = 0;  // when the line last took a byte, or output began to wait
 
     std::size_t tx_count() const { return tx_end - tx_start; }
     std::size_t rx_count() const { return rx_end - rx_start; }

@@ -31,23 +31,38 @@ bool standard_key(int code, PcKey& key) {
         }
     }
     switch (code) {
-        case KEY_F(11): key = ext(0x85); return true;
-        case KEY_F(12): key = ext(0x86); return true;
-        case KEY_UP: case KEY_SR: key = ext(scan::UP); return true;
-        case KEY_DOWN: case KEY_SF: key = ext(scan::DOWN); return true;
-        case KEY_LEFT: case KEY_SLEFT: key = ext(scan::LEFT); return true;
-        case KEY_RIGHT: case KEY_SRIGHT: key = ext(scan::RIGHT); return true;
-        case KEY_HOME: case KEY_SHOME: case KEY_A1: key = ext(scan::HOME); return true;
-        case KEY_END: case KEY_SEND: case KEY_C1: key = ext(scan::END); return true;
-        case KEY_PPAGE: case KEY_SPREVIOUS: case KEY_A3: key = ext(scan::PAGE_UP); return true;
-        case KEY_NPAGE: case KEY_SNEXT: case KEY_C3: key = ext(scan::PAGE_DOWN); return true;
-        case KEY_IC: case KEY_SIC: key = ext(scan::INSERT); return true;
-        case KEY_DC: case KEY_SDC: key = ext(scan::DELETE); return true;
-        case KEY_B2: key = ext(0x4C); return true;
-        case KEY_BTAB: key = ext(0x0F); return true;
-        case KEY_BACKSPACE: case 127: key = PcKey{8, 0}; return true;
-        case KEY_ENTER: key = PcKey{13, 0}; return true;
-        default: return false;
+    case KEY_F(11): key = ext(scan::F11); return true;
+    case KEY_F(12): key = ext(scan::F12); return true;
+    case KEY_UP:
+    case KEY_SR: key = ext(scan::UP); return true;
+    case KEY_DOWN:
+    case KEY_SF: key = ext(scan::DOWN); return true;
+    case KEY_LEFT:
+    case KEY_SLEFT: key = ext(scan::LEFT); return true;
+    case KEY_RIGHT:
+    case KEY_SRIGHT: key = ext(scan::RIGHT); return true;
+    case KEY_HOME:
+    case KEY_SHOME:
+    case KEY_A1: key = ext(scan::HOME); return true;
+    case KEY_END:
+    case KEY_SEND:
+    case KEY_C1: key = ext(scan::END); return true;
+    case KEY_PPAGE:
+    case KEY_SPREVIOUS:
+    case KEY_A3: key = ext(scan::PAGE_UP); return true;
+    case KEY_NPAGE:
+    case KEY_SNEXT:
+    case KEY_C3: key = ext(scan::PAGE_DOWN); return true;
+    case KEY_IC:
+    case KEY_SIC: key = ext(scan::INSERT); return true;
+    case KEY_DC:
+    case KEY_SDC: key = ext(scan::DELETE); return true;
+    case KEY_B2: key = ext(scan::CENTRE); return true;
+    case KEY_BTAB: key = ext(0x0F); return true;
+    case KEY_BACKSPACE:
+    case 127: key = PcKey{8, 0}; return true;
+    case KEY_ENTER: key = PcKey{13, 0}; return true;
+    default: return false;
     }
 }
 
@@ -89,11 +104,11 @@ bool alt_key(int code, PcKey& key) {
         return true;
     }
     switch (code) {
-        case KEY_UP: key = ext(0x98); return true;
-        case KEY_DOWN: key = ext(0xA0); return true;
-        case KEY_LEFT: key = ext(0x9B); return true;
-        case KEY_RIGHT: key = ext(0x9D); return true;
-        default: return false;
+    case KEY_UP: key = ext(0x98); return true;
+    case KEY_DOWN: key = ext(0xA0); return true;
+    case KEY_LEFT: key = ext(0x9B); return true;
+    case KEY_RIGHT: key = ext(0x9D); return true;
+    default: return false;
     }
 }
 
@@ -227,37 +242,6 @@ void TerminalKeyboard::wait_for_input(int line_descriptor, int timeout_ms, bool 
     if (wake_on_key && source_.descriptor() >= 0) fds[n++] = pollfd{source_.descriptor(), POLLIN, 0};
     if (line_descriptor >= 0) fds[n++] = pollfd{line_descriptor, POLLIN, 0};
     ::poll(fds, n, timeout_ms);
-}
-
-// ---- ScriptedKeyboard -------------------------------------------------------
-
-void ScriptedKeyboard::add_text(std::uint32_t at_tick, const char* text) {
-    for (const char* p = text; *p != '\0'; ++p) add_key(at_tick, PcKey{static_cast<std::uint8_t>(*p), 0});
-}
-
-bool ScriptedKeyboard::key_waiting() {
-    ++checks;
-    return next_ < script_.size() && clock_.bios_ticks() >= script_[next_].at_tick;
-}
-
-PcKey ScriptedKeyboard::read_key() {
-    if (next_ >= script_.size() || clock_.bios_ticks() < script_[next_].at_tick) return {};
-    return script_[next_++].key;
-}
-
-void ScriptedKeyboard::wait_for_input(int, int timeout_ms, bool wake_on_key) {
-    ++waits;
-    const std::uint32_t now = clock_.bios_ticks();
-    const bool key_due = next_ < script_.size();
-    if (wake_on_key && key_due && script_[next_].at_tick <= now) return;
-    pending_ms_ += timeout_ms;
-    std::uint32_t ticks = static_cast<std::uint32_t>(pending_ms_ / 55);
-    pending_ms_ %= 55;
-    if (wake_on_key && key_due && script_[next_].at_tick - now < ticks) {
-        ticks = script_[next_].at_tick - now;
-        pending_ms_ = 0;
-    }
-    clock_.advance(ticks);
 }
 
 }  // namespace tamix::platform

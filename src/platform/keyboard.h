@@ -7,8 +7,6 @@
 
 namespace tamix::platform {
 
-class TestClock;
-
 struct PcKey {
     std::uint8_t ch = 0;    // the character; 0 for an extended key
     std::uint8_t scan = 0;  // the scan code of an extended key
@@ -18,13 +16,19 @@ struct PcKey {
 
 // PC scan codes of the extended keys the door knows.
 namespace scan {
-inline constexpr std::uint8_t F1 = 0x3B;   // F1..F10 = 3Bh..44h
+inline constexpr std::uint8_t F1 = 0x3B;  // F1..F10 = 3Bh..44h
+inline constexpr std::uint8_t F7 = 0x41;
+inline constexpr std::uint8_t F8 = 0x42;
+inline constexpr std::uint8_t F9 = 0x43;
 inline constexpr std::uint8_t F10 = 0x44;
+inline constexpr std::uint8_t F11 = 0x85;
+inline constexpr std::uint8_t F12 = 0x86;
 inline constexpr std::uint8_t ALT_F1 = 0x68;  // Alt-F1..Alt-F10 = 68h..71h
 inline constexpr std::uint8_t HOME = 0x47;
 inline constexpr std::uint8_t UP = 0x48;
 inline constexpr std::uint8_t PAGE_UP = 0x49;
 inline constexpr std::uint8_t LEFT = 0x4B;
+inline constexpr std::uint8_t CENTRE = 0x4C;  // keypad 5
 inline constexpr std::uint8_t RIGHT = 0x4D;
 inline constexpr std::uint8_t END = 0x4F;
 inline constexpr std::uint8_t DOWN = 0x50;
@@ -97,35 +101,6 @@ private:
     PcKey pending_[4] = {};
     int pending_count_ = 0;
     int lookahead_ = -1;
-};
-
-// Scripted keys that become available at given ticks of a TestClock; waits
-// advance the clock instead of sleeping.
-class ScriptedKeyboard final : public Keyboard {
-public:
-    explicit ScriptedKeyboard(TestClock& clock) : clock_(clock) {}
-    void add_key(std::uint32_t at_tick, PcKey key) { script_.push_back({at_tick, key}); }
-    void add_text(std::uint32_t at_tick, const char* text);
-    void add_extended(std::uint32_t at_tick, std::uint8_t scan_code) { add_key(at_tick, PcKey{0, scan_code}); }
-
-    bool key_waiting() override;
-    PcKey read_key() override;
-    void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) override;
-
-    std::size_t keys_left() const { return script_.size() - next_; }
-    // Calls made, for tests that count the work of one poll.
-    long checks = 0;
-    long waits = 0;
-
-private:
-    struct Entry {
-        std::uint32_t at_tick;
-        PcKey key;
-    };
-    TestClock& clock_;
-    std::vector<Entry> script_;
-    std::size_t next_ = 0;
-    int pending_ms_ = 0;  // waited time not yet a whole tick
 };
 
 }  // namespace tamix::platform

@@ -18,8 +18,8 @@ struct ErrorAddress {
 // Thrown by end_program and raise_runtime_error; caught only at the entry point.
 struct ProgramEnd {
     int exit_code = 0;
-    int error_code = 0;         // > 0 for a run-time error
-    ErrorAddress address{};     // present only for a run-time error
+    int error_code = 0;      // > 0 for a run-time error
+    ErrorAddress address{};  // present only for a run-time error
     bool runtime_error() const { return error_code > 0 && address.present(); }
 };
 
@@ -31,12 +31,12 @@ inline constexpr int RTE_DISK_READ = 100;
 inline constexpr int RTE_DISK_WRITE = 101;
 inline constexpr int RTE_FILE_NOT_OPEN = 103;
 inline constexpr int RTE_RANGE = 201;
+inline constexpr int RTE_HEAP_OVERFLOW = 203;
 inline constexpr int RTE_USER = 255;
 
 ErrorAddress error_address_of(const std::source_location& where);
 
 [[noreturn]] void end_program(int exit_code);
-[[noreturn]] void raise_runtime_error(int code,
-                                      std::source_location where = std::source_location::current());
+[[noreturn]] void raise_runtime_error(int code, std::source_location where = std::source_location::current());
 
 }  // namespace tamix::platform

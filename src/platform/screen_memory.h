@@ -13,10 +13,10 @@ inline constexpr std::size_t SCREEN_ROW_BYTES = 160;
 
 struct ScreenMemory {
     std::uint8_t bytes[SCREEN_ROWS * SCREEN_ROW_BYTES] = {};
-    // Rows touched since the sysop's terminal was last drawn, bit n = row n.
-    // Only a hint for writers' bookkeeping: the drawing compares every row
-    // with its own copy of what the terminal shows, so a write that is not
-    // marked is drawn all the same.
+    // Rows written since the sysop's terminal was last drawn, bit n = row n.
+    // Every writer marks the rows it changes; the drawing compares only the
+    // marked rows with its copy of what the terminal shows (all of them when
+    // that copy is not valid, as after a resize or a program that drew over it).
     std::uint32_t dirty_rows = 0;
 
     std::uint8_t* cell(int column0, int row0) {

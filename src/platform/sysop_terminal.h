@@ -84,7 +84,7 @@ private:
     friend void sysop_terminal_resume(SysopTerminal&);
     friend void sysop_terminal_close(SysopTerminal&);
 
-    void* screen_ = nullptr;  // the curses SCREEN
+    void* screen_ = nullptr;   // the curses SCREEN
     void* in_file_ = nullptr;  // FILE* handed to curses
     void* out_file_ = nullptr;
     void* out_stream_ = nullptr;  // the FILE* curses writes to (out_file_ or stdout)

@@ -5,7 +5,6 @@
 #include "platform/program_end.h"
 #include "platform/termination_signals.h"
 #include "platform/text_stream.h"
-#include "session/door_session.h"
 
 namespace tamix {
 
@@ -15,7 +14,7 @@ namespace {
 constexpr int BREAK_MS = 250;
 // One wait of the drain loop; the driver returns sooner when the line drains
 // or hangs up.
-constexpr int DRAIN_WAIT_MS = 55;
+constexpr int DRAIN_WAIT_MS = platform::TICK_MS;
 
 // A line that has taken nothing for this long is given up by a wait that
 // nobody else decides about: the drain, and a send on the way out or inside
@@ -23,9 +22,9 @@ constexpr int DRAIN_WAIT_MS = 55;
 constexpr long long LINE_GIVE_UP_MS = 2000;
 
 // The driver when a port is open, else nullptr: every operation then does nothing.
-platform::FossilDriver* port_driver(DoorSession& session) {
-    if (session.serial.fossil_port == LOCAL_PORT) return nullptr;
-    return session.platform.fossil;
+platform::FossilDriver* port_driver(const SerialState& serial, const platform::Platform& platform) {
+    if (serial.fossil_port == LOCAL_PORT) return nullptr;
+    return platform.fossil;
 }
 
 // Marks the line-wait hook as running for as long as it runs, also when it
@@ -45,119 +44,117 @@ private:
 // send must give up and drop the rest: the line is gone, a termination
 // signal has arrived, or, with nobody to decide (no hook, or inside it), the
 // line has taken nothing for LINE_GIVE_UP_MS.
-bool keep_waiting_for_line(DoorSession& session) {
-    if ((fossil_status(session) & platform::FOSSIL_CARRIER_DETECT) == 0) return false;
+bool keep_waiting_for_line(SerialState& serial, const platform::Platform& platform) {
+    if ((fossil_status(serial, platform) & platform::FOSSIL_CARRIER_DETECT) == 0) return false;
     if (platform::pending_termination_signal() != 0) return false;
-    SerialState& serial = session.serial;
     if (serial.line_wait_hook == nullptr || serial.in_line_wait) {
-        return session.platform.fossil->output_stalled_ms(serial.fossil_port) < LINE_GIVE_UP_MS;
+        return platform.fossil->output_stalled_ms(serial.fossil_port) < LINE_GIVE_UP_MS;
     }
-    if (session.platform.console != nullptr) session.platform.console->flush();  // the local copy before the wait
+    if (platform.console != nullptr) platform.console->flush();  // the local copy before the wait
     InLineWait running(serial);
-    serial.line_wait_hook(session);
+    serial.line_wait_hook(serial.line_wait_owner);
     return true;
 }
 
 }  // namespace
 
-void fossil_set_port(DoorSession& session, std::uint16_t port) { session.serial.fossil_port = port; }
+void fossil_set_port(SerialState& serial, std::uint16_t port) { serial.fossil_port = port; }
 
-void fossil_init(DoorSession& session) {
-    if (session.serial.fossil_port == LOCAL_PORT) return;
-    platform::FossilDriver* driver = session.platform.fossil;
-    if (driver != nullptr && driver->initialise(session.serial.fossil_port) == platform::FOSSIL_SIGNATURE) {
-        session.serial.port_open = true;
+void fossil_init(SerialState& serial, const platform::Platform& platform, platform::TextStream& output) {
+    if (serial.fossil_port == LOCAL_PORT) return;
+    platform::FossilDriver* driver = platform.fossil;
+    if (driver != nullptr && driver->initialise(serial.fossil_port) == platform::FOSSIL_SIGNATURE) {
+        serial.port_open = true;
         return;
     }
-    platform::stream_write_line(session.output, "Unable to initialize fossil driver!!");
-    platform::stream_write(session.output, "\a\a\a");
+    platform::stream_write_line(output, "Unable to initialize fossil driver!!");
+    platform::stream_write(output, "\a\a\a");
     platform::end_program(0);
 }
 
-void fossil_deinit(DoorSession& session) {
-    if (auto* driver = port_driver(session)) driver->deinitialise(session.serial.fossil_port);
-    session.serial.port_open = false;
+void fossil_deinit(SerialState& serial, const platform::Platform& platform) {
+    if (auto* driver = port_driver(serial, platform)) driver->deinitialise(serial.fossil_port);
+    serial.port_open = false;
 }
 
-long long fossil_output_stalled_ms(DoorSession& session) {
-    auto* driver = port_driver(session);
-    return driver != nullptr ? driver->output_stalled_ms(session.serial.fossil_port) : 0;
+long long fossil_output_stalled_ms(SerialState& serial, const platform::Platform& platform) {
+    auto* driver = port_driver(serial, platform);
+    return driver != nullptr ? driver->output_stalled_ms(serial.fossil_port) : 0;
 }
 
-bool fossil_port_open(const DoorSession& session) {
-    return session.serial.port_open && session.serial.fossil_port != LOCAL_PORT;
+bool fossil_port_open(const SerialState& serial) { return serial.port_open && serial.fossil_port != LOCAL_PORT; }
+
+std::uint16_t fossil_status(SerialState& serial, const platform::Platform& platform) {
+    auto* driver = port_driver(serial, platform);
+    return driver != nullptr ? driver->status(serial.fossil_port) : 0;
 }
 
-std::uint16_t fossil_status(DoorSession& session) {
-    auto* driver = port_driver(session);
-    return driver != nullptr ? driver->status(session.serial.fossil_port) : 0;
-}
-
-void fossil_send_char(DoorSession& session, std::uint8_t ch) {
+void fossil_send_char(SerialState& serial, const platform::Platform& platform, std::uint8_t ch) {
     const char byte = static_cast<char>(ch);
-    fossil_send_string(session, std::string_view(&byte, 1));
+    fossil_send_string(serial, platform, std::string_view(&byte, 1));
 }
 
-void fossil_send_string(DoorSession& session, std::string_view s) {
+void fossil_send_string(SerialState& serial, const platform::Platform& platform, std::string_view s) {
     // The carrier is asked before every string (every character, for
     // fossil_send_char), so output after a lost carrier is dropped here and
     // never waits for a line that is gone. The driver takes the bytes first
     // to last and stops at a lost line, dropping the rest.
     if (s.empty()) return;
-    if ((fossil_status(session) & platform::FOSSIL_CARRIER_DETECT) == 0) return;
-    if (session.session.local_session) return;
-    platform::FossilDriver* driver = session.platform.fossil;
-    const std::uint16_t port = session.serial.fossil_port;
+    if ((fossil_status(serial, platform) & platform::FOSSIL_CARRIER_DETECT) == 0) return;
+    if (serial.local_session) return;
+    platform::FossilDriver* driver = platform.fossil;
+    const std::uint16_t port = serial.fossil_port;
     // A line that takes nothing for a moment hands control back here, so a
     // caller who stops reading cannot make the door deaf to its clock and
     // to signals.
     std::size_t taken = driver->transmit_block(port, s);
-    while (taken < s.size() && keep_waiting_for_line(session)) taken += driver->transmit_block(port, s.substr(taken));
+    while (taken < s.size() && keep_waiting_for_line(serial, platform))
+        taken += driver->transmit_block(port, s.substr(taken));
 }
 
-bool fossil_char_available(DoorSession& session) {
-    return (fossil_status(session) & platform::FOSSIL_DATA_READY) != 0;
+bool fossil_char_available(SerialState& serial, const platform::Platform& platform) {
+    return (fossil_status(serial, platform) & platform::FOSSIL_DATA_READY) != 0;
 }
 
-std::uint8_t fossil_receive_char(DoorSession& session) {
-    auto* driver = port_driver(session);
-    return driver != nullptr ? driver->receive_with_wait(session.serial.fossil_port) : 0;
+std::uint8_t fossil_receive_char(SerialState& serial, const platform::Platform& platform) {
+    auto* driver = port_driver(serial, platform);
+    return driver != nullptr ? driver->receive_with_wait(serial.fossil_port) : 0;
 }
 
-bool fossil_carrier(DoorSession& session) {
-    return (fossil_status(session) & platform::FOSSIL_CARRIER_DETECT) != 0;
+bool fossil_carrier(SerialState& serial, const platform::Platform& platform) {
+    return (fossil_status(serial, platform) & platform::FOSSIL_CARRIER_DETECT) != 0;
 }
 
-void fossil_wait_drained(DoorSession& session) {
-    auto* driver = port_driver(session);
+void fossil_wait_drained(SerialState& serial, const platform::Platform& platform) {
+    auto* driver = port_driver(serial, platform);
     if (driver == nullptr) return;
-    if (session.platform.console != nullptr) session.platform.console->flush();  // the local copy before the wait
+    if (platform.console != nullptr) platform.console->flush();  // the local copy before the wait
     // Each round blocks on the line until it drains, hangs up or a tick passes.
     // It gives up on a termination signal, and on a line that has taken
     // nothing for a while: a caller who stopped reading would hold it for ever.
     for (;;) {
-        const std::uint16_t status = fossil_status(session);
+        const std::uint16_t status = fossil_status(serial, platform);
         if ((status & platform::FOSSIL_CARRIER_DETECT) == 0 || (status & platform::FOSSIL_TRANSMIT_EMPTY) != 0) return;
         if (platform::pending_termination_signal() != 0) return;
-        if (driver->output_stalled_ms(session.serial.fossil_port) >= LINE_GIVE_UP_MS) return;
-        driver->wait_for_line_event(session.serial.fossil_port, platform::LINE_DRAINED, DRAIN_WAIT_MS);
+        if (driver->output_stalled_ms(serial.fossil_port) >= LINE_GIVE_UP_MS) return;
+        driver->wait_for_line_event(serial.fossil_port, platform::LINE_DRAINED, DRAIN_WAIT_MS);
     }
 }
 
-void fossil_purge_output(DoorSession& session) {
-    auto* driver = port_driver(session);
+void fossil_purge_output(SerialState& serial, const platform::Platform& platform, bool send_break) {
+    auto* driver = port_driver(serial, platform);
     if (driver == nullptr) return;
-    const std::uint16_t port = session.serial.fossil_port;
+    const std::uint16_t port = serial.fossil_port;
     driver->purge_output(port);
-    if (session.system_config.modem.get(modem::modem_send_break) == 0) return;
+    if (!send_break) return;
     driver->set_break(port, true);
     driver->wait_for_line_event(port, 0, BREAK_MS);
     driver->set_break(port, false);
     driver->wait_for_line_event(port, 0, BREAK_MS);
 }
 
-void fossil_lower_dtr(DoorSession& session) {
-    if (auto* driver = port_driver(session)) driver->set_dtr(session.serial.fossil_port, false);
+void fossil_lower_dtr(SerialState& serial, const platform::Platform& platform) {
+    if (auto* driver = port_driver(serial, platform)) driver->set_dtr(serial.fossil_port, false);
 }
 
 }  // namespace tamix

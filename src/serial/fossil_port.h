@@ -1,44 +1,48 @@
 // The caller's serial port: the only code that talks to the serial driver.
-// Every operation works on session.serial.fossil_port and does nothing while
-// it is LOCAL_PORT (or no driver is installed).
+// Every operation works on serial.fossil_port through the platform's driver
+// and does nothing while the port is LOCAL_PORT (or no driver is installed);
+// before a wait for the line the platform's console shows its buffered copy.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "platform/platform.h"
+#include "platform/text_stream.h"
+#include "serial/serial_state.h"
+
 namespace tamix {
 
-struct DoorSession;
-
-void fossil_set_port(DoorSession& session, std::uint16_t port);
+void fossil_set_port(SerialState& serial, std::uint16_t port);
 // Opens the port; on failure writes "Unable to initialize fossil driver!!"
-// and three bells to the standard output and ends the program (code 0).
-void fossil_init(DoorSession& session);
-void fossil_deinit(DoorSession& session);
+// and three bells to `output` (standard output) and ends the program (code 0).
+void fossil_init(SerialState& serial, const platform::Platform& platform, platform::TextStream& output);
+void fossil_deinit(SerialState& serial, const platform::Platform& platform);
 // True from a successful fossil_init until fossil_deinit.
-bool fossil_port_open(const DoorSession& session);
-std::uint16_t fossil_status(DoorSession& session);
+bool fossil_port_open(const SerialState& serial);
+std::uint16_t fossil_status(SerialState& serial, const platform::Platform& platform);
 // Sent only while the carrier holds and the session is remote; never blocks
 // after the carrier is gone or once a termination signal has arrived.
-void fossil_send_char(DoorSession& session, std::uint8_t ch);
+void fossil_send_char(SerialState& serial, const platform::Platform& platform, std::uint8_t ch);
 // The carrier is asked once for the whole string; a carrier lost part-way
 // sends the bytes before the loss and drops the rest, without waiting.
 // While the line takes nothing the line-wait hook runs between short waits;
 // the rest is dropped on a termination signal, and after the line has taken
 // nothing for about two seconds when there is no hook (or inside it).
-void fossil_send_string(DoorSession& session, std::string_view s);
-bool fossil_char_available(DoorSession& session);
+void fossil_send_string(SerialState& serial, const platform::Platform& platform, std::string_view s);
+bool fossil_char_available(SerialState& serial, const platform::Platform& platform);
 // Waits for a byte; call it only after fossil_char_available returned true.
-std::uint8_t fossil_receive_char(DoorSession& session);
-bool fossil_carrier(DoorSession& session);
+std::uint8_t fossil_receive_char(SerialState& serial, const platform::Platform& platform);
+bool fossil_carrier(SerialState& serial, const platform::Platform& platform);
 // Returns once everything sent has left, or the carrier is gone, or a
 // termination signal has arrived, or the line has taken nothing for about
 // two seconds.
-void fossil_wait_drained(DoorSession& session);
+void fossil_wait_drained(SerialState& serial, const platform::Platform& platform);
 // How long the line has taken nothing while output waits; 0 without a port.
-long long fossil_output_stalled_ms(DoorSession& session);
-// Discards unsent output, then sends a 250 ms break if MODEM.RA asks for one.
-void fossil_purge_output(DoorSession& session);
-void fossil_lower_dtr(DoorSession& session);
+long long fossil_output_stalled_ms(SerialState& serial, const platform::Platform& platform);
+// Discards unsent output, then sends a 250 ms break when `send_break` (MODEM.RA
+// asks for one).
+void fossil_purge_output(SerialState& serial, const platform::Platform& platform, bool send_break);
+void fossil_lower_dtr(SerialState& serial, const platform::Platform& platform);
 
 }  // namespace tamix

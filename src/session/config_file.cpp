@@ -26,9 +26,9 @@ void read_config(DoorSession& session) {
         session.session.config_read = true;
     }
 
-    session.session.system_directory = add_backslash(image.get(config::system_path));
+    session.console.system_directory = add_backslash(image.get(config::system_path));
     if (image.get(config::multi_line) == 0) {
-        session.session.exitinfo_path = platform::dos_full_path(session.session.system_directory + "EXITINFO.BBS");
+        session.session.exitinfo_path = platform::dos_full_path(session.console.system_directory + "EXITINFO.BBS");
     }
     if (image.get(config::config_version) < 512) {
         session.session.host_kind = HOST_NONE;

@@ -1,32 +1,19 @@
 // The one session-wide state of the door. Each member belongs to the
-// subsystem named by its type; the others only read it.
+// subsystem named by its type; the others only read it. The layers below see
+// only the part of it they may use: TerminalSession, then ConsoleSession.
 #pragma once
 
-#include "console/console_state.h"
-#include "platform/platform.h"
-#include "platform/text_stream.h"
-#include "serial/serial_state.h"
-#include "session/exitinfo_record.h"
+#include "console/console_session.h"
 #include "session/session_state.h"
-#include "session/system_config.h"
-#include "terminal/terminal_state.h"
-#include "text/text_state.h"
 
 namespace tamix {
 
-struct DoorSession {
-    platform::Platform platform;
-    platform::TextStream input;   // the program's standard input
-    platform::TextStream output;  // the program's standard output
-
-    ExitInfoRecord exitinfo;
-    SystemConfig system_config;
-
+struct DoorSession : ConsoleSession {
     SessionState session;
-    SerialState serial;
-    TerminalState terminal;
-    TextState text;
-    ConsoleState console;
 };
+
+// The door's session behind a hook's ConsoleSession: every console session
+// the program runs is a door session.
+inline DoorSession& door_session(ConsoleSession& session) { return static_cast<DoorSession&>(session); }
 
 }  // namespace tamix

@@ -7,14 +7,14 @@ namespace tamix {
 
 namespace {
 
-Text useron_path(DoorSession& session) { return session.session.system_directory + "UserOn.BBS"; }
+Text useron_path(DoorSession& session) { return session.console.system_directory + "UserOn.BBS"; }
 
 }  // namespace
 
 void read_dorinfo(DoorSession& session) {
     const bool multi_line = session.system_config.config.get(config::multi_line) != 0;
     const Text dorinfo =
-        (multi_line ? Text(session.session.start_directory) : session.session.system_directory) + "DorInfo1.Def";
+        (multi_line ? Text(session.session.start_directory) : session.console.system_directory) + "DorInfo1.Def";
 
     platform::DosTextFile text;
     if (text.open(dorinfo, platform::OPEN_READ | platform::SHARE_DENY_WRITE) == platform::DOS_OK) {
@@ -32,7 +32,7 @@ void read_dorinfo(DoorSession& session) {
     for (std::int32_t index = 0;; ++index) {
         if (file.read_some(record.data(), UseronRecord::size) != UseronRecord::size) break;
         if (record.get(useron::useron_name) == user_name) {
-            session.session.node_number = record.get(useron::useron_line);
+            session.console.node_number = record.get(useron::useron_line);
             session.session.useron_slot = index;
             session.session.useron_found = true;
             session.session.useron_entry = record;
@@ -49,7 +49,8 @@ void write_useron(DoorSession& session) {
     entry.set(useron::useron_city, session.exitinfo.get(exitinfo::location));
 
     platform::DosFile file;
-    if (file.open(useron_path(session), platform::OPEN_READ_WRITE | platform::SHARE_DENY_NONE) != platform::DOS_OK) return;
+    if (file.open(useron_path(session), platform::OPEN_READ_WRITE | platform::SHARE_DENY_NONE) != platform::DOS_OK)
+        return;
     file.seek(static_cast<std::uint32_t>(session.session.useron_slot) * UseronRecord::size);
     file.write(entry.data(), UseronRecord::size);
     file.close();

@@ -1,7 +1,7 @@
 // DORINFO1.DEF (the caller's COM port) and USERON.BBS (the caller's node).
 #pragma once
 
-#include "session/useron_record.h"
+#include "text/useron_record.h"
 
 namespace tamix {
 

@@ -26,13 +26,13 @@ Text hex_word(std::uint16_t value) {
 
 void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
     auto& s = session.session;
-    s.exiting = true;
+    session.console.exiting = true;
     // Nothing is watched on the way out: a send to a line that takes nothing
     // gives up after a short while instead of waiting for the session to end.
     session.serial.line_wait_hook = nullptr;
-    if (s.session_started) {
+    if (session.terminal.session_started) {
         const std::uint8_t page = session.exitinfo.get(exitinfo::status_page);
-        show_status_page(session, 10);
+        show_status_page(session, STATUS_PAGE_OFF);
         session.exitinfo.set(exitinfo::status_page, page);
 
         if (end.runtime_error()) {
@@ -46,12 +46,12 @@ void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
             write_log(session, line);
         }
 
-        if (fossil_carrier(session)) {
+        if (fossil_carrier(session.serial, session.platform)) {
             platform::stream_flush(session.output);
-            fossil_wait_drained(session);
+            fossil_wait_drained(session.serial, session.platform);
         }
-        if (!s.local_session) fossil_deinit(session);
-        close_language(session);
+        if (!session.serial.local_session) fossil_deinit(session.serial, session.platform);
+        close_language(session.text);
 
         if (s.host_index > 0) {
             if (s.host_table[s.host_index].exit) s.host_table[s.host_index].exit(session);
@@ -76,7 +76,7 @@ int run_program(DoorSession& session, void (*main_sequence)(DoorSession&)) {
     platform::install_termination_handlers();
     platform::ProgramEnd end{};
     try {
-        init_text_helpers(session);
+        init_text_helpers(session.text);
         kit_init(session);
         main_sequence(session);
     } catch (const platform::ProgramEnd& e) {

@@ -12,7 +12,8 @@ void read_record(DoorSession& session) {
     if (session.session.host_kind != HOST_REMOTEACCESS && !session.session.record_written) return;
 
     platform::DosFile file;
-    if (file.open(session.session.exitinfo_path, platform::OPEN_READ | platform::SHARE_DENY_WRITE) != platform::DOS_OK) {
+    if (file.open(session.session.exitinfo_path, platform::OPEN_READ | platform::SHARE_DENY_WRITE) !=
+        platform::DOS_OK) {
         platform::stream_write_line(session.output, "\xFE Error opening EXITINFO.BBS! (READ)");
         platform::end_program(0);
     }
@@ -39,7 +40,7 @@ bool write_record_file(DoorSession& session) {
         platform::stream_write(session.output, "\a\a\a");
         return false;
     }
-    session.exitinfo.set(exitinfo::record_time, time_text(session, false, false));
+    session.exitinfo.set(exitinfo::record_time, time_text(*session.platform.clock, false, false));
     file.seek(0);
     file.write(session.exitinfo.data(), EXITINFO_SIZE);
     file.close();

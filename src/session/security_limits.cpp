@@ -3,27 +3,18 @@
 #include "platform/dos_file.h"
 #include "session/door_session.h"
 #include "session/session_start.h"
-#include "text/record_image.h"
+#include "text/limits_record.h"
 #include "text/text_helpers.h"
 
 namespace tamix {
 
 namespace {
 
-using LimitsRecord = RecordImage<LIMITS_RECORD_SIZE>;
-namespace limits {
-inline constexpr U16Field level{0};
-inline constexpr U16Field daily_time{2};
-inline constexpr U16Field local_limit{26};
-inline constexpr U16Field other_speed_limit{24};
-}  // namespace limits
-
 // The column of LIMITS.RA a connection speed takes.
 U16Field limit_field_for(std::uint16_t baud_rate) {
     if (baud_rate == 0) return limits::local_limit;
-    constexpr std::uint16_t speeds[] = {300, 1200, 2400, 4800, 7200, 9600, 12000, 14400, 16800, 19200};
-    for (std::size_t i = 0; i < std::size(speeds); ++i) {
-        if (speeds[i] == baud_rate) return U16Field{4 + 2 * i};
+    for (std::size_t i = 0; i < std::size(limits::LIMIT_SPEEDS); ++i) {
+        if (limits::LIMIT_SPEEDS[i] == baud_rate) return limits::speed_limit(i);
     }
     return limits::other_speed_limit;
 }

@@ -9,8 +9,6 @@ namespace tamix {
 
 struct DoorSession;
 
-inline constexpr std::size_t LIMITS_RECORD_SIZE = 80;
-
 using FlagSets = std::array<std::uint8_t, 4>;  // sets A, B, C, D
 
 void set_security(DoorSession& session, std::uint16_t level);

@@ -8,6 +8,7 @@
 #include "platform/program_end.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
+#include "session/caller_language.h"
 #include "session/config_file.h"
 #include "session/door_session.h"
 #include "session/drop_files.h"
@@ -36,7 +37,7 @@ void kit_init(DoorSession& session) {
 
     s.host_table[0] = HostEntry{nullptr, nullptr, "RA v2.00"};
     s.com_port = 0;
-    s.node_number = 1;
+    session.console.node_number = 1;
 }
 
 bool file_present(std::string_view file_name, std::string_view variable) {
@@ -51,7 +52,7 @@ void detect_host(DoorSession& session) {
     if (file_present("Config.RA", "RA")) {
         s.host_kind = HOST_REMOTEACCESS;
         const auto ra = platform::get_environment("RA").value_or("");
-        s.system_directory = ra.empty() ? Text() : add_backslash(ra);
+        session.console.system_directory = ra.empty() ? Text() : add_backslash(ra);
         read_config(session);
     }
     if (s.host_kind == HOST_NONE && s.host_count > 0) {
@@ -74,13 +75,13 @@ void detect_host(DoorSession& session) {
 bool open_in_start_or_system(DoorSession& session, platform::DosFile& file, std::string_view start_name,
                              std::string_view system_name, std::uint8_t open_mode) {
     if (file.open(session.session.start_directory + start_name, open_mode) == platform::DOS_OK) return true;
-    return file.open(session.session.system_directory + system_name, open_mode) == platform::DOS_OK;
+    return file.open(session.console.system_directory + system_name, open_mode) == platform::DOS_OK;
 }
 
 void open_port(DoorSession& session) {
-    if (session.session.local_session || session.exitinfo.get(exitinfo::user_name).empty()) return;
-    fossil_set_port(session, static_cast<std::uint16_t>(session.session.com_port - 1));
-    fossil_init(session);
+    if (session.serial.local_session || session.exitinfo.get(exitinfo::user_name).empty()) return;
+    fossil_set_port(session.serial, static_cast<std::uint16_t>(session.session.com_port - 1));
+    fossil_init(session.serial, session.platform, session.output);
 }
 
 void door_start(DoorSession& session) {
@@ -105,8 +106,8 @@ void door_start(DoorSession& session) {
     // Direct video and snow checking are properties of PC video adapters;
     // the local screen here is always drawn from screen memory.
 
-    if (s.session_started) return;
-    s.session_started = true;
+    if (session.terminal.session_started) return;
+    session.terminal.session_started = true;
 
     session.terminal.console_attr = 7;
     session.terminal.remote_attr = 7;
@@ -118,17 +119,19 @@ void door_start(DoorSession& session) {
     }
 
     open_language(session);
-    s.shell_enter_notice = Text("\r\n") + get_prompt(session, 72).view() + "\r\n";
-    s.shell_return_notice = Text("\r\n") + get_prompt(session, 73).view() + "\r\n";
+    s.shell_enter_notice = Text("\r\n") + get_prompt(session.text, 72).view() + "\r\n";
+    s.shell_return_notice = Text("\r\n") + get_prompt(session.text, 73).view() + "\r\n";
 
-    s.local_session = session.exitinfo.get(exitinfo::baud_rate) == 0;
+    session.serial.local_session = session.exitinfo.get(exitinfo::baud_rate) == 0;
     open_port(session);
     install_door_device(session);
     session_tick(session);
-    show_status_page(session, static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + 10));
+    show_status_page(session,
+                     static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
     session.console.time_hook = default_time_hook;
     session.console.idle_hook = default_idle_hook;
-    session.serial.line_wait_hook = session_tick;
+    session.serial.line_wait_owner = &session;
+    session.serial.line_wait_hook = [](void* owner) { session_tick(*static_cast<DoorSession*>(owner)); };
 
     // Every open names its own sharing mode, so there is no default to reset.
     write_activity(session, "....................................");

@@ -8,7 +8,9 @@
 namespace tamix {
 
 struct DoorSession;
-namespace platform { class DosFile; }
+namespace platform {
+class DosFile;
+}
 
 void kit_init(DoorSession& session);
 void door_start(DoorSession& session);

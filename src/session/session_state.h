@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "session/useron_record.h"
 #include "text/counted_string.h"
+#include "text/useron_record.h"
 
 namespace tamix {
 
@@ -27,13 +27,10 @@ struct SessionState {
     CountedString<255> program_directory;
     CountedString<80> initial_directory;
     CountedString<80> start_directory;
-    CountedString<255> system_directory;
     std::uint8_t host_kind = HOST_NONE;
     HostEntry host_table[HOST_TABLE_SIZE];
     std::int16_t host_count = 0;
     std::int16_t host_index = 0;
-    bool session_started = false;
-    bool local_session = false;
     Text shell_enter_notice;
     Text shell_return_notice;
 
@@ -50,13 +47,9 @@ struct SessionState {
 
     // DORINFO1.DEF and USERON.BBS
     std::uint8_t com_port = 0;
-    std::uint8_t node_number = 1;
     std::int32_t useron_slot = 0;
     bool useron_found = false;
     UseronRecord useron_entry;
-
-    // exit handling: set while the exit handler runs
-    bool exiting = false;
 };
 
 }  // namespace tamix

@@ -4,12 +4,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "console/input_poll.h"
 #include "serial/fossil_port.h"
-#include "session/door_session.h"
+#include "terminal/avatar_collector.h"
+#include "terminal/caller_view.h"
 #include "terminal/local_interpreter.h"
 #include "terminal/remote_control.h"
 #include "terminal/screen_region.h"
+#include "terminal/terminal_session.h"
 #include "text/text_helpers.h"
 
 namespace tamix {
@@ -19,14 +20,14 @@ namespace {
 using platform::StreamMode;
 using platform::TextStream;
 
-DoorSession& session_of(TextStream& stream) { return *static_cast<DoorSession*>(stream.owner); }
+TerminalSession& session_of(TextStream& stream) { return *static_cast<TerminalSession*>(stream.owner); }
 
 // The stream routines the platform calls; the stream's owner is the session.
 std::uint16_t device_open(TextStream& stream) { return door_device_open(session_of(stream), stream); }
 std::uint16_t device_in_out(TextStream& stream) { return door_device_in_out(session_of(stream), stream); }
 std::uint16_t device_close(TextStream& stream) { return door_device_close(session_of(stream), stream); }
 
-void bind_to_device(DoorSession& session, TextStream& stream, StreamMode mode) {
+void bind_to_device(TerminalSession& session, TextStream& stream, StreamMode mode) {
     stream = TextStream{};
     stream.handle = platform::STREAM_NO_HANDLE;
     stream.mode = StreamMode::closed;
@@ -41,7 +42,7 @@ void bind_to_device(DoorSession& session, TextStream& stream, StreamMode mode) {
 
 // The control-code expansion step. Until the expander is part of the program
 // every character passes on unchanged.
-void expand_into(DoorSession& /*session*/, char ch, Text& out) { out.append(ch); }
+void expand_into(TerminalSession& /*session*/, char ch, Text& out) { out.append(ch); }
 
 // How many characters from the start of text the AVATAR collector, while it
 // collects nothing, would hand straight back: none of them starts a
@@ -51,7 +52,8 @@ void expand_into(DoorSession& /*session*/, char ch, Text& out) { out.append(ch);
 // the run must also end where it would.
 std::size_t ordinary_run(std::string_view text) {
     std::size_t n = text.size();
-    for (const char starter : {'\x0c', '\x16', '\x19'}) n = std::min(n, text.substr(0, n).find(starter));
+    for (const std::uint8_t starter : {AVATAR_FORM_FEED, AVATAR_COMMAND, AVATAR_REPEAT})
+        n = std::min(n, text.substr(0, n).find(static_cast<char>(starter)));
     return n;
 }
 
@@ -65,7 +67,7 @@ bool centring_code_char(char ch) {
 // Each code found in the text is expanded once, so an expansion that contains
 // the code character again cannot keep the loop going. A code character last
 // in the text has no code letter after it and counts as nothing.
-void expand_codes_for_measure(DoorSession& session, Text& t, char code) {
+void expand_codes_for_measure(TerminalSession& session, Text& t, char code) {
     const auto codes = static_cast<std::size_t>(std::count(t.view().begin(), t.view().end(), code));
     for (std::size_t i = 0; i < codes; ++i) {
         const std::size_t p = t.view().find(code);
@@ -86,7 +88,7 @@ void expand_codes_for_measure(DoorSession& session, Text& t, char code) {
 
 // A buffer that starts with "`C:" is centred on the current row: the cursor
 // goes to where the visible text of its first line starts.
-void centre_line(DoorSession& session, std::string_view buffered) {
+void centre_line(TerminalSession& session, std::string_view buffered) {
     Text t(buffered);
     for (std::size_t p = t.view().find('`'); p != std::string_view::npos; p = t.view().find('`')) {
         std::string s(t.view());
@@ -104,46 +106,98 @@ void centre_line(DoorSession& session, std::string_view buffered) {
     move_cursor(session, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(cursor_row(session)));
 }
 
-// Sends text to the caller and shows it locally.
-void deliver(DoorSession& session, std::string_view w) {
+void send(TerminalSession& session, std::string_view bytes) {
+    fossil_send_string(session.serial, session.platform, bytes);
+}
+
+// The local screen the interpreter acts on; area commands stop above a
+// status line.
+LocalScreen local_screen(TerminalSession& session) {
+    const bool status_line = session.exitinfo.get(exitinfo::status_page) != STATUS_PAGE_OFF;
+    return {session.terminal, *session.platform.console,
+            status_line ? platform::SCREEN_ROWS - 2 : platform::SCREEN_ROWS};
+}
+
+// Sends text to the caller and shows it locally. In AVATAR insert mode an
+// ANSI caller, which wrote each character over the old cell, has the row
+// repainted after it.
+void deliver(TerminalSession& session, std::string_view w) {
     if (w.empty()) return;
-    fossil_send_string(session, w);
-    ansi_feed_text(session, w);
+    send(session, w);
+    LocalScreen screen = local_screen(session);
+    TerminalState& t = session.terminal;
+    if (!t.insert_mode) {
+        ansi_feed_text(screen, w);
+        return;
+    }
+    for (const char ch : w) {
+        const CellArea moved = ansi_feed(screen, static_cast<std::uint8_t>(ch));
+        if (!moved.empty() && t.ansi_enabled && !t.avatar_enabled)
+            send(session, ansi_repaint(t, screen.console, moved));
+    }
+}
+
+// ^V^Y: the pattern written n times through standard output, so each
+// repetition takes the whole path (and reaches the caller) as written text.
+void repeat_pattern(TerminalSession& session, std::string_view sequence) {
+    session.terminal.avatar_buffer.clear();
+    // A private copy: the nested writes collect into the AVATAR buffer again.
+    const std::size_t length = static_cast<std::uint8_t>(sequence[2]);
+    const Text pattern(sequence.substr(3, length));
+    const auto count = static_cast<std::uint8_t>(sequence[3 + length]);
+    session.terminal.repeating_pattern = true;
+    for (int i = 0; i < count; ++i) platform::stream_write(session.output, pattern.view());
+    session.terminal.repeating_pattern = false;
+}
+
+// A complete AVATAR sequence: carried out on the local screen, then the
+// caller gets what its kind of terminal needs for the same screen.
+void run_avatar(TerminalSession& session, std::string_view sequence) {
+    if (sequence_command(sequence) == AvatarCommand::repeat_pattern) {
+        repeat_pattern(session, sequence);
+        return;
+    }
+    LocalScreen screen = local_screen(session);
+    const int column = screen.console.screen_column();
+    const int row = screen.console.screen_row();
+    const CellArea area = avatar_area(screen, sequence);
+    carry_out_avatar(screen, sequence);
+    send(session, avatar_for_caller(session.terminal, screen.console, sequence, area, column, row));
 }
 
 }  // namespace
 
-void install_door_device(DoorSession& session) {
+void install_door_device(TerminalSession& session) {
     session.terminal.saved_input = session.input;
     session.terminal.local_console = session.output;
     bind_to_device(session, session.input, StreamMode::input);
     bind_to_device(session, session.output, StreamMode::output);
 }
 
-void uninstall_door_device(DoorSession& session) {
+void uninstall_door_device(TerminalSession& session) {
     if (session.output.in_out != device_in_out) return;
     session.input = session.terminal.saved_input;
     session.output = session.terminal.local_console;
 }
 
-std::uint16_t door_device_open(DoorSession& /*session*/, TextStream& stream) {
+std::uint16_t door_device_open(TerminalSession& /*session*/, TextStream& stream) {
     if (stream.mode == StreamMode::input) stream.flush = device_close;
     return 0;
 }
 
-std::uint16_t door_device_in_out(DoorSession& session, TextStream& stream) {
+std::uint16_t door_device_in_out(TerminalSession& session, TextStream& stream) {
     if (stream.mode == StreamMode::input) {
         door_read_line(session, stream);
     } else {
         door_write_buffer(session, stream);
     }
-    poll_input(session);
+    if (session.terminal.hooks.after_device_io != nullptr) session.terminal.hooks.after_device_io(session);
     return 0;
 }
 
-std::uint16_t door_device_close(DoorSession& /*session*/, TextStream& /*stream*/) { return 0; }
+std::uint16_t door_device_close(TerminalSession& /*session*/, TextStream& /*stream*/) { return 0; }
 
-void door_write_buffer(DoorSession& session, TextStream& stream) {
+void door_write_buffer(TerminalSession& session, TextStream& stream) {
     // The characters leave the shared buffer first: anything called below may
     // write to standard output again, and that nested write then finds an
     // empty buffer and is finished before this call goes on.
@@ -160,7 +214,7 @@ void door_write_buffer(DoorSession& session, TextStream& stream) {
     // it, so both screens keep the order of the characters.
     std::size_t i = 0;
     while (i < n) {
-        Text& stop_keys = session.console.stop_keys;
+        Text& stop_keys = session.terminal.stop_keys;
         if (stop_keys.empty() && session.terminal.avatar_buffer.empty()) {
             const std::size_t run = ordinary_run(text.substr(i));
             if (run > 0) {
@@ -172,26 +226,32 @@ void door_write_buffer(DoorSession& session, TextStream& stream) {
         const char c = text[i++];
         if (!stop_keys.empty()) {
             if (stop_keys[0] == '\0') continue;
-            if (check_stop_key(session)) {
+            if (session.terminal.hooks.check_stop_key != nullptr && session.terminal.hooks.check_stop_key(session)) {
                 Text armed;
                 armed.append('\0');
                 armed.append(stop_keys.view());
                 stop_keys = armed;
             }
         }
-        const Text u = avatar_feed(session, static_cast<std::uint8_t>(c));
+        const AvatarStep step = avatar_feed(session.terminal, static_cast<std::uint8_t>(c));
+        if (!step.sequence.empty()) run_avatar(session, step.sequence.view());
         Text w;
-        for (const char x : u.view()) expand_into(session, x, w);
+        for (const char x : step.pass_on.view()) expand_into(session, x, w);
         deliver(session, w);
     }
 }
 
-void door_read_line(DoorSession& session, TextStream& stream) {
+void door_read_line(TerminalSession& session, TextStream& stream) {
     std::size_t count = 0;
+    // Without a key source the line ends at once, empty.
+    const auto next_key = [&session]() -> std::uint8_t {
+        const auto read = session.terminal.hooks.read_key;
+        return read != nullptr ? read(session) : 13;
+    };
     for (;;) {
-        const std::uint8_t k = read_key(session);
+        const std::uint8_t k = next_key();
         if (k == 0) {
-            read_key(session);  // the scan code of an extended key; the pair is ignored
+            next_key();  // the scan code of an extended key; the pair is ignored
             continue;
         }
         if (k == 8) {

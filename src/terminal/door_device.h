@@ -11,32 +11,32 @@
 
 namespace tamix {
 
-struct DoorSession;
+struct TerminalSession;
 
 // Longest line door_read_line stores: the line and its CR LF fill the buffer.
 inline constexpr int DOOR_LINE_MAX = 126;
 
 // Copies standard input and output into terminal.saved_input and
 // terminal.local_console, then binds both to the door device and opens them.
-void install_door_device(DoorSession& session);
+void install_door_device(TerminalSession& session);
 // The exit path: puts saved_input and local_console back into standard input
 // and output. Does nothing when the device is not installed, so a run that
 // ends before start-up got that far keeps its console streams.
-void uninstall_door_device(DoorSession& session);
+void uninstall_door_device(TerminalSession& session);
 
-// The device's routines. The stream's owner is the DoorSession.
+// The device's routines. The stream's owner is the TerminalSession.
 // open: an input stream gets door_device_close as its flush routine.
-std::uint16_t door_device_open(DoorSession& session, platform::TextStream& stream);
+std::uint16_t door_device_open(TerminalSession& session, platform::TextStream& stream);
 // input: door_read_line; output: door_write_buffer; then poll_input once.
-std::uint16_t door_device_in_out(DoorSession& session, platform::TextStream& stream);
+std::uint16_t door_device_in_out(TerminalSession& session, platform::TextStream& stream);
 // Does nothing.
-std::uint16_t door_device_close(DoorSession& session, platform::TextStream& stream);
+std::uint16_t door_device_close(TerminalSession& session, platform::TextStream& stream);
 
 // Processes the stream's buffered characters (centring, stop keys, AVATAR
 // collector, expansion, the caller's line, the local screen). Re-entrant.
-void door_write_buffer(DoorSession& session, platform::TextStream& stream);
+void door_write_buffer(TerminalSession& session, platform::TextStream& stream);
 // Fills the input buffer with one typed line ending in CR LF. A line that
 // reaches DOOR_LINE_MAX characters ends there, as if CR had been typed.
-void door_read_line(DoorSession& session, platform::TextStream& stream);
+void door_read_line(TerminalSession& session, platform::TextStream& stream);
 
 }  // namespace tamix

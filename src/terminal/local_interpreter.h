@@ -1,52 +1,63 @@
-// The local ANSI/AVATAR interpreter: makes the local screen show what the
-// caller's terminal shows. avatar_feed sits in front of the output path and
-// collects AVATAR sequences, carries them out locally and passes them to the
-// caller in its terminal's language (AVATAR as written, ANSI that gives the
-// same screen, or for a plain terminal only the characters shown); ansi_feed
-// sits at its end and interprets ANSI escape sequences, writing all other
-// characters to the local console.
+// The local ANSI/AVATAR interpreter: carries complete AVATAR sequences and
+// ANSI escape sequences out on the local console, so that the sysop's screen
+// shows what the caller's terminal shows. Effects on the screen only:
+// recognising AVATAR sequences is the collector's job, what the caller
+// receives the caller view's, and the door device sends it.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "text/counted_string.h"
+#include "platform/console.h"
+#include "terminal/terminal_state.h"
 
 namespace tamix {
 
-struct DoorSession;
+// What the interpreter acts on: the terminal's state (attributes, insert
+// mode, the ANSI sequence in progress) and the console.
+struct LocalScreen {
+    TerminalState& terminal;
+    platform::Console& console;
+    int last_text_row;  // the last row area commands reach: 25, or 23 above a status line
+};
 
-// The text to pass on for ch: ch itself, nothing (a sequence is being
-// collected or was complete, carried out and sent), or an unrecognised
-// two-byte ^V start (and a ^V^Y whose pattern could never fit the
-// collector), handed back as ordinary text.
-Text avatar_feed(DoorSession& session, std::uint8_t ch);
-// True when avatar_feed(ch) would hand ch straight back and do nothing else:
-// no sequence is being collected and ch starts none. Lets a caller skip the
-// call (and its returned text) on the common path.
-bool avatar_passes_through(const DoorSession& session, std::uint8_t ch);
+// The cells of rows [top, bottom] and columns [left, right] (screen
+// coordinates, from 1); empty when right < left.
+struct CellArea {
+    int left = 1, top = 1, right = 0, bottom = 0;
+    bool empty() const { return left > right || top > bottom; }
+};
+
+// The cells a complete AVATAR sequence is about to change (the area
+// commands, ^V^N), for a caller that has to be repainted; empty for the rest.
+CellArea avatar_area(LocalScreen& screen, std::string_view sequence);
+
+// The local effect of a complete AVATAR sequence (FF, ^Y, ^V...). A ^V^Y
+// pattern has none here: it is written out through standard output.
+void carry_out_avatar(LocalScreen& screen, std::string_view sequence);
 
 // One character after expansion and sending: an ANSI sequence byte, or a
-// character for the local console. In AVATAR insert mode an ANSI caller,
-// which wrote the character over the old cell, has the row repainted.
-void ansi_feed(DoorSession& session, std::uint8_t ch);
+// character for the local console. In AVATAR insert mode a character moves
+// the rest of its row: that row is returned, for an ANSI caller, which
+// wrote the character over the old cell, to be repainted. Otherwise empty.
+CellArea ansi_feed(LocalScreen& screen, std::uint8_t ch);
+
 // ansi_feed for every character of text, in order, with runs of plain text
-// written to the console in one piece.
-void ansi_feed_text(DoorSession& session, std::string_view text);
+// written to the console in one piece. The repaint areas of insert mode are
+// not returned: a caller that needs them feeds byte by byte.
+void ansi_feed_text(LocalScreen& screen, std::string_view text);
 
 // The AVATAR area commands on screen memory; `sequence` is the complete
 // collected sequence, command bytes included.
 // ^V^J / ^V^K: n, top, left, bottom, right.
-void scroll_area(DoorSession& session, std::string_view sequence, bool up);
+void scroll_area(LocalScreen& screen, std::string_view sequence, bool up);
 // ^V^M: attribute, character, lines, columns from the cursor.
-void fill_area(DoorSession& session, std::string_view sequence);
+void fill_area(LocalScreen& screen, std::string_view sequence);
 // ^V^L: attribute, lines, columns from the cursor, blanks.
-void clear_area(DoorSession& session, std::string_view sequence);
+void clear_area(LocalScreen& screen, std::string_view sequence);
 // ^V^N: the rest of the cursor row moves one cell left.
-void delete_cell(DoorSession& session);
+void delete_cell(LocalScreen& screen);
 // Insert mode: the cursor row from the cursor on moves one cell right.
-void insert_cell(DoorSession& session);
-// ^V^Y: the pattern written n times through standard output.
-void repeat_pattern(DoorSession& session, std::string_view sequence);
+void insert_cell(LocalScreen& screen);
 
 }  // namespace tamix

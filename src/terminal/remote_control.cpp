@@ -4,10 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "console/multi_node_files.h"
 #include "serial/fossil_port.h"
-#include "session/door_session.h"
 #include "terminal/screen_region.h"
+#include "terminal/terminal_session.h"
 #include "text/text_helpers.h"
 
 namespace tamix {
@@ -15,28 +14,32 @@ namespace tamix {
 namespace {
 
 // The local console's operations used here.
-platform::Console& local(DoorSession& session) { return *session.platform.console; }
+platform::Console& local(TerminalSession& session) { return *session.platform.console; }
 // The console's attribute is the session's console_attr; both are set so that
 // a console not yet bound to the session agrees as well.
-std::uint8_t console_attr(DoorSession& session) { return session.terminal.console_attr; }
-void set_console_attr(DoorSession& session, std::uint8_t attr) {
+std::uint8_t console_attr(TerminalSession& session) { return session.terminal.console_attr; }
+void set_console_attr(TerminalSession& session, std::uint8_t attr) {
     session.terminal.console_attr = attr;
     local(session).set_attribute(attr);
 }
 
-void console_move(DoorSession& session, int column, int row) { local(session).go_to(column, row); }
-void console_clear_window(DoorSession& session) { local(session).clear_window(); }
-void console_clear_to_eol(DoorSession& session) { local(session).clear_to_eol(); }
+void console_move(TerminalSession& session, int column, int row) { local(session).go_to(column, row); }
+void console_clear_window(TerminalSession& session) { local(session).clear_window(); }
+void console_clear_to_eol(TerminalSession& session) { local(session).clear_to_eol(); }
 
-void send(DoorSession& session, std::string_view bytes) { fossil_send_string(session, bytes); }
+void send(TerminalSession& session, std::string_view bytes) {
+    fossil_send_string(session.serial, session.platform, bytes);
+}
 
-bool remote_terminal(const DoorSession& session) {
+bool remote_terminal(const TerminalSession& session) {
     return session.terminal.ansi_enabled || session.terminal.avatar_enabled;
 }
 
 void append_number(std::string& out, int n) { out += std::to_string(n); }
 
-bool status_line_shown(const DoorSession& session) { return session.exitinfo.get(exitinfo::status_page) < 10; }
+bool status_line_shown(const TerminalSession& session) {
+    return session.exitinfo.get(exitinfo::status_page) < STATUS_PAGE_OFF;
+}
 
 std::string avatar_cursor_move(int from_column, int from_row, int column, int row) {
     if (column == from_column && row == from_row + 1) return "\x16\x04";
@@ -49,7 +52,7 @@ std::string avatar_cursor_move(int from_column, int from_row, int column, int ro
     return s;
 }
 
-void write_out(DoorSession& session, std::string_view text) { platform::stream_write(session.output, text); }
+void write_out(TerminalSession& session, std::string_view text) { platform::stream_write(session.output, text); }
 
 }  // namespace
 
@@ -111,57 +114,59 @@ std::string ansi_cursor_move(int from_column, int from_row, int column, int row)
     return best;
 }
 
-void send_colour(DoorSession& session) {
-    TerminalState& t = session.terminal;
-    const std::uint8_t a = console_attr(session);
+std::string caller_colour_change(TerminalState& t) {
+    const std::uint8_t a = t.console_attr;
     const std::uint8_t r = t.remote_attr;
-    if (a == r) return;
+    std::string out;
+    if (a == r) return out;
     if (t.avatar_enabled) {
         t.insert_mode = false;
         if ((a ^ r) == 0x80 && (a & 0x80) != 0) {
-            send(session, "\x16\x02");
+            out = "\x16\x02";
         } else {
-            std::string s = "\x16\x01";
-            s += static_cast<char>(a & 0x7F);
-            if ((a & 0x80) != 0) s += "\x16\x02";
-            send(session, s);
+            out = "\x16\x01";
+            out += static_cast<char>(a & 0x7F);
+            if ((a & 0x80) != 0) out += "\x16\x02";
         }
     } else if (t.ansi_enabled) {
-        send(session, ansi_colour_change(r, a));
+        out = ansi_colour_change(r, a);
     }
-    if (remote_terminal(session)) t.remote_attr = a;
+    if (t.avatar_enabled || t.ansi_enabled) t.remote_attr = a;
+    return out;
 }
 
+void send_colour(TerminalSession& session) { send(session, caller_colour_change(session.terminal)); }
+
 namespace {
-void after_attribute_change(DoorSession& session) {
-    if (session.session.session_started && remote_terminal(session)) send_colour(session);
+void after_attribute_change(TerminalSession& session) {
+    if (session.terminal.session_started && remote_terminal(session)) send_colour(session);
 }
 }  // namespace
 
-void set_foreground(DoorSession& session, std::uint8_t colour) {
+void set_foreground(TerminalSession& session, std::uint8_t colour) {
     std::uint8_t v = colour;
     if (v >= 16) v = static_cast<std::uint8_t>((v & 0x0F) | 0x80);
     set_console_attr(session, static_cast<std::uint8_t>((console_attr(session) & 0x70) | v));
     after_attribute_change(session);
 }
 
-void set_background(DoorSession& session, std::uint8_t colour) {
+void set_background(TerminalSession& session, std::uint8_t colour) {
     set_console_attr(session, static_cast<std::uint8_t>((console_attr(session) & 0x8F) | ((colour & 7) << 4)));
     after_attribute_change(session);
 }
 
-void set_low_intensity(DoorSession& session) {
+void set_low_intensity(TerminalSession& session) {
     set_console_attr(session, static_cast<std::uint8_t>(console_attr(session) & ~0x08));
     after_attribute_change(session);
 }
 
-void set_high_intensity(DoorSession& session) {
+void set_high_intensity(TerminalSession& session) {
     set_console_attr(session, static_cast<std::uint8_t>(console_attr(session) | 0x08));
     after_attribute_change(session);
 }
 
-void move_cursor(DoorSession& session, std::uint8_t column_in, std::uint8_t row_in) {
-    if (!session.session.session_started) {
+void move_cursor(TerminalSession& session, std::uint8_t column_in, std::uint8_t row_in) {
+    if (!session.terminal.session_started) {
         console_move(session, column_in, row_in);
         return;
     }
@@ -186,13 +191,15 @@ void move_cursor(DoorSession& session, std::uint8_t column_in, std::uint8_t row_
         // does not move the cursor (output stopped by a stop key, a target
         // outside the window) must not keep it going.
         for (int i = from_row; i < row && cursor_row(session) < row; ++i) platform::stream_write_line(session.output);
-        for (int i = cursor_column(session); i < column && cursor_column(session) < column; ++i) write_out(session, " ");
-        for (int i = cursor_column(session); i > column && cursor_column(session) > column; --i) write_out(session, "\b");
+        for (int i = cursor_column(session); i < column && cursor_column(session) < column; ++i)
+            write_out(session, " ");
+        for (int i = cursor_column(session); i > column && cursor_column(session) > column; --i)
+            write_out(session, "\b");
     }
 }
 
-void clear_screen(DoorSession& session) {
-    if (!session.session.session_started) {
+void clear_screen(TerminalSession& session) {
+    if (!session.terminal.session_started) {
         console_clear_window(session);
         return;
     }
@@ -212,12 +219,12 @@ void clear_screen(DoorSession& session) {
         t.insert_mode = false;
         send(session, "\x0c");
     }
-    show_node_messages(session);
+    if (session.terminal.hooks.after_clear != nullptr) session.terminal.hooks.after_clear(session);
 }
 
-void clear_to_eol(DoorSession& session) {
+void clear_to_eol(TerminalSession& session) {
     console_clear_to_eol(session);
-    if (!session.session.session_started) return;
+    if (!session.terminal.session_started) return;
     TerminalState& t = session.terminal;
     if (t.avatar_enabled) {
         t.insert_mode = false;
@@ -229,7 +236,7 @@ void clear_to_eol(DoorSession& session) {
     }
 }
 
-void write_repeated(DoorSession& session, std::uint8_t ch, std::uint8_t count) {
+void write_repeated(TerminalSession& session, std::uint8_t ch, std::uint8_t count) {
     const char c = static_cast<char>(ch);
     if (session.terminal.avatar_enabled && count >= 3) {
         const char sequence[3] = {25, c, static_cast<char>(count)};

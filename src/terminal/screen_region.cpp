@@ -3,18 +3,15 @@
 #include <cstring>
 #include <new>
 
-#include "console/status_line.h"
 #include "platform/console.h"
 #include "platform/program_end.h"
 #include "platform/screen_memory.h"
-#include "session/door_session.h"
-#include "session/exitinfo_record.h"
+#include "terminal/terminal_session.h"
+#include "text/exitinfo_record.h"
 
 namespace tamix {
 
 namespace {
-
-constexpr int RTE_HEAP_OVERFLOW = 203;
 
 // The part of row `row` (from 1) of a region that lies on the screen, as
 // the first column (from 1) and the cell count; count 0 when none does.
@@ -40,13 +37,13 @@ RowSpan on_screen(int left, int row, int width) {
 
 }  // namespace
 
-ScreenRegion save_screen_region(DoorSession& session, std::uint8_t left, std::uint8_t top, std::uint8_t width,
+ScreenRegion save_screen_region(TerminalSession& session, std::uint8_t left, std::uint8_t top, std::uint8_t width,
                                 std::uint8_t height) {
     ScreenRegion region;
     try {
         region.block.assign(ScreenRegion::CELLS + static_cast<std::size_t>(width) * height * 2, 0);
     } catch (const std::bad_alloc&) {
-        platform::raise_runtime_error(RTE_HEAP_OVERFLOW);
+        platform::raise_runtime_error(platform::RTE_HEAP_OVERFLOW);
     }
     std::uint8_t* b = region.block.data();
     b[ScreenRegion::LEFT] = left;
@@ -68,7 +65,7 @@ ScreenRegion save_screen_region(DoorSession& session, std::uint8_t left, std::ui
     return region;
 }
 
-void restore_screen_region(DoorSession& session, ScreenRegion& region) {
+void restore_screen_region(TerminalSession& session, ScreenRegion& region) {
     if (region.block.size() < ScreenRegion::CELLS) return;
     const std::uint8_t* b = region.block.data();
     const int left = b[ScreenRegion::LEFT];
@@ -100,16 +97,17 @@ void restore_screen_region(DoorSession& session, ScreenRegion& region) {
     // The cursor is put back once more in that window: the first move is
     // ignored when the window in between was smaller (a status line shown).
     if (width + height == platform::SCREEN_COLUMNS + platform::SCREEN_ROWS) {
-        show_status_page(session, static_cast<std::uint8_t>(page + 10));
+        if (session.terminal.hooks.redraw_status_page != nullptr)
+            session.terminal.hooks.redraw_status_page(session, page);
         console.go_to(column, row);
     }
 }
 
-std::uint8_t cursor_column(DoorSession& session) {
+std::uint8_t cursor_column(TerminalSession& session) {
     return static_cast<std::uint8_t>(session.platform.console->cursor_column());
 }
 
-std::uint8_t cursor_row(DoorSession& session) {
+std::uint8_t cursor_row(TerminalSession& session) {
     return static_cast<std::uint8_t>(session.platform.console->cursor_row());
 }
 

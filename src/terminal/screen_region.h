@@ -9,7 +9,7 @@
 
 namespace tamix {
 
-struct DoorSession;
+struct TerminalSession;
 
 // One block: an 8-byte header, then `height` rows of `width` cells
 // (character, attribute), top row first.
@@ -28,14 +28,14 @@ struct ScreenRegion {
 };
 
 // Cells outside the 80 x 25 screen are neither read nor written back.
-ScreenRegion save_screen_region(DoorSession& session, std::uint8_t left, std::uint8_t top, std::uint8_t width,
+ScreenRegion save_screen_region(TerminalSession& session, std::uint8_t left, std::uint8_t top, std::uint8_t width,
                                 std::uint8_t height);
 // Puts the region back and releases the block; a full-screen region (80 x 25)
 // also draws its status page again. An already released block does nothing.
-void restore_screen_region(DoorSession& session, ScreenRegion& region);
+void restore_screen_region(TerminalSession& session, ScreenRegion& region);
 
 // The console cursor within the console window, from 1.
-std::uint8_t cursor_column(DoorSession& session);
-std::uint8_t cursor_row(DoorSession& session);
+std::uint8_t cursor_column(TerminalSession& session);
+std::uint8_t cursor_row(TerminalSession& session);
 
 }  // namespace tamix

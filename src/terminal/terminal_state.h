@@ -27,11 +27,36 @@ struct AnsiState {
     std::uint8_t saved_row = 0;
 };
 
+struct TerminalSession;
+
+// The calls the terminal makes upwards. The console installs them when its
+// input poll starts; until then each is skipped.
+struct TerminalHooks {
+    // After every read or write of the door device: the input poll.
+    void (*after_device_io)(TerminalSession&) = nullptr;
+    // The next key of either side, for the door device's read-line.
+    std::uint8_t (*read_key)(TerminalSession&) = nullptr;
+    // Before each character while stop keys are set: true when one was pressed.
+    bool (*check_stop_key)(TerminalSession&) = nullptr;
+    // After clear_screen: the node messages waiting for this node.
+    void (*after_clear)(TerminalSession&) = nullptr;
+    // After a full-screen restore: the saved status page, drawn again.
+    void (*redraw_status_page)(TerminalSession&, std::uint8_t page) = nullptr;
+};
+
 struct TerminalState {
+    TerminalHooks hooks;
+
+    // Set once start-up has bound the door device: until then colour, cursor
+    // and clear act on the local console alone.
+    bool session_started = false;
     bool ansi_enabled = false;
     bool avatar_enabled = false;
     std::uint8_t remote_attr = 7;
     std::uint8_t console_attr = 7;
+
+    // The keys that stop output; a first byte 0 means output is stopped.
+    Text stop_keys;
 
     // door device: standard input and output as they were before it was bound
     platform::TextStream saved_input;

@@ -23,7 +23,9 @@ public:
     constexpr CountedString(const char* text) : CountedString(std::string_view(text)) {}
     CountedString(const std::string& text) : CountedString(std::string_view(text)) {}  // NOLINT
     template <std::size_t M>
-    constexpr CountedString(const CountedString<M>& other) { assign(other.view()); }
+    constexpr CountedString(const CountedString<M>& other) {
+        assign(other.view());
+    }
 
     constexpr void assign(std::string_view text) {
         length_ = static_cast<std::uint8_t>(std::min(text.size(), N));
@@ -66,9 +68,7 @@ public:
     constexpr CountedString& operator+=(std::string_view text) { return append(text); }
     constexpr CountedString& operator+=(char ch) { return append(ch); }
 
-    friend constexpr bool operator==(const CountedString& a, const CountedString& b) {
-        return a.view() == b.view();
-    }
+    friend constexpr bool operator==(const CountedString& a, const CountedString& b) { return a.view() == b.view(); }
     friend constexpr bool operator==(const CountedString& a, std::string_view b) { return a.view() == b; }
     friend constexpr bool operator==(const CountedString& a, const char* b) { return a.view() == std::string_view(b); }
     friend bool operator==(const CountedString& a, const std::string& b) { return a.view() == b; }

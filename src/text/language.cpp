@@ -4,24 +4,14 @@
 #include <iterator>
 #include <optional>
 
-#include "console/bbs_log.h"
-#include "console/input_poll.h"
 #include "platform/dos_file.h"
 #include "platform/program_end.h"
-#include "platform/text_stream.h"
-#include "session/door_session.h"
-#include "session/session_start.h"
 #include "text/text_helpers.h"
+#include "text/text_state.h"
 
 namespace tamix {
 
 namespace {
-
-// Language.Ra and the .RAL files are only read, and nobody may change them
-// while the door holds them.
-constexpr std::uint8_t LANGUAGE_OPEN_MODE = platform::OPEN_READ | platform::SHARE_DENY_WRITE;
-
-constexpr std::string_view LANGUAGE_FILE = "Language.Ra";
 
 constexpr char PROMPT_MARKER = '\xFF';
 
@@ -124,53 +114,6 @@ constexpr DefaultPrompt DEFAULT_PROMPTS[] = {
 static_assert(std::is_sorted(std::begin(DEFAULT_PROMPTS), std::end(DEFAULT_PROMPTS),
                              [](const DefaultPrompt& a, const DefaultPrompt& b) { return a.number < b.number; }));
 
-// Language.Ra of the node (start directory) or else of the BBS.
-bool open_language_list(DoorSession& session, platform::DosFile& file) {
-    return open_in_start_or_system(session, file, LANGUAGE_FILE, LANGUAGE_FILE, LANGUAGE_OPEN_MODE);
-}
-
-bool ral_file_opens(std::string_view name) {
-    if (name.empty()) return false;
-    platform::DosFile file;
-    if (file.open(name, LANGUAGE_OPEN_MODE) != platform::DOS_OK) return false;
-    file.close();
-    return true;
-}
-
-// Reads record n of Language.Ra into current_language; true when the
-// language's .RAL file can be opened. A record that was read stays, even
-// when its .RAL file cannot be opened.
-bool select_language(DoorSession& session, std::uint32_t n) {
-    platform::DosFile file;
-    if (!open_language_list(session, file)) return false;
-    const std::uint32_t records = file.size() / LANGUAGE_RECORD_SIZE;
-    if (n == 0 || n > records) {
-        file.close();
-        return false;
-    }
-    file.seek((n - 1) * static_cast<std::uint32_t>(LANGUAGE_RECORD_SIZE));
-    file.read_exact(session.text.current_language.data(), LANGUAGE_RECORD_SIZE);
-    file.close();
-    return ral_file_opens(session.text.current_language.get(language_record::ral_file_name).view());
-}
-
-// Opens the chosen .RAL file for the rest of the run. The file passed the
-// check a moment ago, so failing to open it now is a run-time error. A file
-// too short to hold its prompt count has no prompts.
-void open_ral_file(DoorSession& session) {
-    TextState& text = session.text;
-    text.prompt_count = 0;
-    const auto name = text.current_language.get(language_record::ral_file_name);
-    if (name.empty()) return;
-    const int rc = text.ral_file.open(name.view(), LANGUAGE_OPEN_MODE);
-    if (rc != platform::DOS_OK) platform::raise_runtime_error(rc);
-    std::uint8_t word[2];
-    if (text.ral_file.read_some(word, sizeof word) == sizeof word) {
-        text.prompt_count = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
-    }
-    if (text.prompt_count == 0) text.ral_file.close();
-}
-
 std::uint16_t index_word(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
 // The colour byte and the text of one prompt from the open .RAL file, or
@@ -213,6 +156,27 @@ std::optional<Text> read_prompt(platform::DosFile& file, std::uint16_t number, s
 
 }  // namespace
 
+bool ral_file_opens(std::string_view name) {
+    if (name.empty()) return false;
+    platform::DosFile file;
+    if (file.open(name, LANGUAGE_OPEN_MODE) != platform::DOS_OK) return false;
+    file.close();
+    return true;
+}
+
+void open_ral_file(TextState& text) {
+    text.prompt_count = 0;
+    const auto name = text.current_language.get(language_record::ral_file_name);
+    if (name.empty()) return;
+    const int rc = text.ral_file.open(name.view(), LANGUAGE_OPEN_MODE);
+    if (rc != platform::DOS_OK) platform::raise_runtime_error(rc);
+    std::uint8_t word[2];
+    if (text.ral_file.read_some(word, sizeof word) == sizeof word) {
+        text.prompt_count = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+    }
+    if (text.prompt_count == 0) text.ral_file.close();
+}
+
 std::uint16_t ral_position(std::uint16_t stored) { return static_cast<std::uint16_t>(stored - (stored >> 8)); }
 
 std::string_view default_prompt(int number) {
@@ -222,38 +186,7 @@ std::string_view default_prompt(int number) {
     return it->text;
 }
 
-void open_language(DoorSession& session) {
-    ExitInfoRecord& record = session.exitinfo;
-    TextState& text = session.text;
-    if (record.get(exitinfo::language) == 0) record.set(exitinfo::language, 1);
-
-    bool usable = select_language(session, record.get(exitinfo::language));
-    if (!usable) {
-        platform::stream_write_line(session.output, "Unable to use requested .RAL file. Trying language 1.");
-        wait_ms(session, 1000);
-        usable = select_language(session, 1);
-    }
-    if (!usable) {
-        platform::stream_write_line(session.output,
-                                    Text("Unable to use language 1. Trying ") + text.fallback_language_file.view());
-        record.set(exitinfo::language, 0);
-        text.current_language.set(language_record::name, "Default");
-        text.current_language.set(language_record::ral_file_name,
-                                  strip_blanks(text.fallback_language_file.view()).view());
-        usable = ral_file_opens(text.current_language.get(language_record::ral_file_name).view());
-    }
-    if (!usable) {
-        constexpr std::string_view warning = "WARNING: Unable to open any .RAL file. Some text may be suppressed!";
-        platform::stream_write_line(session.output, warning);
-        wait_ms(session, 1000);
-        write_log(session, warning);
-        return;
-    }
-    open_ral_file(session);
-}
-
-Text get_prompt(DoorSession& session, int number) {
-    TextState& text = session.text;
+Text get_prompt(TextState& text, int number) {
     Text prompt;
     if (number >= 1 && number <= text.prompt_count && text.ral_file.is_open()) {
         // A prompt the file does not hold where its index says (a damaged or
@@ -266,8 +199,7 @@ Text get_prompt(DoorSession& session, int number) {
     return prompt;
 }
 
-void close_language(DoorSession& session) {
-    TextState& text = session.text;
+void close_language(TextState& text) {
     if (text.ral_file.is_open()) text.ral_file.close();
     text.prompt_count = 0;
 }

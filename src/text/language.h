@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/dos_file.h"
 #include "text/counted_string.h"
 #include "text/record_image.h"
 
 namespace tamix {
 
-struct DoorSession;
+struct TextState;
 
 // One record of Language.Ra; record n (from 1) describes language n.
 inline constexpr std::size_t LANGUAGE_RECORD_SIZE = 466;
@@ -26,17 +27,26 @@ inline constexpr StringField<60> text_path{144};     // directory of the languag
 // The prompt file used when neither the caller's language nor language 1 can be used.
 inline constexpr std::string_view FALLBACK_LANGUAGE_FILE = "ENGLISH.RAL";
 
-// Chooses the caller's language (falling back to language 1, then to the
-// fall-back file) and opens its .RAL file. Writes its messages to
-// session.output; may change the caller's `language` in the record.
-void open_language(DoorSession& session);
+// Language.Ra and the .RAL files are only read, and nobody may change them
+// while the door holds them.
+inline constexpr std::uint8_t LANGUAGE_OPEN_MODE = platform::OPEN_READ | platform::SHARE_DENY_WRITE;
+
+inline constexpr std::string_view LANGUAGE_FILE = "Language.Ra";
+
+// True when the .RAL file `name` exists and can be opened as the door opens it.
+bool ral_file_opens(std::string_view name);
+
+// Opens the .RAL file current_language names for the rest of the run. The
+// file passed ral_file_opens a moment ago, so failing to open it now is a
+// run-time error. A file too short to hold its prompt count has no prompts.
+void open_ral_file(TextState& text);
 
 // The text of a prompt in the caller's language with its colour code, or the
 // built-in default, or the empty text.
-Text get_prompt(DoorSession& session, int number);
+Text get_prompt(TextState& text, int number);
 
 // Closes the .RAL file; afterwards every prompt is the built-in default.
-void close_language(DoorSession& session);
+void close_language(TextState& text);
 
 // The built-in English text of a prompt; empty for a number without one.
 std::string_view default_prompt(int number);

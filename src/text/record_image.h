@@ -14,17 +14,65 @@
 
 namespace tamix {
 
-struct U8Field { std::size_t offset; };
-struct BoolField { std::size_t offset; };
-struct U16Field { std::size_t offset; };
-struct I16Field { std::size_t offset; };
-struct I32Field { std::size_t offset; };
+struct U8Field {
+    std::size_t offset;
+};
+struct BoolField {
+    std::size_t offset;
+};
+struct U16Field {
+    std::size_t offset;
+};
+struct I16Field {
+    std::size_t offset;
+};
+struct I32Field {
+    std::size_t offset;
+};
 // A counted string of capacity N: a length byte, then N character bytes.
 template <std::size_t N>
 struct StringField {
     std::size_t offset;
     static constexpr std::size_t capacity = N;
 };
+
+// One entry of a record's field list: its name, how its bytes are read, its
+// offset and (for a counted string) its capacity. A record's header declares
+// the list once; a tool that shows a record walks it.
+enum class FieldKind : std::uint8_t { u8, boolean, u16, i16, i32, text, flags };
+
+struct RecordField {
+    const char* name;
+    FieldKind kind;
+    std::size_t offset;
+    std::size_t capacity = 0;  // for texts
+
+    // The bytes the field takes in the image.
+    constexpr std::size_t width() const {
+        switch (kind) {
+        case FieldKind::u8:
+        case FieldKind::boolean: return 1;
+        case FieldKind::u16:
+        case FieldKind::i16: return 2;
+        case FieldKind::i32:
+        case FieldKind::flags: return 4;
+        case FieldKind::text: return capacity + 1;
+        }
+        return 1;
+    }
+};
+
+constexpr RecordField record_field(const char* name, U8Field f) { return {name, FieldKind::u8, f.offset}; }
+constexpr RecordField record_field(const char* name, BoolField f) { return {name, FieldKind::boolean, f.offset}; }
+constexpr RecordField record_field(const char* name, U16Field f) { return {name, FieldKind::u16, f.offset}; }
+constexpr RecordField record_field(const char* name, I16Field f) { return {name, FieldKind::i16, f.offset}; }
+constexpr RecordField record_field(const char* name, I32Field f) { return {name, FieldKind::i32, f.offset}; }
+template <std::size_t N>
+constexpr RecordField record_field(const char* name, StringField<N> f) {
+    return {name, FieldKind::text, f.offset, N};
+}
+// Four flag sets A..D, one byte each, bit k-1 for flag k.
+constexpr RecordField flags_field(const char* name, std::size_t offset) { return {name, FieldKind::flags, offset}; }
 
 template <std::size_t Size>
 class RecordImage {
@@ -49,9 +97,9 @@ public:
 
     std::int32_t get(I32Field f) const {
         const std::size_t o = check(f.offset, 4);
-        const std::uint32_t v = static_cast<std::uint32_t>(bytes_[o]) | (static_cast<std::uint32_t>(bytes_[o + 1]) << 8) |
-                                (static_cast<std::uint32_t>(bytes_[o + 2]) << 16) |
-                                (static_cast<std::uint32_t>(bytes_[o + 3]) << 24);
+        const std::uint32_t v =
+            static_cast<std::uint32_t>(bytes_[o]) | (static_cast<std::uint32_t>(bytes_[o + 1]) << 8) |
+            (static_cast<std::uint32_t>(bytes_[o + 2]) << 16) | (static_cast<std::uint32_t>(bytes_[o + 3]) << 24);
         return static_cast<std::int32_t>(v);
     }
     void set(I32Field f, std::int32_t value) {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/clock.h"
 #include "platform/program_end.h"
-#include "session/door_session.h"
+#include "platform/screen_memory.h"
 #include "text/language.h"
+#include "text/text_state.h"
 
 namespace tamix {
 
@@ -177,15 +179,15 @@ char upcase_char(char ch) {
     const auto b = static_cast<unsigned char>(ch);
     if (b >= 'a' && b <= 'z') return static_cast<char>(b - 'a' + 'A');
     switch (b) {
-        case 0x81: return static_cast<char>(0x9A);  // ü
-        case 0x82: return static_cast<char>(0x90);  // é
-        case 0x84: return static_cast<char>(0x8E);  // ä
-        case 0x86: return static_cast<char>(0x8F);  // å
-        case 0x87: return static_cast<char>(0x80);  // ç
-        case 0x91: return static_cast<char>(0x92);  // æ
-        case 0x94: return static_cast<char>(0x99);  // ö
-        case 0xA4: return static_cast<char>(0xA5);  // ñ
-        default: return ch;
+    case 0x81: return static_cast<char>(0x9A);  // ü
+    case 0x82: return static_cast<char>(0x90);  // é
+    case 0x84: return static_cast<char>(0x8E);  // ä
+    case 0x86: return static_cast<char>(0x8F);  // å
+    case 0x87: return static_cast<char>(0x80);  // ç
+    case 0x91: return static_cast<char>(0x92);  // æ
+    case 0x94: return static_cast<char>(0x99);  // ö
+    case 0xA4: return static_cast<char>(0xA5);  // ñ
+    default: return ch;
     }
 }
 
@@ -207,8 +209,8 @@ Text add_backslash(std::string_view directory) {
 
 // ---- Date and time ---------------------------------------------------------
 
-Text today_text(DoorSession& session) {
-    const platform::LocalDateTime now = session.platform.clock->local_time();
+Text today_text(platform::Clock& clock) {
+    const platform::LocalDateTime now = clock.local_time();
     Text out;
     append_two_digits(out, now.month);
     out += '-';
@@ -218,8 +220,8 @@ Text today_text(DoorSession& session) {
     return out;
 }
 
-TimeText time_text(DoorSession& session, bool with_seconds, bool with_hundredths) {
-    const platform::LocalDateTime now = session.platform.clock->local_time();
+TimeText time_text(platform::Clock& clock, bool with_seconds, bool with_hundredths) {
+    const platform::LocalDateTime now = clock.local_time();
     Text out;
     append_two_digits(out, now.hour);
     out += ':';
@@ -235,7 +237,7 @@ TimeText time_text(DoorSession& session, bool with_seconds, bool with_hundredths
     return TimeText(out);
 }
 
-Text format_date(DoorSession& session, std::string_view date, std::uint8_t format) {
+Text format_date(TextState& text, std::uint8_t caller_format, std::string_view date, std::uint8_t format) {
     date = date.substr(0, 8);
     const std::string_view month_chars = copy_chars(date, 1, 2);
     const std::string_view day_chars = copy_chars(date, 4, 2);
@@ -246,7 +248,7 @@ Text format_date(DoorSession& session, std::string_view date, std::uint8_t forma
     const auto year = static_cast<std::uint8_t>(text_to_long(year_chars));
     if (month < 1 || month > 12 || day < 1 || day > 31 || year > 99) return Text("Invalid  ");
 
-    if (format == 0) format = session.exitinfo.get(exitinfo::date_format);
+    if (format == 0) format = caller_format;
     if (format < 1 || format > 4) format = 4;
 
     // Formats 1 to 3 rebuild the date from its own characters, one blank
@@ -261,28 +263,26 @@ Text format_date(DoorSession& session, std::string_view date, std::uint8_t forma
         return t;
     };
     switch (format) {
-        case 1: return dashed(day_chars, month_chars, year_chars);
-        case 2: return dashed(month_chars, day_chars, year_chars);
-        case 3: return dashed(year_chars, month_chars, day_chars);
-        default: break;
+    case 1: return dashed(day_chars, month_chars, year_chars);
+    case 2: return dashed(month_chars, day_chars, year_chars);
+    case 3: return dashed(year_chars, month_chars, day_chars);
+    default: break;
     }
     Text out(copy_chars(date, 4, 3));  // "DD-"
-    out += get_prompt(session, 383 + month);
-    out += copy_chars(date, 6, 3);     // "-YY"
+    out += get_prompt(text, 383 + month);
+    out += copy_chars(date, 6, 3);  // "-YY"
     return out;
 }
 
 // ---- Screen ----------------------------------------------------------------
 
-void video_write_at(DoorSession& session, int column, int row, std::string_view text) {
+void video_write_at(platform::ScreenMemory* screen, std::uint8_t attr, int column, int row, std::string_view text) {
     text = text.substr(0, platform::SCREEN_COLUMNS);
     if (row < 0 || row >= platform::SCREEN_ROWS) platform::raise_runtime_error(platform::RTE_USER);
     if (column < 0 || column >= platform::SCREEN_COLUMNS) return;
     text = text.substr(0, static_cast<std::size_t>(platform::SCREEN_COLUMNS - column));
-    platform::ScreenMemory* screen = session.platform.screen;
     if (text.empty() || screen == nullptr) return;
 
-    const std::uint8_t attr = session.terminal.console_attr;
     std::uint8_t* cell = screen->cell(column, row);
     for (const char ch : text) {
         *cell++ = static_cast<std::uint8_t>(ch);
@@ -293,9 +293,9 @@ void video_write_at(DoorSession& session, int column, int row, std::string_view 
 
 // ---- Start-up ---------------------------------------------------------------
 
-void init_text_helpers(DoorSession& session) {
-    session.text.desqview_present = false;
-    session.text.desqview_version = 0;
+void init_text_helpers(TextState& text) {
+    text.desqview_present = false;
+    text.desqview_version = 0;
 }
 
 }  // namespace tamix

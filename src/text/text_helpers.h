@@ -4,8 +4,8 @@
 //
 // Every result is a Text (at most 255 characters); a longer result is cut at
 // that capacity by the type itself. Inputs are taken by value or as views and
-// never changed. Only the date and time routines and video_write_at need the
-// session (clock, caller's record, prompts, screen); the rest are pure.
+// never changed. Only the date and time routines and video_write_at take
+// services (the clock, the prompts, the screen buffer); the rest are pure.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,11 @@
 
 namespace tamix {
 
-struct DoorSession;
+struct TextState;
+namespace platform {
+class Clock;
+struct ScreenMemory;
+}  // namespace platform
 
 // What time_text returns: "HH:MM:SS.hh" at most, within 15 characters.
 using TimeText = CountedString<15>;
@@ -92,32 +96,34 @@ Text add_backslash(std::string_view directory);
 // ---- Date and time ---------------------------------------------------------
 
 // Today as "MM-DD-YY" from the platform clock.
-Text today_text(DoorSession& session);
+Text today_text(platform::Clock& clock);
 
 // Now as "HH:MM", then ":SS" and ".hh" (hundredths) when asked for.
-TimeText time_text(DoorSession& session, bool with_seconds, bool with_hundredths);
+TimeText time_text(platform::Clock& clock, bool with_seconds, bool with_hundredths);
 
 // A date "MM-DD-YY" (only its first 8 characters count) in one of four
 // layouts: 1 "DD-MM-YY ", 2 "MM-DD-YY ", 3 "YY-MM-DD ", 4 "DD-Mmm-YY" with the
-// month name from the caller's language. Format 0 is the caller's own
-// date_format; anything outside 1..4 then becomes 4. A month outside 1..12, a
+// month name from the caller's language (`text`'s prompts). Format 0 is the
+// caller's own date_format, `caller_format`; anything outside 1..4 then
+// becomes 4. A month outside 1..12, a
 // day outside 1..31 or a year above 99 gives "Invalid  ".
-Text format_date(DoorSession& session, std::string_view date, std::uint8_t format);
+Text format_date(TextState& text, std::uint8_t caller_format, std::string_view date, std::uint8_t format);
 
 // ---- Screen ----------------------------------------------------------------
 
 // Writes text into the local screen buffer at column 0..79, row 0..24 (both
-// counted from 0), each character with the console's current attribute,
+// counted from 0), each character with attribute `attr`,
 // without moving the cursor; the text is cut at the right screen edge. A row
 // above 24 (or below 0) is run-time error 255. A column outside 0..79 writes
 // nothing.
-void video_write_at(DoorSession& session, int column, int row, std::string_view text);
+// Without a screen buffer nothing is written (the row is still checked).
+void video_write_at(platform::ScreenMemory* screen, std::uint8_t attr, int column, int row, std::string_view text);
 
 // ---- Start-up ---------------------------------------------------------------
 
 // Runs once when the program starts, before the door session: there is no
 // multitasker to ask on this platform, and direct screen writes go to the
 // platform's screen buffer.
-void init_text_helpers(DoorSession& session);
+void init_text_helpers(TextState& text);
 
 }  // namespace tamix

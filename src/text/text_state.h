@@ -1,4 +1,4 @@
-// Session-wide state owned by the prompts and display files subsystem.
+// Session-wide state owned by the prompts: the caller's language and its .RAL file.
 #pragma once
 
 #include <cstdint>

@@ -37,28 +37,27 @@ using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, CallerKeyTranslation,
-    ::testing::Values(
-        TranslationCase{"AnsiUp", "\x1b[A", "\0\x48"s}, TranslationCase{"AnsiDown", "\x1b[B", "\0\x50"s},
-        TranslationCase{"AnsiRight", "\x1b[C", "\0\x4d"s}, TranslationCase{"AnsiLeft", "\x1b[D", "\0\x4b"s},
-        TranslationCase{"AnsiHome", "\x1b[H", "\0\x47"s}, TranslationCase{"AnsiEnd", "\x1b[K", "\0\x4f"s},
-        TranslationCase{"AnsiUnknownFinal", "\x1b[Z", "\x1b[Z"},
-        TranslationCase{"EscAndLetter", "\x1bx", "\x1bx"}, TranslationCase{"EscEsc", "\x1b\x1b", "\x1b\x1b"},
-        TranslationCase{"LoneEsc", "\x1b", "\x1b"},
-        TranslationCase{"EscBracketThenSilence", "\x1b[", "\x1b["},
-        // A 0 after ESC or ESC [ starts an extended key; alone it is dropped.
-        TranslationCase{"EscThenExtendedKey", "\x1b\0\x3b"s, "\x1b\0\x3b"s},
-        TranslationCase{"EscThenLoneNul", "\x1b\0"s, "\x1b"},
-        TranslationCase{"EscBracketThenLoneNul", "\x1b[\0"s, "\x1b["},
-        TranslationCase{"EscBracketThenExtendedKey", "\x1b[\0\x48"s, "\x1b[\0\x48"s},
-        TranslationCase{"CtrlA", "\x01", "\0\x73"s}, TranslationCase{"CtrlC", "\x03", "\0\x51"s},
-        TranslationCase{"CtrlF", "\x06", "\0\x74"s}, TranslationCase{"CtrlG", "\x07", "\0\x53"s},
-        TranslationCase{"CtrlR", "\x12", "\0\x49"s}, TranslationCase{"CtrlV", "\x16", "\0\x52"s},
-        TranslationCase{"Del", "\x7f", "\0\x53"s},
-        TranslationCase{"NulAndScan", "\0\x3b"s, "\0\x3b"s}, TranslationCase{"LoneNul", "\0"s, ""},
-        TranslationCase{"NulFlood", "\0\0\0\0\0"s, "\0\0\0\0"s},
-        TranslationCase{"Ordinary", "aZ\r\x08\x1a\xe1", "aZ\r\x08\x1a\xe1"},
-        TranslationCase{"SequencesInARow", "\x1b[A\x03q\x1b[D", "\0\x48\0\x51q\0\x4b"s}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(TranslationCase{"AnsiUp", "\x1b[A", "\0\x48"s}, TranslationCase{"AnsiDown", "\x1b[B", "\0\x50"s},
+                      TranslationCase{"AnsiRight", "\x1b[C", "\0\x4d"s},
+                      TranslationCase{"AnsiLeft", "\x1b[D", "\0\x4b"s},
+                      TranslationCase{"AnsiHome", "\x1b[H", "\0\x47"s}, TranslationCase{"AnsiEnd", "\x1b[K", "\0\x4f"s},
+                      TranslationCase{"AnsiUnknownFinal", "\x1b[Z", "\x1b[Z"},
+                      TranslationCase{"EscAndLetter", "\x1bx", "\x1bx"},
+                      TranslationCase{"EscEsc", "\x1b\x1b", "\x1b\x1b"}, TranslationCase{"LoneEsc", "\x1b", "\x1b"},
+                      TranslationCase{"EscBracketThenSilence", "\x1b[", "\x1b["},
+                      // A 0 after ESC or ESC [ starts an extended key; alone it is dropped.
+                      TranslationCase{"EscThenExtendedKey", "\x1b\0\x3b"s, "\x1b\0\x3b"s},
+                      TranslationCase{"EscThenLoneNul", "\x1b\0"s, "\x1b"},
+                      TranslationCase{"EscBracketThenLoneNul", "\x1b[\0"s, "\x1b["},
+                      TranslationCase{"EscBracketThenExtendedKey", "\x1b[\0\x48"s, "\x1b[\0\x48"s},
+                      TranslationCase{"CtrlA", "\x01", "\0\x73"s}, TranslationCase{"CtrlC", "\x03", "\0\x51"s},
+                      TranslationCase{"CtrlF", "\x06", "\0\x74"s}, TranslationCase{"CtrlG", "\x07", "\0\x53"s},
+                      TranslationCase{"CtrlR", "\x12", "\0\x49"s}, TranslationCase{"CtrlV", "\x16", "\0\x52"s},
+                      TranslationCase{"Del", "\x7f", "\0\x53"s}, TranslationCase{"NulAndScan", "\0\x3b"s, "\0\x3b"s},
+                      TranslationCase{"LoneNul", "\0"s, ""}, TranslationCase{"NulFlood", "\0\0\0\0\0"s, "\0\0\0\0"s},
+                      TranslationCase{"Ordinary", "aZ\r\x08\x1a\xe1", "aZ\r\x08\x1a\xe1"},
+                      TranslationCase{"SequencesInARow", "\x1b[A\x03q\x1b[D", "\0\x48\0\x51q\0\x4b"s}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(CallerKeyStep, OnlyPlainCharactersCanBePauseKeys) {
     CallerKeyState state;
@@ -94,7 +93,9 @@ TEST_F(CallerLine, ALoneNulAfterEscDoesNotTakeTheNextKey) {
     EXPECT_EQ(console().remote_keys.str(), "\x1b");
     fossil_.add_input("a");
     poll_input(session());
-    EXPECT_EQ(console().remote_keys.str(), "\x1b" "a");
+    EXPECT_EQ(console().remote_keys.str(),
+              "\x1b"
+              "a");
 }
 
 TEST_F(CallerLine, EscBracketThenSilenceWaitsUntilTheTimeIsUp) {
@@ -111,7 +112,7 @@ TEST_F(CallerLine, EscBracketThenSilenceWaitsUntilTheTimeIsUp) {
 TEST_F(CallerLine, EscBracketThenSilenceEndsWhenTheCarrierGoes) {
     fossil_.add_input("\x1b[");
     // A minute into the wait the caller hangs up.
-    console().time_hook = [](DoorSession& s, std::uint16_t) {
+    console().time_hook = [](ConsoleSession& s, std::uint16_t) {
         static_cast<platform::TestFossilDriver*>(s.platform.fossil)->set_carrier(false);
     };
     EXPECT_TRUE(ends_program([&] { poll_input(session()); }));

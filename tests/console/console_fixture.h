@@ -13,18 +13,20 @@
 #include <memory>
 #include <string>
 
+#include "console/console_session.h"
 #include "console/input_poll.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/program_end.h"
-#include "platform/test_console.h"
-#include "platform/test_fossil_driver.h"
 #include "platform/tone.h"
 #include "serial/fossil_port.h"
-#include "session/door_session.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 #include "terminal/door_device.h"
+#include "testing/recording_tone.h"
+#include "testing/scripted_keyboard.h"
+#include "testing/test_console.h"
+#include "testing/test_fossil_driver.h"
 
 namespace tamix::testing {
 
@@ -35,34 +37,39 @@ protected:
     void SetUp() override { start(true); }
 
     void start(bool remote) {
-        session_ = std::make_unique<DoorSession>();
+        session_ = std::make_unique<ConsoleSession>();
         console_ = std::make_unique<platform::TestConsole>(session_->terminal.console_attr);
-        DoorSession& s = *session_;
+        ConsoleSession& s = *session_;
         attach_test_platform(s, {&clock_, console_.get(), &fossil_, &keyboard_, &tone_});
         init_input_poll(s);
         platform::LocalDateTime t;
-        t.year = 1997; t.month = 5; t.day = 20; t.weekday = 2; t.hour = 14; t.minute = 5;
+        t.year = 1997;
+        t.month = 5;
+        t.day = 20;
+        t.weekday = 2;
+        t.hour = 14;
+        t.minute = 5;
         clock_.set_time(t);
         clock_.set_ticks(100000);
-        s.session.local_session = !remote;
+        s.serial.local_session = !remote;
         s.exitinfo.set(exitinfo::baud_rate, remote ? 14400 : 0);
         s.exitinfo.set(exitinfo::status_page, 10);
         s.exitinfo.set(exitinfo::time_left, 60);
         s.exitinfo.set(exitinfo::elapsed_today, 5);
         s.system_config.config.set(config::log_file_name, log_dir_.dir() + "tamix.log");
-        s.session.system_directory = log_dir_.dir();
+        s.console.system_directory = log_dir_.dir();
         if (remote) {
-            fossil_set_port(s, 0);
-            fossil_init(s);
+            fossil_set_port(s.serial, 0);
+            fossil_init(s.serial, s.platform, s.output);
         }
         install_door_device(s);
-        s.session.session_started = true;
+        s.terminal.session_started = true;
         session_tick(s);  // sets the tick base, as start-up does
         fossil_.clear_calls();
         mark_ = fossil_.sent().size();
     }
 
-    DoorSession& session() { return *session_; }
+    ConsoleSession& session() { return *session_; }
     ConsoleState& console() { return session_->console; }
     std::uint16_t time_left() { return session_->exitinfo.get(exitinfo::time_left); }
     std::int16_t elapsed() { return session_->exitinfo.get(exitinfo::elapsed_today); }
@@ -103,7 +110,7 @@ protected:
     platform::TestFossilDriver fossil_;
     platform::ScriptedKeyboard keyboard_{clock_};
     platform::RecordingTone tone_;
-    std::unique_ptr<DoorSession> session_;
+    std::unique_ptr<ConsoleSession> session_;
     std::unique_ptr<platform::TestConsole> console_;
     std::size_t mark_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "console/console_fixture.h"
 #include "console/status_line.h"
 #include "platform/termination_signals.h"
+#include "testing/test_clock.h"
 
 namespace tamix {
 namespace {
@@ -21,8 +22,8 @@ using testing::write_bytes;
 std::vector<std::uint16_t> hook_calls;
 int hot_key_runs = 0;
 
-void recording_time_hook(DoorSession&, std::uint16_t m) { hook_calls.push_back(m); }
-bool recording_idle_hook(DoorSession&, std::uint16_t m) {
+void recording_time_hook(ConsoleSession&, std::uint16_t m) { hook_calls.push_back(m); }
+bool recording_idle_hook(ConsoleSession&, std::uint16_t m) {
     hook_calls.push_back(m);
     return false;
 }
@@ -40,9 +41,9 @@ protected:
 
 struct MinuteCase {
     const char* name;
-    std::uint32_t ticks;     // elapsed in one accounting step
-    std::uint16_t charged;   // minutes taken from time_left
-    std::uint16_t remainder; // ticks kept for the next minute
+    std::uint32_t ticks;      // elapsed in one accounting step
+    std::uint16_t charged;    // minutes taken from time_left
+    std::uint16_t remainder;  // ticks kept for the next minute
 };
 
 class MinuteAccounting : public InputPoll, public ::testing::WithParamInterface<MinuteCase> {};
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Ticks, MinuteAccounting,
                          ::testing::Values(MinuteCase{"None", 0, 0, 0}, MinuteCase{"JustShort", 1091, 0, 1091},
                                            MinuteCase{"One", 1092, 1, 0}, MinuteCase{"OneAndABit", 1100, 1, 8},
                                            MinuteCase{"TwoInOneStep", 2184, 2, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(InputPoll, FrozenTimeIsNotChargedButIdleTimeStillCounts) {
     console().time_frozen = true;
@@ -119,14 +120,14 @@ TEST_P(TimeWarnings, ReachTheCaller) {
     EXPECT_EQ(take_sent(), GetParam().sent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Minutes, TimeWarnings,
-                         ::testing::Values(WarningCase{4, ""},
-                                           WarningCase{3, "WARNING -- Time remaining: 3 minutes!\a\r\n"},
-                                           WarningCase{2, "WARNING -- Time remaining: 2 minutes!\a\r\n"},
-                                           WarningCase{1, "WARNING -- Time remaining: 1 minutes!\a\r\n"},
-                                           WarningCase{0, "Sorry, daily time limit exceeded -- call back tomorrow.\r\n"},
-                                           WarningCase{61, ""}),
-                         [](const auto& info) { return "M" + std::to_string(info.param.minutes); });
+INSTANTIATE_TEST_SUITE_P(
+    Minutes, TimeWarnings,
+    ::testing::Values(WarningCase{4, ""}, WarningCase{3, "WARNING -- Time remaining: 3 minutes!\a\r\n"},
+                      WarningCase{2, "WARNING -- Time remaining: 2 minutes!\a\r\n"},
+                      WarningCase{1, "WARNING -- Time remaining: 1 minutes!\a\r\n"},
+                      WarningCase{0, "Sorry, daily time limit exceeded -- call back tomorrow.\r\n"},
+                      WarningCase{61, ""}),
+    [](const auto& case_info) { return "M" + std::to_string(case_info.param.minutes); });
 
 TEST_F(InputPoll, AdjustTimeMovesOneMinuteAtATime) {
     adjust_time(session(), -5);
@@ -189,7 +190,7 @@ TEST_P(WaitMs, RoundsToTheNearestTickAndSleeps) {
 INSTANTIATE_TEST_SUITE_P(Delays, WaitMs,
                          ::testing::Values(WaitCase{"Ms20", 20, 0}, WaitCase{"Ms27", 27, 0}, WaitCase{"Ms28", 28, 1},
                                            WaitCase{"Ms500", 500, 9}, WaitCase{"Ms65535", 65535, 1192}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(InputPoll, WaitAcrossMidnightEnds) {
     clock_.set_ticks(platform::TICKS_PER_DAY - 3);
@@ -217,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Ticks, Inactivity,
                          ::testing::Values(IdleCase{1092, {}}, IdleCase{1093, {1}}, IdleCase{2185, {1}},
                                            IdleCase{2186, {1, 2}}, IdleCase{3279, {1, 2, 3}},
                                            IdleCase{4372, {1, 2, 3, 4}}),
-                         [](const auto& info) { return "T" + std::to_string(info.param.ticks); });
+                         [](const auto& case_info) { return "T" + std::to_string(case_info.param.ticks); });
 
 TEST_F(InputPoll, IdleCallerIsWarnedThenDisconnected) {
     console().idle_hook = default_idle_hook;
@@ -275,11 +276,11 @@ TEST_F(InputPoll, LocalSessionHasNoCarrierToLose) {
 
 TEST_F(InputPoll, NoCarrierIsWatchedBeforeThePortIsOpenOrAfterItIsReleased) {
     // The language fall-back waits at start-up before the port is opened.
-    fossil_deinit(session());
+    fossil_deinit(session().serial, session().platform);
     fossil_.set_carrier(false);
     EXPECT_FALSE(ends_program([&] { wait_ms(session(), 1000); }));
     EXPECT_EQ(log_text().find("Carrier lost."), std::string::npos);
-    fossil_init(session());
+    fossil_init(session().serial, session().platform, session().output);
     EXPECT_TRUE(ends_program([&] { poll_input(session()); }));
 }
 
@@ -304,7 +305,7 @@ TEST_F(InputPoll, HangUpSignalIsALostCarrier) {
 }
 
 TEST_F(InputPoll, NothingEndsTheProgramWhileTheExitHandlerRuns) {
-    session().session.exiting = true;
+    session().console.exiting = true;
     fossil_.set_carrier(false);
     session().exitinfo.set(exitinfo::time_left, 1);
     clock_.advance(5000);
@@ -372,7 +373,7 @@ TEST_F(InputPoll, PauseKeyHoldsUntilTheNextKey) {
 }
 
 TEST_F(InputPoll, BeforeTheSessionThePollOnlyLooksAtTheKeyboard) {
-    session().session.session_started = false;
+    session().terminal.session_started = false;
     fossil_.add_input("r");
     fossil_.set_carrier(false);
     EXPECT_FALSE(poll_input(session()));
@@ -402,7 +403,7 @@ TEST_F(InputPoll, ExtendedKeysAreSwallowedByTheStopKeyTest) {
 }
 
 TEST_F(InputPoll, StopKeySeenAnswersAtOnce) {
-    console().stop_keys = "\0S"s;
+    session().terminal.stop_keys = "\0S"s;
     keyboard_.add_text(0, "q");
     EXPECT_TRUE(check_stop_key(session()));
     EXPECT_EQ(keyboard_.checks, 0);
@@ -419,7 +420,7 @@ TEST_F(InputPoll, WaitStopKeyTakesTheKeyAndPurgesOutput) {
     set_stop_keys(session(), "S");
     keyboard_.add_text(clock_.bios_ticks() + 5, "S");
     EXPECT_EQ(wait_stop_key(session()), 'S');
-    EXPECT_TRUE(console().stop_keys.empty());
+    EXPECT_TRUE(session().terminal.stop_keys.empty());
     EXPECT_EQ(fossil_.count(platform::FossilFunction::purge_output), 1u);
 }
 
@@ -428,14 +429,14 @@ TEST_F(InputPoll, WaitStopKeyTakesTheKeyAndPurgesOutput) {
 std::string stop_keys_during_hot_key;
 bool enabled_during_hot_key = true;
 
-void counting_hot_key(DoorSession& s) {
+void counting_hot_key(ConsoleSession& s) {
     ++hot_key_runs;
-    stop_keys_during_hot_key = s.console.stop_keys.str();
+    stop_keys_during_hot_key = s.terminal.stop_keys.str();
     enabled_during_hot_key = s.console.hot_keys_enabled;
 }
 
 // A hot key that polls for a while, as a real one does while it waits.
-void polling_hot_key(DoorSession& s) {
+void polling_hot_key(ConsoleSession& s) {
     ++hot_key_runs;
     static_cast<platform::TestClock*>(s.platform.clock)->advance(2);
     poll_input(s);
@@ -443,13 +444,13 @@ void polling_hot_key(DoorSession& s) {
 
 TEST_F(InputPoll, HotKeyRunsForTheLocalKeyWithStopKeysEmptied) {
     console().hot_key_table[0x10] = counting_hot_key;
-    console().stop_keys = "S";
+    session().terminal.stop_keys = "S";
     keyboard_.add_extended(0, 0x10);
     EXPECT_FALSE(poll_input(session()));
     EXPECT_EQ(hot_key_runs, 1);
     EXPECT_EQ(stop_keys_during_hot_key, "");
     EXPECT_FALSE(enabled_during_hot_key);
-    EXPECT_EQ(console().stop_keys.str(), "S");
+    EXPECT_EQ(session().terminal.stop_keys.str(), "S");
     EXPECT_TRUE(console().hot_keys_enabled);
     EXPECT_TRUE(console().local_keys.empty());
 }
@@ -488,14 +489,14 @@ TEST_P(LocalExtendedKeys, ReachTheBufferUnlessTheyAreStatusKeys) {
     EXPECT_EQ(hot_key_runs, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scans, LocalExtendedKeys,
-    ::testing::Values(ExtendedKeyCase{"F1", 0x3B, ""}, ExtendedKeyCase{"F7", 0x41, ""},
-                      ExtendedKeyCase{"F8", 0x42, ""}, ExtendedKeyCase{"F9", 0x43, ""},
-                      ExtendedKeyCase{"F10", 0x44, ""}, ExtendedKeyCase{"AltC", 0x2E, "\0\x2e"s},
-                      ExtendedKeyCase{"Up", 0x48, "\0\x48"s}, ExtendedKeyCase{"Scan150", 150, "\0\x96"s},
-                      ExtendedKeyCase{"AboveTheTable", 0xA0, "\0\xa0"s}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scans, LocalExtendedKeys,
+                         ::testing::Values(ExtendedKeyCase{"F1", 0x3B, ""}, ExtendedKeyCase{"F7", 0x41, ""},
+                                           ExtendedKeyCase{"F8", 0x42, ""}, ExtendedKeyCase{"F9", 0x43, ""},
+                                           ExtendedKeyCase{"F10", 0x44, ""}, ExtendedKeyCase{"AltC", 0x2E, "\0\x2e"s},
+                                           ExtendedKeyCase{"Up", 0x48, "\0\x48"s},
+                                           ExtendedKeyCase{"Scan150", 150, "\0\x96"s},
+                                           ExtendedKeyCase{"AboveTheTable", 0xA0, "\0\xa0"s}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(InputPoll, ScanCodesAboveTheTableHaveNoHotKey) {
     for (auto& slot : console().hot_key_table) slot = counting_hot_key;
@@ -533,7 +534,7 @@ TEST_F(InputPoll, LockedStatusLineIgnoresFunctionKeys) {
 // ---- tone -------------------------------------------------------------------------
 
 TEST_F(InputPoll, ToneBeforeTheSessionSoundsUnconditionally) {
-    session().session.session_started = false;
+    session().terminal.session_started = false;
     beep_on(session(), 440);
     EXPECT_EQ(tone_.started, std::vector<std::uint16_t>{440});
     beep_off(session());

@@ -7,28 +7,35 @@
 #include <regex>
 
 #include "console/bbs_log.h"
+#include "console/console_session.h"
 #include "console/multi_node_files.h"
 #include "platform/dos_file.h"
-#include "session/sample_bbs.h"
-#include "support/bbs_tree.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace tamix {
 namespace {
 
 using testing::TempDir;
-using testing::TestSession;
+using TestSession = testing::TestSessionOn<ConsoleSession>;
 
 class MultiNodeFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        s->session.system_directory = system.dir();
-        s->session.node_number = 3;
+        s->console.system_directory = system.dir();
+        s->console.node_number = 3;
         s->system_config.config.set(config::multi_line, 1);
         s->system_config.config.set(config::log_file_name, system.dir() + "node*n.log");
     }
     void at(int hour, int minute, int weekday = 2) {
         platform::LocalDateTime t;
-        t.year = 2026; t.month = 3; t.day = 7; t.weekday = weekday; t.hour = hour; t.minute = minute; t.second = 9;
+        t.year = 2026;
+        t.month = 3;
+        t.day = 7;
+        t.weekday = weekday;
+        t.hour = hour;
+        t.minute = minute;
+        t.second = 9;
         s.clock.set_time(t);
     }
     void page_status(const std::string& content) { testing::write_bytes(system.path() / "PageStat.RA", content); }
@@ -83,7 +90,7 @@ TEST_F(MultiNodeFilesTest, NodesAppendingAtOnceLoseNoLine) {
     for (int c = 0; c < children; ++c) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            s->session.node_number = static_cast<std::uint8_t>(c + 1);
+            s->console.node_number = static_cast<std::uint8_t>(c + 1);
             s->system_config.config.set(config::log_file_name, system.dir() + "SHARED.LOG");
             for (int i = 0; i < lines; ++i) write_log(*s, "line " + std::to_string(i) + std::string(60, 'x'));
             ::_exit(0);
@@ -120,8 +127,8 @@ TEST_F(MultiNodeFilesTest, PageStatusIsTheFirstLinesNumber) {
     struct Case {
         const char* content;
         std::uint8_t expected;
-    } cases[] = {{"3\r\n", 3}, {"  2\r\n", 2}, {"$3", 3}, {"258", 2}, {"0", 0},
-                 {"x", 1},     {"2 ", 1},     {"", 1},   {"\xFF\xFE", 1}};
+    } cases[] = {{"3\r\n", 3}, {"  2\r\n", 2}, {"$3", 3}, {"258", 2},     {"0", 0},
+                 {"x", 1},     {"2 ", 1},      {"", 1},   {"\xFF\xFE", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
         page_status(c.content);
@@ -144,9 +151,9 @@ TEST_F(MultiNodeFilesTest, PagingFollowsTheSettingAndTheHours) {
         int weekday, hour, minute;
         bool available;
     } cases[] = {
-        {"3", 2, 3, 0, true},    {"2", 2, 12, 0, false},  {"1", 2, 8, 0, false},  {"1", 2, 8, 1, true},
-        {"1", 2, 21, 59, true},  {"1", 2, 22, 0, false},  {"1", 3, 23, 30, true}, {"1", 3, 5, 59, true},
-        {"1", 3, 12, 0, false},  {"7", 2, 12, 0, true},   {"7", 2, 23, 0, false},
+        {"3", 2, 3, 0, true},   {"2", 2, 12, 0, false}, {"1", 2, 8, 0, false},  {"1", 2, 8, 1, true},
+        {"1", 2, 21, 59, true}, {"1", 2, 22, 0, false}, {"1", 3, 23, 30, true}, {"1", 3, 5, 59, true},
+        {"1", 3, 12, 0, false}, {"7", 2, 12, 0, true},  {"7", 2, 23, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.status) + " " + std::to_string(c.hour) + ":" + std::to_string(c.minute));
@@ -170,7 +177,7 @@ TEST_F(MultiNodeFilesTest, RecordLocksConflictBetweenOpenFiles) {
 
     lock_records(*s, theirs, 50, 5, 1);  // bytes 250..299: taken
     EXPECT_EQ(take_lock_error(*s), platform::DOS_LOCK_VIOLATION);
-    EXPECT_EQ(take_lock_error(*s), 0);  // taking clears it
+    EXPECT_EQ(take_lock_error(*s), 0);    // taking clears it
     lock_records(*s, theirs, 100, 3, 2);  // bytes 300..499: free
     EXPECT_EQ(take_lock_error(*s), 0);
 
@@ -185,7 +192,7 @@ TEST_F(MultiNodeFilesTest, RecordLocksConflictBetweenOpenFiles) {
 }
 
 TEST_F(MultiNodeFilesTest, NodeMessagesAreShownOnceAndDeleted) {
-    s->session.session_started = true;  // the clear after the messages shows them again
+    s->terminal.session_started = true;  // the clear after the messages shows them again
     testing::write_bytes(system.path() / "NODE3.RA", "From node 2:\r\nHello there\r\n");
     show_node_messages(*s);
     EXPECT_FALSE(std::filesystem::exists(system.path() / "NODE3.RA"));
@@ -198,7 +205,7 @@ TEST_F(MultiNodeFilesTest, NodeMessagesAreShownOnceAndDeleted) {
 }
 
 TEST_F(MultiNodeFilesTest, ANodeFileThatCannotBeDeletedIsShownOncePerClear) {
-    s->session.session_started = true;
+    s->terminal.session_started = true;
     testing::write_bytes(system.path() / "NODE3.RA", "Stuck\r\n");
     platform::DosFile holder;  // another node still has it open: the delete is refused
     ASSERT_EQ(holder.open(system.dir() + "NODE3.RA", platform::OPEN_READ | platform::SHARE_DENY_NONE), 0);
@@ -210,7 +217,7 @@ TEST_F(MultiNodeFilesTest, ANodeFileThatCannotBeDeletedIsShownOncePerClear) {
 }
 
 TEST_F(MultiNodeFilesTest, NodeMessagesNeedMultiLine) {
-    s->session.session_started = true;
+    s->terminal.session_started = true;
     s->system_config.config.set(config::multi_line, 0);
     testing::write_bytes(system.path() / "NODE3.RA", "Left alone\r\n");
     show_node_messages(*s);

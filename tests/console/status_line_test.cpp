@@ -37,7 +37,7 @@ protected:
         c.set(config::status_bg, 1);
         c.set(config::status_hi_fg, 14);
         c.set(config::status_hi_bg, 4);
-        session().session.node_number = 2;
+        session().console.node_number = 2;
         set_paging(false);
         ExitInfoRecord& r = session().exitinfo;
         r.set(exitinfo::user_name, "John Doe");
@@ -58,8 +58,7 @@ TEST_F(StatusLine, PageOneRows) {
     session().terminal.ansi_enabled = true;
     show(11);
     EXPECT_EQ(top(), RowText().at(0, "John Doe of Berlin at 14400 bps").at(58, "[PAGE OFF]").at(69, "[Line: 2]").str());
-    EXPECT_EQ(bottom(),
-              RowText().at(0, "Security: 20    Time: 45 mins ").at(43, "[ANSI]").at(69, "[F9]=Help").str());
+    EXPECT_EQ(bottom(), RowText().at(0, "Security: 20    Time: 45 mins ").at(43, "[ANSI]").at(69, "[F9]=Help").str());
     for (int column = 1; column <= 80; ++column) {
         EXPECT_EQ(console_->attr_at(column, 24), STATUS) << column;
         EXPECT_EQ(console_->attr_at(column, 25), STATUS) << column;
@@ -92,14 +91,15 @@ TEST_P(ErrorFreeText, StandsBetweenSpeedAndBps) {
     record().set(exitinfo::error_free_connect, true);
     session().system_config.modem.set(modem::modem_error_free_text, GetParam().modem_text);
     show(11);
-    EXPECT_EQ(top().substr(0, 58), RowText().at(0, std::string("John Doe of Berlin at ") + GetParam().speed).str().substr(0, 58));
+    EXPECT_EQ(top().substr(0, 58),
+              RowText().at(0, std::string("John Doe of Berlin at ") + GetParam().speed).str().substr(0, 58));
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ErrorFreeText,
                          ::testing::Values(ErrorFreeCase{"WithoutSlash", "ARQ", "14400/ARQ bps"},
                                            ErrorFreeCase{"WithSlash", "/V42BIS", "14400/V42BIS bps"},
                                            ErrorFreeCase{"Empty", "", "14400/ bps"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct MarkerCase {
     const char* name;
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"RipHidesAnsi", false, true, true, true, "             [RIP]                     "},
         MarkerCase{"AnsiAndAvatar", false, false, true, true, "             [ANSI] [AVT]              "},
         MarkerCase{"AvatarOnly", true, false, false, true, "        [SN]        [AVT]              "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(StatusLine, WantsChatMarkerBlinksAtColumn56) {
     record().set(exitinfo::wants_chat, true);
@@ -153,10 +153,9 @@ TEST_F(StatusLine, PageTwoRows) {
     record().set(exitinfo::times_called, 17);
     record().set(exitinfo::birth_date, "05-20-70");
     show(12);
-    EXPECT_EQ(top(), RowText()
-                         .at(0, "Voice#: 555-1234")
-                         .at(22, "Last Call    : 12:30 on 19-May-97  First Call : 02-Jan-95")
-                         .str());
+    EXPECT_EQ(
+        top(),
+        RowText().at(0, "Voice#: 555-1234").at(22, "Last Call    : 12:30 on 19-May-97  First Call : 02-Jan-95").str());
     EXPECT_EQ(bottom(), RowText()
                             .at(0, "Data #: 555-9876")
                             .at(22, "Times Called : 17")
@@ -197,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Dates, CallerAge,
                                            AgeCase{"DayZero", "05-00-70", 1997, 6, 1, 0},
                                            AgeCase{"Garbage", "xx", 1997, 6, 1, 0},
                                            AgeCase{"Empty", "", 1997, 6, 1, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(StatusLine, PageThreeRows) {
     record().set(exitinfo::uploads_k, 1234);
@@ -235,12 +234,12 @@ TEST_P(PageFour, Rows) {
     EXPECT_EQ(bottom(), RowText().at(0, GetParam().bottom).str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Events, PageFour,
-    ::testing::Values(EventCase{"NoEvent", 0, "", "Next Event: none, errlvl: 0"},
-                      EventCase{"BlankComment", 2, " \t ", "Next Event: none, errlvl: 0"},
-                      EventCase{"EventAndComment", 1, "  likes games  ", "Next Event: 23:00, errlvl: 5, Com: likes games"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Events, PageFour,
+                         ::testing::Values(EventCase{"NoEvent", 0, "", "Next Event: none, errlvl: 0"},
+                                           EventCase{"BlankComment", 2, " \t ", "Next Event: none, errlvl: 0"},
+                                           EventCase{"EventAndComment", 1, "  likes games  ",
+                                                     "Next Event: 23:00, errlvl: 5, Com: likes games"}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(StatusLine, PageFiveRows) {
     record().set(exitinfo::msgs_posted, 12);
@@ -250,7 +249,9 @@ TEST_F(StatusLine, PageFiveRows) {
     record().set(exitinfo::handle, "JD");
     session().text.current_language.set(language_record::name, "Deutsch");
     show(15);
-    EXPECT_EQ(top(), RowText().at(0, "Msgs posted    : 12").at(29, "Highread : 345").at(58, "Deutsch").at(67, "Group : 3").str());
+    EXPECT_EQ(
+        top(),
+        RowText().at(0, "Msgs posted    : 12").at(29, "Highread : 345").at(58, "Deutsch").at(67, "Group : 3").str());
     EXPECT_EQ(bottom(), RowText().at(0, "Netmail credit : 50").at(29, "Handle   : JD").str());
 }
 
@@ -321,10 +322,11 @@ TEST_F(StatusLine, PageEightBlanksBothRowsInTheStatusColour) {
 
 TEST_F(StatusLine, PageNineListsTheHotKeys) {
     show(19);
-    EXPECT_EQ(top(), RowText().at(0, "ALT: [C]hat [E]dit [J]Dos shell [H]angup [L]ockOut [N]extOn [Q]uit to BBS").str());
-    EXPECT_EQ(bottom(), RowText()
-                            .at(0, "     [S]ecurity [O]verride Paging  \x18-Inc Time \x19-Dec Time  [F1]-[F7]=Extra Stats")
-                            .str());
+    EXPECT_EQ(top(),
+              RowText().at(0, "ALT: [C]hat [E]dit [J]Dos shell [H]angup [L]ockOut [N]extOn [Q]uit to BBS").str());
+    EXPECT_EQ(
+        bottom(),
+        RowText().at(0, "     [S]ecurity [O]verride Paging  \x18-Inc Time \x19-Dec Time  [F1]-[F7]=Extra Stats").str());
     EXPECT_EQ(trimmed(bottom()).first.size() + 5, 79u);
 }
 

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "door/control_file.h"
+#include "door/upgrade_run.h"
 #include "platform/program_end.h"
+#include "session/control_file.h"
 #include "support/bbs_tree.h"
 
 namespace tamix {
@@ -31,7 +32,9 @@ protected:
             for (int guard = 0; guard < 100; ++guard) {
                 std::uint16_t line = 0;
                 Text id, value;
-                const bool at_end = read_item(*s, control, line, id, value);
+                ControlFileReport bad_line;
+                const bool at_end = read_item(control, line, id, value, bad_line);
+                if (!bad_line.empty()) report_control_file(*s, bad_line);
                 if (id.empty()) {
                     EXPECT_TRUE(at_end);
                     EXPECT_TRUE(value.empty());
@@ -56,14 +59,20 @@ TEST_F(ControlFileTest, ItemsAreSplitTrimmedAndNumberedByPhysicalLine) {
         std::string content;
         std::vector<Item> items;
     } cases[] = {
-        {"comments and blanks are counted",
-         "; only a comment\r\n\r\n \t \r\n\r\na = b ; comment\r\n",
-         {{5, "A", "b"}}},
+        {"comments and blanks are counted", "; only a comment\r\n\r\n \t \r\n\r\na = b ; comment\r\n", {{5, "A", "b"}}},
         {"further equals signs belong to the value", "Key=one=two\r\n", {{1, "KEY", "one=two"}}},
-        {"identifier upper-cased with the code page rules", "\x84pfel=Wert\r\n", {{1, "\x8E" "PFEL", "Wert"}}},
+        {"identifier upper-cased with the code page rules",
+         "\x84pfel=Wert\r\n",
+         {{1,
+           "\x8E"
+           "PFEL",
+           "Wert"}}},
         {"LF alone ends a line", "a=1\nb=2\n", {{1, "A", "1"}, {2, "B", "2"}}},
         {"CR alone ends a line", "a=1\rb=2", {{1, "A", "1"}, {2, "B", "2"}}},
-        {"Ctrl-Z ends the file", "a=1\r\n\x1A" "b=2\r\n", {{1, "A", "1"}}},
+        {"Ctrl-Z ends the file",
+         "a=1\r\n\x1A"
+         "b=2\r\n",
+         {{1, "A", "1"}}},
         {"empty file", "", {}},
         {"only comments", "; x\r\n;y\r\n", {}},
         {"blank bytes trimmed", "\xFF\t key \x00 = \t value \xFF\r\n"s, {{1, "KEY", "value"}}},
@@ -110,9 +119,10 @@ TEST_F(ControlFileTest, TheEndOfTheFileKeepsAnsweringEmpty) {
     ASSERT_TRUE(open_control_file(control, (dir.path() / "tamix.ctl").string()));
     std::uint16_t line = 0;
     Text id, value;
-    EXPECT_FALSE(read_item(*s, control, line, id, value));
+    ControlFileReport bad_line;
+    EXPECT_FALSE(read_item(control, line, id, value, bad_line));
     for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(read_item(*s, control, line, id, value));
+        EXPECT_TRUE(read_item(control, line, id, value, bad_line));
         EXPECT_TRUE(id.empty());
         EXPECT_TRUE(value.empty());
     }

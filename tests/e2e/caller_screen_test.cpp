@@ -25,12 +25,14 @@
 #include "platform/clock.h"
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
-#include "platform/test_console.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
 #include "session/door_session.h"
+#include "support/test_platform.h"
 #include "terminal/door_device.h"
 #include "terminal/remote_control.h"
+#include "testing/test_clock.h"
+#include "testing/test_console.h"
 
 namespace tamix {
 namespace {
@@ -100,22 +102,17 @@ protected:
         session_ = std::make_unique<DoorSession>();
         console_ = std::make_unique<platform::TestConsole>(session_->terminal.console_attr);
         DoorSession& s = *session_;
-        s.platform.clock = &clock_;
-        s.platform.console = console_.get();
-        s.platform.screen = &console_->screen();
-        s.platform.fossil = fossil_.get();
-        s.platform.keyboard = &keyboard_;
+        testing::attach_test_platform(s, {&clock_, console_.get(), fossil_.get(), &keyboard_, nullptr});
         init_input_poll(s);
         s.exitinfo.set(exitinfo::baud_rate, 38400);
-        s.exitinfo.set(exitinfo::status_page, 10);
+        s.exitinfo.set(exitinfo::status_page, STATUS_PAGE_OFF);
         s.exitinfo.set(exitinfo::time_left, 60);
-        platform::bind_to_console(s.output, *console_);
-        fossil_set_port(s, 0);
-        fossil_init(s);
-        ASSERT_TRUE(fossil_carrier(s)) << "the pty line did not open";
+        fossil_set_port(s.serial, 0);
+        fossil_init(s.serial, s.platform, s.output);
+        ASSERT_TRUE(fossil_carrier(s.serial, s.platform)) << "the pty line did not open";
         install_door_device(s);
         s.terminal.ansi_enabled = true;
-        s.session.session_started = true;
+        s.terminal.session_started = true;
 
         vt_ = vterm_new(25, 80);
         vterm_set_utf8(vt_, 0);
@@ -124,9 +121,8 @@ protected:
     }
 
 public:
-
     void TearDown() override {
-        if (session_) fossil_deinit(*session_);
+        if (session_) fossil_deinit(session_->serial, session_->platform);
         reader_.reset();
         if (vt_ != nullptr) vterm_free(vt_);
         if (master_ >= 0) ::close(master_);
@@ -139,7 +135,7 @@ public:
 protected:
     // Hands everything the door sent to the emulator.
     void deliver() {
-        fossil_wait_drained(*session_);
+        fossil_wait_drained(session_->serial, session_->platform);
         const std::string bytes = reader_->take_settled();
         sent_ += bytes;
         vterm_input_write(vt_, bytes.data(), bytes.size());
@@ -199,7 +195,8 @@ protected:
         deliver();
         EXPECT_EQ(screen_differences(), "") << "after " << step;
         // Both screens agreeing says little if the step showed nothing.
-        EXPECT_NE(local_text().find(shows), std::string::npos) << "after " << step << ": \"" << shows << "\" missing from " << local_text();
+        EXPECT_NE(local_text().find(shows), std::string::npos)
+            << "after " << step << ": \"" << shows << "\" missing from " << local_text();
     }
 
     int master_ = -1;
@@ -231,7 +228,8 @@ TEST_F(CallerScreenTest, AnsiCallerSeesTheLocalScreen) {
          [](CallerScreenTest& t) {
              t.write_line("Welcome to the caller screen test.");
              t.write_line("Second line, plain text.");
-         }, "Second line, plain text."},
+         },
+         "Second line, plain text."},
         {"colours",
          [](CallerScreenTest& t) {
              set_foreground(t.session(), 14);
@@ -251,7 +249,8 @@ TEST_F(CallerScreenTest, AnsiCallerSeesTheLocalScreen) {
              t.write_line(" green on grey");
              set_foreground(t.session(), 7);
              set_background(t.session(), 0);
-         }, "yellow on blue grey bright dim blinking red green on grey"},
+         },
+         "yellow on blue grey bright dim blinking red green on grey"},
         {"cursor moves",
          [](CallerScreenTest& t) {
              move_cursor(t.session(), 20, 8);
@@ -268,13 +267,15 @@ TEST_F(CallerScreenTest, AnsiCallerSeesTheLocalScreen) {
              t.write("<");
              move_cursor(t.session(), 1, 1);
              t.write("home");
-         }, "row ten"},
+         },
+         "row ten"},
         {"ANSI written by the program",
          [](CallerScreenTest& t) {
              move_cursor(t.session(), 1, 11);
              t.write("\x1b[1;32mgreen \x1b[0;35;44mmagenta on blue\x1b[0m plain \x1b[7mreverse\x1b[0m");
              t.write("\x1b[12;40Hplaced \x1b[3Cskip\x1b[2Dback");
-         }, "placed    skback"},
+         },
+         "placed    skback"},
         {"clear to end of line",
          [](CallerScreenTest& t) {
              move_cursor(t.session(), 1, 13);
@@ -283,29 +284,35 @@ TEST_F(CallerScreenTest, AnsiCallerSeesTheLocalScreen) {
              move_cursor(t.session(), 31, 13);
              clear_to_eol(t.session());
              set_background(t.session(), 0);
-         }, "############################## "},
+         },
+         "############################## "},
         {"repeated characters",
          [](CallerScreenTest& t) {
              move_cursor(t.session(), 3, 14);
              write_repeated(t.session(), '=', 40);
              write_repeated(t.session(), '-', 2);
              write_repeated(t.session(), '*', 0);
-         }, "========================================--"},
+         },
+         "========================================--"},
         {"centred text",
          [](CallerScreenTest& t) {
              move_cursor(t.session(), 1, 16);
              t.write_line("`C:A centred title");
              t.write_line("`C:`X20:Second centred line, with a code");
-         }, "A centred title"},
+         },
+         "A centred title"},
         {"lines that scroll the screen",
          [](CallerScreenTest& t) {
              move_cursor(t.session(), 1, 20);
              for (int i = 0; i < 12; ++i) t.write_line("scrolling line " + std::to_string(i));
-         }, "scrolling line 10"},
-        {"a second clear screen", [](CallerScreenTest& t) {
+         },
+         "scrolling line 10"},
+        {"a second clear screen",
+         [](CallerScreenTest& t) {
              clear_screen(t.session());
              t.write("after the clear");
-         }, "after the clear"},
+         },
+         "after the clear"},
     };
     for (const auto& step : steps) {
         step.run(*this);
@@ -319,33 +326,70 @@ TEST_F(CallerScreenTest, AnsiCallerSeesTheLocalScreen) {
 // screen (a form feed as written would only be a line feed there).
 TEST_F(CallerScreenTest, AnsiCallerSeesAvatarSequencesAndFormFeeds) {
     const Step steps[] = {
-        {"form feed", [](CallerScreenTest& t) { t.write("text\x0c" "after the form feed"); }, "after the form feed"},
+        {"form feed",
+         [](CallerScreenTest& t) {
+             t.write(
+                 "text\x0c"
+                 "after the form feed");
+         },
+         "after the form feed"},
         {"AVATAR colour and cursor",
-         [](CallerScreenTest& t) { t.write("\x16\x01\x1e" "yellow on blue\x16\x08\x05\x0a" "at 10,5"); }, "at 10,5"},
-        {"AVATAR repeat", [](CallerScreenTest& t) { t.write("\x16\x08\x07\x01\x19-\x28"); }, "----------------------------------------"},
+         [](CallerScreenTest& t) {
+             t.write(
+                 "\x16\x01\x1e"
+                 "yellow on blue\x16\x08\x05\x0a"
+                 "at 10,5");
+         },
+         "at 10,5"},
+        {"AVATAR repeat", [](CallerScreenTest& t) { t.write("\x16\x08\x07\x01\x19-\x28"); },
+         "----------------------------------------"},
         {"AVATAR cursor steps, blink and clear to end of line",
          [](CallerScreenTest& t) {
              t.write("\x16\x08\x09\x01" + std::string(70, '+') + "\x16\x08\x09\x1e\x16\x01\x47\x16\x07");
-             t.write("\x16\x03\x16\x03\x16\x06\x16\x06\x16\x04\x16\x05" "step");
-             t.write("\x16\x01\x0e\x16\x02" "blinking\x16\x01\x07");
-         }, "+++++++++++++++++++++++++++++ "},
+             t.write(
+                 "\x16\x03\x16\x03\x16\x06\x16\x06\x16\x04\x16\x05"
+                 "step");
+             t.write(
+                 "\x16\x01\x0e\x16\x02"
+                 "blinking\x16\x01\x07");
+         },
+         "+++++++++++++++++++++++++++++ "},
         {"AVATAR fill and clear area",
          [](CallerScreenTest& t) {
-             t.write("\x16\x08\x0f\x0a\x16\x0d\x1e*\x03\x14" "fill");
-             t.write("\x16\x08\x10\x0c\x16\x0c\xc7\x01\x05" "cleared");
+             t.write(
+                 "\x16\x08\x0f\x0a\x16\x0d\x1e*\x03\x14"
+                 "fill");
+             t.write(
+                 "\x16\x08\x10\x0c\x16\x0c\xc7\x01\x05"
+                 "cleared");
              t.write("\x16\x08\x14\x46\x16\x0d\x2f#\x02\x64");
-         }, "fill****************"},
+         },
+         "fill****************"},
         {"AVATAR scroll areas",
          [](CallerScreenTest& t) {
-             t.write("\x16\x08\x03\x01" "scroll me up, one line\x16\x0a\x01\x02\x01\x10\x28");
-             t.write("\x16\x08\x03\x1e" "and me down\x16\x0b\x02\x02\x1e\x08\x3c" "here");
+             t.write(
+                 "\x16\x08\x03\x01"
+                 "scroll me up, one line\x16\x0a\x01\x02\x01\x10\x28");
+             t.write(
+                 "\x16\x08\x03\x1e"
+                 "and me down\x16\x0b\x02\x02\x1e\x08\x3c"
+                 "here");
              t.write("\x16\x0a\x00\x11\x01\x11\x50"sv);  // n = 0: the row is cleared
-         }, "and me down"},
+         },
+         "and me down"},
         {"AVATAR delete cell and insert mode",
          [](CallerScreenTest& t) {
-             t.write("\x16\x08\x12\x01" "abcdefgh\x16\x08\x12\x03\x16\x0e\x16\x0e");
-             t.write("\x16\x08\x13\x01" "0123456789\x16\x08\x13\x04\x16\x09" "XY\x16\x01\x1f" "Z\x16\x06" "done");
-         }, "abefgh"},
+             t.write(
+                 "\x16\x08\x12\x01"
+                 "abcdefgh\x16\x08\x12\x03\x16\x0e\x16\x0e");
+             t.write(
+                 "\x16\x08\x13\x01"
+                 "0123456789\x16\x08\x13\x04\x16\x09"
+                 "XY\x16\x01\x1f"
+                 "Z\x16\x06"
+                 "done");
+         },
+         "abefgh"},
         {"AVATAR repeat pattern", [](CallerScreenTest& t) { t.write("\x16\x08\x15\x01\x16\x19\x03<->\x05"); },
          "<-><-><-><-><->"},
     };

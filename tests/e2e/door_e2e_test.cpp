@@ -15,8 +15,8 @@
 #include <regex>
 #include <thread>
 
-#include "session/sample_bbs.h"
 #include "support/bbs_tree.h"
+#include "tools/sample_bbs.h"
 
 namespace tamix {
 namespace {
@@ -127,8 +127,9 @@ TEST_F(DoorRunTest, ANonMatchingKeywordChangesOnlyTheRecordTime) {
 }
 
 TEST_F(DoorRunTest, ControlFileFailuresAreReportedAndTheRecordIsWrittenBack) {
-    const std::string bad_line = "\xFE Error reading CTL file tamix.ctl\r\n\xFE Missing '=' in line 2\r\n"
-                                 "\xFE Please correct and run again!\r\n";
+    const std::string bad_line =
+        "\xFE Error reading CTL file tamix.ctl\r\n\xFE Missing '=' in line 2\r\n"
+        "\xFE Please correct and run again!\r\n";
     struct Case {
         const char* name;
         std::optional<std::string> ctl;
@@ -304,8 +305,9 @@ TEST_F(DoorRunTest, TwoNodesRunAtOnceAndShareTheLog) {
         EXPECT_EQ(exitinfo_in(root.path() / "NODE2").get(exitinfo::user_name), "Anna Berg");
     }
     const std::string shared = testing::read_bytes(root.path() / "SHARED.LOG");
-    const std::regex line("> [0-3][0-9]-[A-Z][a-z][a-z] [0-9:]{8} RA0([23]) Runtime error 100 at "
-                          "[0-9A-F]{4}:[0-9A-F]{4} within door, back to the BBS\\.\r\n");
+    const std::regex line(
+        "> [0-3][0-9]-[A-Z][a-z][a-z] [0-9:]{8} RA0([23]) Runtime error 100 at "
+        "[0-9A-F]{4}:[0-9A-F]{4} within door, back to the BBS\\.\r\n");
     int per_node[4] = {};
     for (auto it = std::sregex_iterator(shared.begin(), shared.end(), line); it != std::sregex_iterator(); ++it) {
         ++per_node[std::stoi((*it)[1].str())];
@@ -550,17 +552,17 @@ TEST(SampleBbsTest, TheDoorUpgradesTheSampleCallerAndTheToolShowsIt) {
                               .c_str()),
               0);
     const std::string diff = testing::read_bytes(diff_file);
-    for (const char* line : {"voice_phone          \"0815\" -> \"\"\n", "security             10 -> 50\n",
-                             "user_group           1 -> 3\n", "time_left            55 -> 115\n",
-                             "download_limit       100 -> 0\n"}) {
+    for (const char* line :
+         {"voice_phone          \"0815\" -> \"\"\n", "security             10 -> 50\n", "user_group           1 -> 3\n",
+          "time_left            55 -> 115\n", "download_limit       100 -> 0\n"}) {
         EXPECT_NE(diff.find(line), std::string::npos) << line << "in:\n" << diff;
     }
     EXPECT_EQ(diff.find("other bytes differ"), std::string::npos) << diff;
 
     // The tool reads the control file with the door's own reader.
     const std::string ctl_file = (sample.path() / "ctl.txt").string();
-    ASSERT_EQ(std::system((tool + " ctl " + (sample.path() / "NODE1" / "tamix.ctl").string() + " > " + ctl_file).c_str()),
-              0);
+    ASSERT_EQ(
+        std::system((tool + " ctl " + (sample.path() / "NODE1" / "tamix.ctl").string() + " > " + ctl_file).c_str()), 0);
     EXPECT_NE(testing::read_bytes(ctl_file).find("line 7: keyword       KEYWORD = \"0815\"\n"), std::string::npos);
     testing::write_bytes(sample.path() / "bad.ctl", "a=1\r\nbad line\r\n");
     EXPECT_NE(std::system((tool + " ctl " + (sample.path() / "bad.ctl").string() + " > " + ctl_file).c_str()), 0);

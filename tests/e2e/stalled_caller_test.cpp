@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "session/exitinfo_record.h"
 #include "support/temp_dir.h"
+#include "text/exitinfo_record.h"
 
 namespace tamix {
 namespace {

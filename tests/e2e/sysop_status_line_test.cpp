@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <string>
 
-#include "session/exitinfo_record.h"
 #include "support/temp_dir.h"
+#include "text/exitinfo_record.h"
 
 namespace tamix {
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "session/exitinfo_record.h"
 #include "support/temp_dir.h"
+#include "text/exitinfo_record.h"
 
 namespace tamix {
 namespace {

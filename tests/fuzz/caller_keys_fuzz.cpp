@@ -23,7 +23,7 @@ std::string keys_from(std::string_view line) {
     fs->fossil.add_input(line);
     std::string keys;
     try {
-        while (fossil_char_available(s)) {
+        while (fossil_char_available(s.serial, s.platform)) {
             take_caller_key(s);
             // A sequence is never left half in the buffer.
             fuzz::check(s.console.caller_keys.step == CallerKeyStep::ground, "the translator is back at rest");
@@ -38,8 +38,16 @@ std::string keys_from(std::string_view line) {
 
 bool starts_a_key(char c) {
     switch (static_cast<std::uint8_t>(c)) {
-        case 0: case 1: case 3: case 6: case 7: case 18: case 22: case 27: case 127: return true;
-        default: return false;
+    case 0:
+    case 1:
+    case 3:
+    case 6:
+    case 7:
+    case 18:
+    case 22:
+    case 27:
+    case 127: return true;
+    default: return false;
     }
 }
 

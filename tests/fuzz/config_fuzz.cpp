@@ -1,7 +1,7 @@
 // CONFIG.RA: the system configuration the door finds through RA. The names
 // it holds are kept inside the sample tree; everything else is fuzzed.
 #include "fuzz/fuzz_support.h"
-#include "session/system_config.h"
+#include "text/system_config.h"
 
 using namespace tamix;
 

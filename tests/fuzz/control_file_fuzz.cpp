@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
-#include "session/exitinfo_record.h"
+#include "text/exitinfo_record.h"
 
 using namespace tamix;
 
@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string after = fuzz::SampleTree::instance().read("NODE1/EXITINFO.BBS");
     fuzz::check(after.size() == before.size(), "EXITINFO.BBS keeps its size");
     for (std::size_t i = 0; i < before.size(); ++i) {
-        if (before[i] != after[i]) fuzz::check(changeable_byte(i), "only upgrade fields change", "byte " + std::to_string(i));
+        if (before[i] != after[i])
+            fuzz::check(changeable_byte(i), "only upgrade fields change", "byte " + std::to_string(i));
     }
     return 0;
 }

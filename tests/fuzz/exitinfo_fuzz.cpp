@@ -1,7 +1,7 @@
 // EXITINFO.BBS: whatever the BBS left there, the door writes the whole
 // 2363-byte record back over the start of the file and keeps any tail.
 #include "fuzz/fuzz_support.h"
-#include "session/exitinfo_record.h"
+#include "text/exitinfo_record.h"
 
 using namespace tamix;
 

@@ -20,10 +20,10 @@
 #include "platform/termination_signals.h"
 #include "serial/fossil_port.h"
 #include "session/exit_handler.h"
-#include "session/exitinfo_record.h"
-#include "session/sample_bbs.h"
 #include "support/test_platform.h"
 #include "terminal/door_device.h"
+#include "text/exitinfo_record.h"
+#include "tools/sample_bbs.h"
 
 namespace tamix::fuzz {
 
@@ -37,7 +37,13 @@ void fail(const char* what, const std::string& detail) {
 FuzzSession::FuzzSession() {
     testing::attach_test_platform(session, {&clock, &console, &fossil, &keyboard, nullptr});
     platform::LocalDateTime t;
-    t.year = 2026; t.month = 3; t.day = 7; t.weekday = 6; t.hour = 14; t.minute = 5; t.second = 9;
+    t.year = 2026;
+    t.month = 3;
+    t.day = 7;
+    t.weekday = 6;
+    t.hour = 14;
+    t.minute = 5;
+    t.second = 9;
     clock.set_time(t);
 }
 
@@ -59,12 +65,12 @@ void start_remote_session(FuzzSession& fs, Caller caller) {
     s.exitinfo.set(exitinfo::baud_rate, 14400);
     s.exitinfo.set(exitinfo::status_page, 10);
     s.exitinfo.set(exitinfo::time_left, 60);
-    fossil_set_port(s, 0);
-    fossil_init(s);
+    fossil_set_port(s.serial, 0);
+    fossil_init(s.serial, s.platform, s.output);
     install_door_device(s);
     s.terminal.ansi_enabled = caller == Caller::ansi;
     s.terminal.avatar_enabled = caller == Caller::avatar;
-    s.session.session_started = true;
+    s.terminal.session_started = true;
 }
 
 namespace {

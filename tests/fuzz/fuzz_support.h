@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/test_console.h"
-#include "platform/test_fossil_driver.h"
 #include "session/door_session.h"
+#include "testing/scripted_keyboard.h"
+#include "testing/test_clock.h"
+#include "testing/test_console.h"
+#include "testing/test_fossil_driver.h"
 
 namespace tamix::fuzz {
 

@@ -18,7 +18,7 @@ namespace {
 struct Outcome {
     std::string sent;
     std::string collecting;  // an AVATAR sequence still open at the end
-    std::string screen;  // characters and attributes of the window's rows
+    std::string screen;      // characters and attributes of the window's rows
 };
 
 // The first input byte chooses how the text is cut into writes and whether

@@ -18,11 +18,11 @@ void show_every_prompt(DoorSession& session) {
     const int count = session.text.prompt_count;
     const int last = std::min(count + 1, 700);
     for (int n = 0; n <= last; ++n) {
-        const Text prompt = get_prompt(session, n);
+        const Text prompt = get_prompt(session.text, n);
         fuzz::check(prompt.size() <= 255, "a prompt fits a counted text");
         platform::stream_write(session.output, prompt.view());
     }
-    for (int n : {count - 1, count, count + 1}) get_prompt(session, n);
+    for (int n : {count - 1, count, count + 1}) get_prompt(session.text, n);
 }
 
 }  // namespace

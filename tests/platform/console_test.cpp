@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_console.h"
 #include "platform/text_stream.h"
+#include "testing/test_console.h"
 
 namespace tamix::platform {
 namespace {
@@ -41,12 +41,30 @@ struct OutputCase {
 const OutputCase OUTPUT_CASES[] = {
     {"text_moves_cursor_right", {1, 1, 80, 25}, 1, 1, "abc", 4, 1, {"abcaaaaaaaaa", "bbbbbbbbbbbb"}},
     {"wraps_at_window_right_edge", {1, 1, 10, 5}, 9, 1, "xyz", 2, 2, {"aaaaaaaaxyaa", "zbbbbbbbbbbb"}},
-    {"wrap_on_bottom_row_scrolls_window", {1, 1, 10, 3}, 10, 3, "q", 1, 3,
+    {"wrap_on_bottom_row_scrolls_window",
+     {1, 1, 10, 3},
+     10,
+     3,
+     "q",
+     1,
+     3,
      {"bbbbbbbbbbaa", "cccccccccqbb", "          cc", "dddddddddddd"}},
     {"line_feed_keeps_column", {1, 1, 80, 25}, 5, 1, "\n", 5, 2, {"aaaaaaaaaaaa", "bbbbbbbbbbbb"}},
-    {"line_feed_on_bottom_row_scrolls_inside_window_only", {3, 2, 8, 4}, 2, 3, "\nX", 3, 3,
+    {"line_feed_on_bottom_row_scrolls_inside_window_only",
+     {3, 2, 8, 4},
+     2,
+     3,
+     "\nX",
+     3,
+     3,
      {"aaaaaaaaaaaa", "bbccccccbbbb", "ccddddddcccc", "dd X    dddd", "eeeeeeeeeeee"}},
-    {"carriage_return_to_window_left", {3, 2, 8, 4}, 4, 2, "\rZ", 2, 2,
+    {"carriage_return_to_window_left",
+     {3, 2, 8, 4},
+     4,
+     2,
+     "\rZ",
+     2,
+     2,
      {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "ccZccccccccc"}},
     {"backspace_moves_left", {1, 1, 80, 25}, 3, 1, "\bQ", 3, 1, {"aQaaaaaaaaaa"}},
     {"backspace_at_left_edge_stays", {3, 1, 80, 25}, 1, 1, "\b\bQ", 2, 1, {"aaQaaaaaaaaa"}},
@@ -73,7 +91,7 @@ TEST_P(ConsoleOutput, DrawsMovesWrapsAndScrolls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsoleOutput, testing::ValuesIn(OUTPUT_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(ConsoleOutput, DrawnCellsAndScrolledInRowsTakeTheCurrentAttribute) {
     TestConsole console;
@@ -103,7 +121,7 @@ TEST(ConsoleCursor, MovesOutsideTheWindowAreIgnored) {
         int column, row;
         bool taken;
     };
-    const Move moves[] = {{0, 1, false}, {1, 0, false},  {17, 1, false}, {1, 9, false},
+    const Move moves[] = {{0, 1, false},  {1, 0, false}, {17, 1, false}, {1, 9, false},
                           {-3, 2, false}, {16, 8, true}, {1, 1, true},   {8, 4, true}};
     for (const Move& m : moves) {
         TestConsole console;
@@ -120,7 +138,7 @@ TEST(ConsoleCursor, MovesOutsideTheWindowAreIgnored) {
 }
 
 TEST(ConsoleWindowTest, RefusedRectanglesLeaveWindowAndCursor) {
-    const ConsoleWindow refused[] = {{5, 1, 4, 1},  {1, 5, 80, 4},  {0, 1, 80, 25},
+    const ConsoleWindow refused[] = {{5, 1, 4, 1},   {1, 5, 80, 4},  {0, 1, 80, 25},
                                      {1, 0, 80, 25}, {1, 1, 81, 25}, {1, 1, 80, 26}};
     for (const ConsoleWindow& w : refused) {
         TestConsole console;
@@ -153,14 +171,26 @@ struct BlankingCase {
 
 // Window (3,2)-(8,5), cursor at window (2,2) = screen (4,3).
 const BlankingCase BLANKING_CASES[] = {
-    {"clear_window", [](Console& c) { c.clear_window(); },
-     {"aaaaaaaaaa", "bb      bb", "cc      cc", "dd      dd", "ee      ee", "ffffffffff"}, 1, 1},
-    {"clear_to_eol", [](Console& c) { c.clear_to_eol(); },
-     {"aaaaaaaaaa", "bbbbbbbbbb", "ccc     cc", "dddddddddd", "eeeeeeeeee", "ffffffffff"}, 2, 2},
-    {"insert_line", [](Console& c) { c.insert_line(); },
-     {"aaaaaaaaaa", "bbbbbbbbbb", "cc      cc", "ddccccccdd", "eeddddddee", "ffffffffff"}, 2, 2},
-    {"delete_line", [](Console& c) { c.delete_line(); },
-     {"aaaaaaaaaa", "bbbbbbbbbb", "ccddddddcc", "ddeeeeeedd", "ee      ee", "ffffffffff"}, 2, 2},
+    {"clear_window",
+     [](Console& c) { c.clear_window(); },
+     {"aaaaaaaaaa", "bb      bb", "cc      cc", "dd      dd", "ee      ee", "ffffffffff"},
+     1,
+     1},
+    {"clear_to_eol",
+     [](Console& c) { c.clear_to_eol(); },
+     {"aaaaaaaaaa", "bbbbbbbbbb", "ccc     cc", "dddddddddd", "eeeeeeeeee", "ffffffffff"},
+     2,
+     2},
+    {"insert_line",
+     [](Console& c) { c.insert_line(); },
+     {"aaaaaaaaaa", "bbbbbbbbbb", "cc      cc", "ddccccccdd", "eeddddddee", "ffffffffff"},
+     2,
+     2},
+    {"delete_line",
+     [](Console& c) { c.delete_line(); },
+     {"aaaaaaaaaa", "bbbbbbbbbb", "ccddddddcc", "ddeeeeeedd", "ee      ee", "ffffffffff"},
+     2,
+     2},
 };
 
 class ConsoleBlanking : public testing::TestWithParam<BlankingCase> {};
@@ -186,7 +216,7 @@ TEST_P(ConsoleBlanking, ActsInsideTheWindowWithBlanksInTheCurrentAttribute) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsoleBlanking, testing::ValuesIn(BLANKING_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(ConsoleAttribute, SettersChangeOnlyTheirBits) {
     struct Case {

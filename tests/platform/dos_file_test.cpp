@@ -47,8 +47,7 @@ public:
                 result = -1000 - end.error_code;
             }
             if (write(report[1], &result, sizeof result) != sizeof result) _exit(3);
-            while (read(release[0], &c, 1) > 0) {
-            }
+            while (read(release[0], &c, 1) > 0) {}
             _exit(0);
         }
         ::close(report[1]);
@@ -148,7 +147,8 @@ TEST_F(DosFileTest, SharingModesConflictOrCoexistBetweenProcesses) {
         ASSERT_EQ(holder.result(), DOS_OK);
 
         DosFile mine;
-        const int result = c.wanted == CREATE ? mine.create(file) : mine.open(file, static_cast<std::uint8_t>(c.wanted));
+        const int result =
+            c.wanted == CREATE ? mine.create(file) : mine.open(file, static_cast<std::uint8_t>(c.wanted));
         EXPECT_EQ(result, c.admitted ? DOS_OK : DOS_ACCESS_DENIED);
         EXPECT_EQ(mine.is_open(), c.admitted);
         if (c.wanted == CREATE && !c.admitted) {
@@ -228,7 +228,9 @@ TEST_F(DosFileTest, FileThatRefusesWritingOpensForReadingOnly) {
     ASSERT_EQ(reader.open(program, 0x20), DOS_OK);
     char magic[4];
     reader.read_exact(magic, sizeof magic);
-    EXPECT_EQ(std::string(magic, 4), "\x7f" "ELF");
+    EXPECT_EQ(std::string(magic, 4),
+              "\x7f"
+              "ELF");
     DosFile writer;
     EXPECT_EQ(writer.open(program, 0x22), DOS_ACCESS_DENIED);
     // Sharing still holds for such a file: deny-write readers coexist, a
@@ -263,9 +265,15 @@ TEST_F(DosFileTest, RangeLocksConflictOnlyWhereTheyOverlap) {
         std::uint32_t offset, length;
         int expected;
     } cases[] = {
-        {100, 10, DOS_LOCK_VIOLATION},       {105, 10, DOS_LOCK_VIOLATION}, {95, 6, DOS_LOCK_VIOLATION},
-        {110, 5, DOS_OK},                    {90, 10, DOS_OK},              {0xFFFFFFF0u, 0x10, DOS_LOCK_VIOLATION},
-        {0xFFFFFFFFu, 1, DOS_LOCK_VIOLATION}, {0xFFFFFFE0u, 0x10, DOS_OK},  {100, 0, DOS_OK},
+        {100, 10, DOS_LOCK_VIOLATION},
+        {105, 10, DOS_LOCK_VIOLATION},
+        {95, 6, DOS_LOCK_VIOLATION},
+        {110, 5, DOS_OK},
+        {90, 10, DOS_OK},
+        {0xFFFFFFF0u, 0x10, DOS_LOCK_VIOLATION},
+        {0xFFFFFFFFu, 1, DOS_LOCK_VIOLATION},
+        {0xFFFFFFE0u, 0x10, DOS_OK},
+        {100, 0, DOS_OK},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mine.lock_range(c.offset, c.length), c.expected) << c.offset << "+" << c.length;
@@ -396,7 +404,9 @@ TEST_F(DosFileTest, ShortFixedSizeReadIsRuntimeError100AtTheCallersLine) {
     char record[2363];
     unsigned line = 0;
     try {
+        // clang-format off
         line = __LINE__; f.read_exact(record, sizeof record);  // one line: the address names it
+        // clang-format on
         FAIL() << "no run-time error";
     } catch (const ProgramEnd& end) {
         EXPECT_EQ(end.error_code, RTE_DISK_READ);
@@ -479,16 +489,30 @@ TEST_F(DosFileTest, TextFilesReadLineByLine) {
         {"LF CR is two line ends", "a\n\rb", 255, {"a", "", "b"}},
         {"empty lines count", "\r\n\r\n", 255, {"", ""}},
         {"CR LF split across reads", x511 + "\r\ny", 1000, {x511, "y"}},
-        {"Ctrl-Z ends the file mid-line", "a\r\nb\x1A" "c\r\nd", 255, {"a", "b"}},
-        {"Ctrl-Z right after a line end", "a\r\n\x1A" "b", 255, {"a"}},
-        {"Ctrl-Z first", "\x1A" "abc", 255, {}},
+        {"Ctrl-Z ends the file mid-line",
+         "a\r\nb\x1A"
+         "c\r\nd",
+         255,
+         {"a", "b"}},
+        {"Ctrl-Z right after a line end",
+         "a\r\n\x1A"
+         "b",
+         255,
+         {"a"}},
+        {"Ctrl-Z first",
+         "\x1A"
+         "abc",
+         255,
+         {}},
         {"long line cut, rest skipped", std::string(300, 'l') + "\r\nnext", 255, {std::string(255, 'l'), "next"}},
         {"cut across reads", std::string(2000, 'y') + "\nz", 255, {std::string(255, 'y'), "z"}},
         {"small capacity", "abcdef\r\ngh", 3, {"abc", "gh"}},
         {"empty file", "", 255, {}},
         {"no final line end", "last", 255, {"last"}},
         {"final line end makes no extra line", "a\r\n", 255, {"a"}},
-        {"binary bytes pass", std::string("\0\x01\xff\x80\r\n\0", 7), 255,
+        {"binary bytes pass",
+         std::string("\0\x01\xff\x80\r\n\0", 7),
+         255,
          {std::string("\0\x01\xff\x80", 4), std::string(1, '\0')}},
     };
     for (const TextCase& c : cases) {

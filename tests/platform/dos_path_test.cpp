@@ -168,8 +168,8 @@ TEST_F(DosPathTest, EntryExistsForFilesAndDirectoriesInAnyCase) {
         const char* name;
         bool exists;
     } cases[] = {
-        {"C:\\BBS\\CONFIG.RA", true}, {"c:\\bbs", true},           {"C:\\Bbs\\Node1\\", true},
-        {"C:\\BBS\\MISSING.RA", false}, {"C:\\NoDir\\config.ra", false}, {"", false},
+        {"C:\\BBS\\CONFIG.RA", true},    {"c:\\bbs", true}, {"C:\\Bbs\\Node1\\", true}, {"C:\\BBS\\MISSING.RA", false},
+        {"C:\\NoDir\\config.ra", false}, {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(dos_entry_exists(c.name), c.exists) << c.name;
 }
@@ -201,10 +201,14 @@ TEST_F(DosPathTest, EnvironmentAndCommandInterpreter) {
         {nullptr, nullptr, "/bin/sh"},
     };
     for (const auto& c : cases) {
-        if (c.comspec) setenv("COMSPEC", c.comspec, 1);
-        else unsetenv("COMSPEC");
-        if (c.shell) setenv("SHELL", c.shell, 1);
-        else unsetenv("SHELL");
+        if (c.comspec)
+            setenv("COMSPEC", c.comspec, 1);
+        else
+            unsetenv("COMSPEC");
+        if (c.shell)
+            setenv("SHELL", c.shell, 1);
+        else
+            unsetenv("SHELL");
         EXPECT_EQ(command_interpreter(), c.expected);
     }
 }

@@ -164,7 +164,8 @@ TEST_P(LineTest, EveryByteTheCallerTypesIsReceivedInOrderWithoutEcho) {
     const auto start = Clock::now();
     while (received.size() < typed.size() && elapsed_ms(start) < 5000) {
         driver_->wait_for_line_event(PORT, LINE_INPUT, 100);
-        while ((status() & FOSSIL_DATA_READY) != 0) received.push_back(static_cast<char>(driver_->receive_with_wait(PORT)));
+        while ((status() & FOSSIL_DATA_READY) != 0)
+            received.push_back(static_cast<char>(driver_->receive_with_wait(PORT)));
     }
     EXPECT_EQ(received, typed);
     EXPECT_EQ(status() & FOSSIL_DATA_READY, 0);
@@ -222,7 +223,9 @@ TEST_P(LineTest, PurgeDiscardsWhatWasNotSent) {
     const std::string sent = fill_line();
     driver_->purge_output(PORT);
     EXPECT_NE(status() & FOSSIL_TRANSMIT_ROOM, 0);
-    const std::string marker = "\x01" "END";
+    const std::string marker =
+        "\x01"
+        "END";
     send(marker);
     driver_->wait_for_line_event(PORT, LINE_DRAINED, 0);
 
@@ -273,8 +276,13 @@ TEST_P(LineTest, CarrierLostWhileTheBufferIsFull) {
 // with single bytes: all reach the caller in order.
 TEST_P(LineTest, BlocksAndSingleBytesArriveInOrder) {
     const std::string text = pattern(3 * PosixFossilDriver::TRANSMIT_BUFFER + 123) + all_byte_values();
-    const std::size_t sizes[] = {1, 7, PosixFossilDriver::TRANSMIT_BUFFER / 2 - 1, 0, PosixFossilDriver::TRANSMIT_BUFFER,
-                                 PosixFossilDriver::TRANSMIT_BUFFER + 1, 300};
+    const std::size_t sizes[] = {1,
+                                 7,
+                                 PosixFossilDriver::TRANSMIT_BUFFER / 2 - 1,
+                                 0,
+                                 PosixFossilDriver::TRANSMIT_BUFFER,
+                                 PosixFossilDriver::TRANSMIT_BUFFER + 1,
+                                 300};
     std::string got;
     std::thread caller([&] { got = read_from(caller_, text.size(), 20000); });
     std::size_t done = 0;
@@ -349,8 +357,8 @@ TEST_P(LineTest, OutputQueuedBeforeReleaseStillArrives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineTest, testing::Values(LineKind::pty, LineKind::socket),
-                         [](const testing::TestParamInfo<LineKind>& info) {
-                             return info.param == LineKind::pty ? "Pty" : "Socket";
+                         [](const testing::TestParamInfo<LineKind>& case_info) {
+                             return case_info.param == LineKind::pty ? "Pty" : "Socket";
                          });
 
 TEST(SocketQueueTest, BytesTheCallerHasNotReadAreNotYetSent) {

@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/sysop_terminal.h"
+#include "testing/scripted_keyboard.h"
 
 namespace tamix::platform {
 namespace {
@@ -70,9 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"ShiftAndCtrlF", {KEY_F(13), KEY_F(25)}, {ext(0x54), ext(0x5E)}},
         RawCase{"AltFAsNumberedKeys", {KEY_F(49), KEY_F(58)}, {ext(0x68), ext(0x71)}},
         RawCase{"AltFAsEscPrefix", {27, KEY_F(1), 27, KEY_F(10)}, {ext(0x68), ext(0x71)}},
-        RawCase{"Cursor",
-                {KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT},
-                {ext(0x48), ext(0x50), ext(0x4B), ext(0x4D)}},
+        RawCase{"Cursor", {KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT}, {ext(0x48), ext(0x50), ext(0x4B), ext(0x4D)}},
         RawCase{"Navigation",
                 {KEY_HOME, KEY_END, KEY_PPAGE, KEY_NPAGE, KEY_IC, KEY_DC},
                 {ext(0x47), ext(0x4F), ext(0x49), ext(0x51), ext(0x52), ext(0x53)}},
@@ -81,19 +80,18 @@ INSTANTIATE_TEST_SUITE_P(
                 {27, 'q', 27, 'o', 27, 'S', 27, 'j', 27, 'c', 27, 'E'},
                 {ext(0x10), ext(0x18), ext(0x1F), ext(0x24), ext(0x2E), ext(0x12)}},
         RawCase{"AltDigits", {27, '1', 27, '0'}, {ext(0x78), ext(0x81)}},
-        RawCase{"AltArrow", {27, KEY_UP}, {ext(0x98)}},
-        RawCase{"LoneEsc", {27}, {ch(27)}},
+        RawCase{"AltArrow", {27, KEY_UP}, {ext(0x98)}}, RawCase{"LoneEsc", {27}, {ch(27)}},
         RawCase{"EscThenNonAltKey", {27, KEY_DC, 27, '\t'}, {ch(27), ext(0x53), ch(27), ch('\t')}},
         RawCase{"EscEscLetter", {27, 27, 'q'}, {ch(27), ext(0x10)}},
-        RawCase{"BackspaceEnterCtrlJ", {127, KEY_BACKSPACE, '\r', KEY_ENTER, '\n'}, {ch(8), ch(8), ch(13), ch(13), ch(10)}},
+        RawCase{
+            "BackspaceEnterCtrlJ", {127, KEY_BACKSPACE, '\r', KEY_ENTER, '\n'}, {ch(8), ch(8), ch(13), ch(13), ch(10)}},
         RawCase{"ShiftTab", {KEY_BTAB}, {ext(0x0F)}},
         RawCase{"Utf8ToCodePage437", {0xC3, 0xA4, 0xC3, 0xA9, 0xE2, 0x96, 0xA0}, {ch(0x84), ch(0x82), ch(0xFE)}},
         RawCase{"Utf8WithoutCp437Glyph", {0xE2, 0x82, 0xAC, 'x'}, {ch('x')}},
-        RawCase{"BrokenUtf8", {0xC3, 'x'}, {ch('x')}},
-        RawCase{"StrayContinuationByte", {0xA4, 'y'}, {ch('y')}},
+        RawCase{"BrokenUtf8", {0xC3, 'x'}, {ch('x')}}, RawCase{"StrayContinuationByte", {0xA4, 'y'}, {ch('y')}},
         RawCase{"NamedModifiedKeys", {600, 601, 602, 603}, {ext(0x98), ext(0x73), ext(0x74), ext(0xA3)}},
         RawCase{"UnknownCodes", {604, 9999, KEY_RESIZE, 'k'}, {ch('k')}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(TerminalKeyboard, EachCheckReadsTheTerminalOnceWhenNothingWaits) {
     FakeRawKeys raw;
@@ -123,11 +121,13 @@ TEST_P(AltScanCodes, FollowThePcKeyboard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, AltScanCodes,
-                         ::testing::Values(AltCase{'q', 0x10}, AltCase{'w', 0x11}, AltCase{'e', 0x12}, AltCase{'p', 0x19},
-                                           AltCase{'a', 0x1E}, AltCase{'s', 0x1F}, AltCase{'g', 0x22}, AltCase{'h', 0x23},
-                                           AltCase{'j', 0x24}, AltCase{'l', 0x26}, AltCase{'z', 0x2C}, AltCase{'c', 0x2E},
-                                           AltCase{'n', 0x31}, AltCase{'m', 0x32}, AltCase{'o', 0x18}, AltCase{'i', 0x17}),
-                         [](const auto& info) { return std::string(1, info.param.key); });
+                         ::testing::Values(AltCase{'q', 0x10}, AltCase{'w', 0x11}, AltCase{'e', 0x12},
+                                           AltCase{'p', 0x19}, AltCase{'a', 0x1E}, AltCase{'s', 0x1F},
+                                           AltCase{'g', 0x22}, AltCase{'h', 0x23}, AltCase{'j', 0x24},
+                                           AltCase{'l', 0x26}, AltCase{'z', 0x2C}, AltCase{'c', 0x2E},
+                                           AltCase{'n', 0x31}, AltCase{'m', 0x32}, AltCase{'o', 0x18},
+                                           AltCase{'i', 0x17}),
+                         [](const auto& case_info) { return std::string(1, case_info.param.key); });
 
 TEST(AltScanCodes, OtherCharactersHaveNone) {
     for (const char c : std::string("!@#[]\\;',./` \t\x1b")) EXPECT_EQ(alt_scan_code(c), 0) << int(c);
@@ -201,7 +201,10 @@ TEST_P(RealTerminalKeys, ArriveAsPcKeys) {
     ::setenv("TERM", c.term, 1);
     SysopTerminal terminal;
     const bool opened = sysop_terminal_open(terminal, slave, slave, true);
-    if (old_term != nullptr) ::setenv("TERM", saved.c_str(), 1); else ::unsetenv("TERM");
+    if (old_term != nullptr)
+        ::setenv("TERM", saved.c_str(), 1);
+    else
+        ::unsetenv("TERM");
     if (!opened) {
         ::close(master);
         GTEST_SKIP() << "no terminfo entry for " << c.term;
@@ -222,18 +225,28 @@ TEST_P(RealTerminalKeys, ArriveAsPcKeys) {
 INSTANTIATE_TEST_SUITE_P(
     Terminals, RealTerminalKeys,
     ::testing::Values(
-        TerminalCase{"XtermFunctionKeys", "xterm", "\x1bOP\x1b[21~\x1b[1;3P\x1b[21;3~", {ext(0x3B), ext(0x44), ext(0x68), ext(0x71)}},
-        TerminalCase{"XtermCursorKeys", "xterm", "\x1bOA\x1bOB\x1bOD\x1bOC\x1bOH\x1bOF",
+        TerminalCase{"XtermFunctionKeys",
+                     "xterm",
+                     "\x1bOP\x1b[21~\x1b[1;3P\x1b[21;3~",
+                     {ext(0x3B), ext(0x44), ext(0x68), ext(0x71)}},
+        TerminalCase{"XtermCursorKeys",
+                     "xterm",
+                     "\x1bOA\x1bOB\x1bOD\x1bOC\x1bOH\x1bOF",
                      {ext(0x48), ext(0x50), ext(0x4B), ext(0x4D), ext(0x47), ext(0x4F)}},
-        TerminalCase{"XtermEditKeys", "xterm", "\x1b[5~\x1b[6~\x1b[2~\x1b[3~", {ext(0x49), ext(0x51), ext(0x52), ext(0x53)}},
-        TerminalCase{"XtermAltLetterAndModifiedArrows", "xterm", "\x1bq\x1b[1;3A\x1b[1;5D",
-                     {ext(0x10), ext(0x98), ext(0x73)}},
+        TerminalCase{
+            "XtermEditKeys", "xterm", "\x1b[5~\x1b[6~\x1b[2~\x1b[3~", {ext(0x49), ext(0x51), ext(0x52), ext(0x53)}},
+        TerminalCase{
+            "XtermAltLetterAndModifiedArrows", "xterm", "\x1bq\x1b[1;3A\x1b[1;5D", {ext(0x10), ext(0x98), ext(0x73)}},
         TerminalCase{"XtermUtf8Letter", "xterm", "\xc3\xa4x", {ch(0x84), ch('x')}},
-        TerminalCase{"LinuxConsoleFunctionKeys", "linux", "\x1b[[A\x1b[21~\x1b\x1b[[A", {ext(0x3B), ext(0x44), ext(0x68)}},
-        TerminalCase{"LinuxConsoleCursorKeys", "linux", "\x1b[A\x1b[1~\x1b[4~\x1b[3~", {ext(0x48), ext(0x47), ext(0x4F), ext(0x53)}},
+        TerminalCase{
+            "LinuxConsoleFunctionKeys", "linux", "\x1b[[A\x1b[21~\x1b\x1b[[A", {ext(0x3B), ext(0x44), ext(0x68)}},
+        TerminalCase{"LinuxConsoleCursorKeys",
+                     "linux",
+                     "\x1b[A\x1b[1~\x1b[4~\x1b[3~",
+                     {ext(0x48), ext(0x47), ext(0x4F), ext(0x53)}},
         TerminalCase{"ScreenAltPrefix", "screen", "\x1bOP\x1bh\x1b\x1bOP", {ext(0x3B), ext(0x23), ext(0x68)}},
         TerminalCase{"TmuxKeys", "tmux-256color", "\x1bOA\x1bj\x1b[1;3P", {ext(0x48), ext(0x24), ext(0x68)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
 }  // namespace tamix::platform

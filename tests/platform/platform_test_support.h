@@ -7,9 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
-#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,8 +48,10 @@ public:
     }
     ~SavedEnvironment() {
         for (const auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
         std::error_code ignored;
         std::filesystem::current_path(directory_, ignored);

@@ -42,7 +42,12 @@ using K = LocalScreenKind;
 const ChoiceCase CHOICE_CASES[] = {
     {"terminal_on_stdio", facts(true), K::stdio_terminal, K::plain_text},
     {"no_terminal_plain_text", facts(false), K::plain_text, K::plain_text},
-    {"stdout_only_terminal_is_not_enough", [] { auto f = facts(true); f.stdin_terminal = false; return f; }(),
+    {"stdout_only_terminal_is_not_enough",
+     [] {
+         auto f = facts(true);
+         f.stdin_terminal = false;
+         return f;
+     }(),
      K::plain_text, K::plain_text},
     {"caller_on_fd0_never_shown", facts(true, {"fd:0"}), K::memory_only, K::memory_only},
     {"caller_on_fd1_never_shown", facts(false, {"/dev/ttyS1", " FD:1 "}), K::memory_only, K::memory_only},
@@ -69,7 +74,7 @@ TEST_P(LocalScreenChoiceTest, FollowsSettingsAndNeverUsesTheCallersLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SysopTerminal, LocalScreenChoiceTest, testing::ValuesIn(CHOICE_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // Runs in a child: standard input becomes a pty named by FOSSIL_PORT1.
 [[noreturn]] void check_port_device_on_stdin() {
@@ -145,6 +150,7 @@ protected:
         std::uint8_t* cell = screen_.cell(column - 1, row - 1);
         cell[0] = ch;
         cell[1] = attr;
+        screen_.mark_dirty(row - 1);
     }
     void blank_screen() {
         for (int r = 1; r <= SCREEN_ROWS; ++r)
@@ -184,8 +190,8 @@ TEST_F(PtyTerminal, DrawsPcGlyphsAsUnicodeAndNeverAsControlCharacters) {
     put(41, 2, 0xDB, 0x07);
     sysop_terminal_draw(terminal_, screen_, 1, 1);
     const std::string out = drain();
-    for (const char* glyph : {"\u263A", "\u263B", "\u2665", "\u25D8", "\u2642", "\u266A", "\u25BA", "\u2190",
-                              "\u25BC", "\u2302", "\u2588"})
+    for (const char* glyph :
+         {"\u263A", "\u263B", "\u2665", "\u25D8", "\u2642", "\u266A", "\u25BA", "\u2190", "\u25BC", "\u2302", "\u2588"})
         EXPECT_NE(out.find(glyph), std::string::npos) << glyph;
     for (const char c : out) {
         const auto b = static_cast<unsigned char>(c);

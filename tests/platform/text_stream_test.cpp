@@ -55,10 +55,8 @@ struct WriteCase {
 
 TEST(TextStream, WritesGoOutInBufferSizedPiecesAndFlushAtTheEnd) {
     const WriteCase cases[] = {
-        {"empty write still flushes", 0, {}},
-        {"short", 5, {5}},
-        {"exactly one buffer", 128, {128}},
-        {"one more than a buffer", 129, {128, 1}},
+        {"empty write still flushes", 0, {}},     {"short", 5, {5}},
+        {"exactly one buffer", 128, {128}},       {"one more than a buffer", 129, {128, 1}},
         {"several buffers", 300, {128, 128, 44}},
     };
     for (const auto& c : cases) {

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/program_end.h"
 #include "platform/termination_signals.h"
-#include "platform/test_fossil_driver.h"
-#include "session/door_session.h"
+#include "platform/text_stream.h"
+#include "testing/test_fossil_driver.h"
+#include "text/system_config.h"
 
 namespace tamix {
 namespace {
@@ -24,16 +26,25 @@ using platform::TestFossilDriver;
 
 constexpr std::uint16_t PORT = 1;
 
+// What the port operations work on, and the MODEM.RA image their callers
+// read the break setting from.
+struct SerialSession {
+    platform::Platform platform;
+    platform::TextStream output;
+    SerialState serial;
+    SystemConfig system_config;
+};
+
 // A remote session on port 1 whose standard output is captured.
 class FossilPortTest : public testing::Test {
 protected:
     void SetUp() override {
-        session_ = std::make_unique<DoorSession>();
+        session_ = std::make_unique<SerialSession>();
         session_->platform.fossil = &driver_;
         session_->output.mode = platform::StreamMode::output;
         session_->output.owner = &written_;
         session_->output.in_out = capture;
-        fossil_set_port(*session_, PORT);
+        fossil_set_port(session_->serial, PORT);
     }
 
     static std::uint16_t capture(platform::TextStream& stream) {
@@ -42,21 +53,21 @@ protected:
         return 0;
     }
 
-    DoorSession& session() { return *session_; }
+    SerialSession& session() { return *session_; }
 
     TestFossilDriver driver_;
     std::string written_;
-    std::unique_ptr<DoorSession> session_;
+    std::unique_ptr<SerialSession> session_;
 };
 
 TEST_F(FossilPortTest, SetPortIsTheOnlyCallThatTouchesNoDriver) {
-    fossil_set_port(session(), 0xFFFF);
+    fossil_set_port(session().serial, 0xFFFF);
     EXPECT_EQ(session().serial.fossil_port, 0xFFFF);
     EXPECT_TRUE(driver_.calls().empty());
 }
 
 TEST(FossilPortStartTest, SessionStartsWithNoPort) {
-    DoorSession session;
+    SerialSession session;
     EXPECT_EQ(session.serial.fossil_port, LOCAL_PORT);
 }
 
@@ -65,31 +76,68 @@ TEST(FossilPortStartTest, SessionStartsWithNoPort) {
 TEST_F(FossilPortTest, LocalPortOperationsDoNothing) {
     struct Case {
         const char* name;
-        std::function<int(DoorSession&)> operation;
+        std::function<int(SerialSession&)> operation;
         int neutral;
     };
     const Case cases[] = {
-        {"init", [](DoorSession& s) { fossil_init(s); return 0; }, 0},
-        {"deinit", [](DoorSession& s) { fossil_deinit(s); return 0; }, 0},
-        {"status", [](DoorSession& s) { return static_cast<int>(fossil_status(s)); }, 0},
-        {"send_char", [](DoorSession& s) { fossil_send_char(s, 'A'); return 0; }, 0},
-        {"send_string", [](DoorSession& s) { fossil_send_string(s, "hello"); return 0; }, 0},
-        {"char_available", [](DoorSession& s) { return static_cast<int>(fossil_char_available(s)); }, 0},
-        {"receive_char", [](DoorSession& s) { return static_cast<int>(fossil_receive_char(s)); }, 0},
-        {"carrier", [](DoorSession& s) { return static_cast<int>(fossil_carrier(s)); }, 0},
-        {"wait_drained", [](DoorSession& s) { fossil_wait_drained(s); return 0; }, 0},
-        {"purge_output", [](DoorSession& s) { fossil_purge_output(s); return 0; }, 0},
-        {"lower_dtr", [](DoorSession& s) { fossil_lower_dtr(s); return 0; }, 0},
+        {"init",
+         [](SerialSession& s) {
+             fossil_init(s.serial, s.platform, s.output);
+             return 0;
+         },
+         0},
+        {"deinit",
+         [](SerialSession& s) {
+             fossil_deinit(s.serial, s.platform);
+             return 0;
+         },
+         0},
+        {"status", [](SerialSession& s) { return static_cast<int>(fossil_status(s.serial, s.platform)); }, 0},
+        {"send_char",
+         [](SerialSession& s) {
+             fossil_send_char(s.serial, s.platform, 'A');
+             return 0;
+         },
+         0},
+        {"send_string",
+         [](SerialSession& s) {
+             fossil_send_string(s.serial, s.platform, "hello");
+             return 0;
+         },
+         0},
+        {"char_available",
+         [](SerialSession& s) { return static_cast<int>(fossil_char_available(s.serial, s.platform)); }, 0},
+        {"receive_char", [](SerialSession& s) { return static_cast<int>(fossil_receive_char(s.serial, s.platform)); },
+         0},
+        {"carrier", [](SerialSession& s) { return static_cast<int>(fossil_carrier(s.serial, s.platform)); }, 0},
+        {"wait_drained",
+         [](SerialSession& s) {
+             fossil_wait_drained(s.serial, s.platform);
+             return 0;
+         },
+         0},
+        {"purge_output",
+         [](SerialSession& s) {
+             fossil_purge_output(s.serial, s.platform, s.system_config.modem.get(modem::modem_send_break) != 0);
+             return 0;
+         },
+         0},
+        {"lower_dtr",
+         [](SerialSession& s) {
+             fossil_lower_dtr(s.serial, s.platform);
+             return 0;
+         },
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestFossilDriver driver;
         driver.add_input("x");
         driver.set_drain_per_wait(0);  // a drain that would never end
-        DoorSession s;
+        SerialSession s;
         s.platform.fossil = &driver;
         s.system_config.modem.set(modem::modem_send_break, 1);
-        fossil_set_port(s, LOCAL_PORT);
+        fossil_set_port(s.serial, LOCAL_PORT);
         EXPECT_EQ(c.operation(s), c.neutral);
         EXPECT_TRUE(driver.calls().empty());
         EXPECT_TRUE(driver.sent().empty());
@@ -103,12 +151,8 @@ TEST_F(FossilPortTest, InitAcceptsOnlyTheSignature) {
         bool ok;
     };
     const Case cases[] = {
-        {"signature", 0x1954, true},
-        {"one below", 0x1953, false},
-        {"bytes swapped", 0x5419, false},
-        {"high byte only", 0x1900, false},
-        {"nothing", 0x0000, false},
-        {"all bits", 0xFFFF, false},
+        {"signature", 0x1954, true},       {"one below", 0x1953, false}, {"bytes swapped", 0x5419, false},
+        {"high byte only", 0x1900, false}, {"nothing", 0x0000, false},   {"all bits", 0xFFFF, false},
     };
     const std::string failure = "Unable to initialize fossil driver!!\r\n\a\a\a";
     for (const Case& c : cases) {
@@ -117,11 +161,11 @@ TEST_F(FossilPortTest, InitAcceptsOnlyTheSignature) {
         driver_.clear_calls();
         driver_.set_init_reply(c.reply);
         if (c.ok) {
-            EXPECT_NO_THROW(fossil_init(session()));
+            EXPECT_NO_THROW(fossil_init(session().serial, session().platform, session().output));
             EXPECT_EQ(written_, "");
         } else {
             try {
-                fossil_init(session());
+                fossil_init(session().serial, session().platform, session().output);
                 ADD_FAILURE() << "the program did not end";
             } catch (const platform::ProgramEnd& end) {
                 EXPECT_EQ(end.exit_code, 0);
@@ -135,7 +179,7 @@ TEST_F(FossilPortTest, InitAcceptsOnlyTheSignature) {
 
 TEST_F(FossilPortTest, InitWithoutADriverFails) {
     session().platform.fossil = nullptr;
-    EXPECT_THROW(fossil_init(session()), platform::ProgramEnd);
+    EXPECT_THROW(fossil_init(session().serial, session().platform, session().output), platform::ProgramEnd);
     EXPECT_EQ(written_, "Unable to initialize fossil driver!!\r\n\a\a\a");
 }
 
@@ -157,8 +201,8 @@ TEST_F(FossilPortTest, SendCharNeedsCarrierAndARemoteSession) {
         TestFossilDriver driver;
         driver.set_carrier(c.carrier);
         session().platform.fossil = &driver;
-        session().session.local_session = c.local_session;
-        fossil_send_char(session(), 0xFE);
+        session().serial.local_session = c.local_session;
+        fossil_send_char(session().serial, session().platform, 0xFE);
         std::vector<FossilCall> expected{{FossilFunction::status, PORT}};
         if (c.sent) expected.push_back({FossilFunction::transmit, PORT, 0xFE});
         EXPECT_EQ(driver.calls(), expected);
@@ -167,8 +211,11 @@ TEST_F(FossilPortTest, SendCharNeedsCarrierAndARemoteSession) {
 }
 
 TEST_F(FossilPortTest, SendStringSendsFirstToLastAfterOneCarrierTest) {
-    const std::string text("\x1b[0m\0\xFF" "end", 9);
-    fossil_send_string(session(), text);
+    const std::string text(
+        "\x1b[0m\0\xFF"
+        "end",
+        9);
+    fossil_send_string(session().serial, session().platform, text);
     EXPECT_EQ(driver_.sent(), text);
     std::vector<FossilCall> expected{{FossilFunction::status, PORT}};
     for (const char ch : text) expected.push_back({FossilFunction::transmit, PORT, static_cast<std::uint8_t>(ch)});
@@ -190,8 +237,8 @@ TEST_F(FossilPortTest, SendStringNeedsCarrierAndARemoteSession) {
         TestFossilDriver driver;
         driver.set_carrier(c.carrier);
         session().platform.fossil = &driver;
-        session().session.local_session = c.local_session;
-        fossil_send_string(session(), "text");
+        session().serial.local_session = c.local_session;
+        fossil_send_string(session().serial, session().platform, "text");
         EXPECT_EQ(driver.count(FossilFunction::transmit), 0u);
         EXPECT_EQ(driver.sent(), "");
     }
@@ -199,47 +246,48 @@ TEST_F(FossilPortTest, SendStringNeedsCarrierAndARemoteSession) {
 
 TEST_F(FossilPortTest, SendStringTakesACountedString) {
     const CountedString<10> text("AVATAR");
-    fossil_send_string(session(), text);
+    fossil_send_string(session().serial, session().platform, text);
     EXPECT_EQ(driver_.sent(), "AVATAR");
 }
 
 TEST_F(FossilPortTest, CarrierLostMidStringDropsTheRest) {
     driver_.drop_carrier_after(3);
-    fossil_send_string(session(), "HELLO WORLD");
+    fossil_send_string(session().serial, session().platform, "HELLO WORLD");
     EXPECT_EQ(driver_.sent(), "HEL");
     EXPECT_EQ(driver_.count(FossilFunction::transmit), 3u);
     EXPECT_EQ(driver_.count(FossilFunction::wait), 0u) << "nothing may wait once the carrier is gone";
     // Later output is dropped the same way.
-    fossil_send_char(session(), '!');
+    fossil_send_char(session().serial, session().platform, '!');
     EXPECT_EQ(driver_.sent(), "HEL");
 }
 
 TEST_F(FossilPortTest, StatusAndItsBitsComeFromTheDriver) {
     driver_.add_input("k");
-    const std::uint16_t word = fossil_status(session());
+    const std::uint16_t word = fossil_status(session().serial, session().platform);
     EXPECT_EQ(word, driver_.status(PORT));
     EXPECT_NE(word & platform::FOSSIL_ALWAYS_SET, 0);
-    EXPECT_TRUE(fossil_char_available(session()));
-    EXPECT_TRUE(fossil_carrier(session()));
-    EXPECT_EQ(fossil_receive_char(session()), 'k');
-    EXPECT_FALSE(fossil_char_available(session()));
+    EXPECT_TRUE(fossil_char_available(session().serial, session().platform));
+    EXPECT_TRUE(fossil_carrier(session().serial, session().platform));
+    EXPECT_EQ(fossil_receive_char(session().serial, session().platform), 'k');
+    EXPECT_FALSE(fossil_char_available(session().serial, session().platform));
     driver_.set_carrier(false);
-    EXPECT_FALSE(fossil_carrier(session()));
+    EXPECT_FALSE(fossil_carrier(session().serial, session().platform));
 }
 
 TEST_F(FossilPortTest, ReceiveTakesBytesInOrder) {
     driver_.add_input(std::string("a\0\xFF", 3));
     std::string got;
-    while (fossil_char_available(session())) got.push_back(static_cast<char>(fossil_receive_char(session())));
+    while (fossil_char_available(session().serial, session().platform))
+        got.push_back(static_cast<char>(fossil_receive_char(session().serial, session().platform)));
     EXPECT_EQ(got, std::string("a\0\xFF", 3));
     EXPECT_EQ(driver_.count(FossilFunction::receive), 3u);
 }
 
 TEST_F(FossilPortTest, WaitDrainedBlocksOnTheLineUntilEmpty) {
-    fossil_send_string(session(), "0123456789");
+    fossil_send_string(session().serial, session().platform, "0123456789");
     driver_.set_drain_per_wait(3);
     driver_.clear_calls();
-    fossil_wait_drained(session());  // the driver throws if this spins on the status
+    fossil_wait_drained(session().serial, session().platform);  // the driver throws if this spins on the status
     EXPECT_EQ(driver_.unsent(), 0u);
     EXPECT_EQ(driver_.count(FossilFunction::wait), 4u);
     for (const FossilCall& call : driver_.calls()) {
@@ -251,16 +299,16 @@ TEST_F(FossilPortTest, WaitDrainedBlocksOnTheLineUntilEmpty) {
 }
 
 TEST_F(FossilPortTest, WaitDrainedEndsWhenTheCarrierGoes) {
-    fossil_send_string(session(), "unsent");
+    fossil_send_string(session().serial, session().platform, "unsent");
     driver_.set_drain_per_wait(0);
     driver_.set_carrier(false);
     driver_.clear_calls();
-    fossil_wait_drained(session());
+    fossil_wait_drained(session().serial, session().platform);
     EXPECT_EQ(driver_.calls(), (std::vector<FossilCall>{{FossilFunction::status, PORT}}));
 }
 
 TEST_F(FossilPortTest, WaitDrainedReturnsAtOnceWhenNothingIsUnsent) {
-    fossil_wait_drained(session());
+    fossil_wait_drained(session().serial, session().platform);
     EXPECT_EQ(driver_.calls(), (std::vector<FossilCall>{{FossilFunction::status, PORT}}));
 }
 
@@ -278,7 +326,7 @@ protected:
 
     // Stands for the session tick: counts its calls and ends the program
     // at the chosen one, as the time limit or a lost carrier would.
-    static void hook(DoorSession&) {
+    static void hook(void*) {
         if (++hook_calls == end_after_calls) platform::end_program(0);
     }
     static inline int hook_calls = 0;
@@ -286,7 +334,7 @@ protected:
 };
 
 TEST_F(StalledLineTest, WithoutAHookASendGivesUpAfterAboutTwoSeconds) {
-    fossil_send_string(session(), "HELLO WORLD");
+    fossil_send_string(session().serial, session().platform, "HELLO WORLD");
     EXPECT_EQ(driver_.sent(), "HELLO");
     EXPECT_GE(driver_.output_stalled_ms(PORT), 2000);
     EXPECT_LT(driver_.output_stalled_ms(PORT), 2200);
@@ -295,37 +343,39 @@ TEST_F(StalledLineTest, WithoutAHookASendGivesUpAfterAboutTwoSeconds) {
 TEST_F(StalledLineTest, TheHookRunsWhileTheLineTakesNothingAndMayEndTheProgram) {
     session().serial.line_wait_hook = hook;
     end_after_calls = 100;  // far beyond the two seconds a send gives up after without the hook
-    EXPECT_THROW(fossil_send_string(session(), "HELLO WORLD"), platform::ProgramEnd);
+    EXPECT_THROW(fossil_send_string(session().serial, session().platform, "HELLO WORLD"), platform::ProgramEnd);
     EXPECT_EQ(hook_calls, 100);
     EXPECT_EQ(driver_.sent(), "HELLO");
     EXPECT_FALSE(session().serial.in_line_wait);
 }
 
 TEST_F(StalledLineTest, ASendInsideTheHookDoesNotWaitForTheHookAgain) {
-    session().serial.line_wait_hook = [](DoorSession& s) {
+    session().serial.line_wait_owner = &session();
+    session().serial.line_wait_hook = [](void* owner) {
+        SerialSession& s = *static_cast<SerialSession*>(owner);
         ++hook_calls;
-        fossil_send_string(s, "nested");  // a time warning written while the line is stalled
+        fossil_send_string(s.serial, s.platform, "nested");  // a time warning written while the line is stalled
         platform::end_program(0);
     };
-    EXPECT_THROW(fossil_send_string(session(), "HELLO WORLD"), platform::ProgramEnd);
+    EXPECT_THROW(fossil_send_string(session().serial, session().platform, "HELLO WORLD"), platform::ProgramEnd);
     EXPECT_EQ(hook_calls, 1);
 }
 
 TEST_F(StalledLineTest, ATerminationSignalEndsEveryWaitOnTheLine) {
     platform::install_termination_handlers();
     session().serial.line_wait_hook = hook;
-    fossil_send_string(session(), "HELLO");
+    fossil_send_string(session().serial, session().platform, "HELLO");
     std::raise(SIGTERM);
     driver_.clear_calls();
-    fossil_send_string(session(), "WORLD");
-    fossil_wait_drained(session());
+    fossil_send_string(session().serial, session().platform, "WORLD");
+    fossil_wait_drained(session().serial, session().platform);
     EXPECT_EQ(hook_calls, 0);
     EXPECT_EQ(driver_.count(FossilFunction::wait), 1u) << "only the send's own short wait";
 }
 
 TEST_F(StalledLineTest, TheDrainGivesUpOnALineThatTakesNothing) {
-    fossil_send_string(session(), "HELLO");  // taken, and never read by the far side
-    fossil_wait_drained(session());  // the driver throws if this spins on the status
+    fossil_send_string(session().serial, session().platform, "HELLO");  // taken, and never read by the far side
+    fossil_wait_drained(session().serial, session().platform);          // the driver throws if this spins on the status
     EXPECT_GE(driver_.output_stalled_ms(PORT), 2000);
     EXPECT_LT(driver_.output_stalled_ms(PORT), 2100);
     EXPECT_EQ(driver_.unsent(), 5u);
@@ -355,9 +405,10 @@ TEST_F(FossilPortTest, PurgeSendsABreakOnlyWhenTheModemWantsOne) {
         TestFossilDriver driver;
         session().platform.fossil = &driver;
         session().system_config.modem.set(modem::modem_send_break, c.send_break);
-        fossil_send_string(session(), "abc");
+        fossil_send_string(session().serial, session().platform, "abc");
         driver.clear_calls();
-        fossil_purge_output(session());
+        fossil_purge_output(session().serial, session().platform,
+                            session().system_config.modem.get(modem::modem_send_break) != 0);
         if (!c.calls.empty()) {
             EXPECT_EQ(driver.calls(), c.calls);
         }
@@ -369,14 +420,15 @@ TEST_F(FossilPortTest, PurgeSendsABreakOnlyWhenTheModemWantsOne) {
 
 TEST_F(FossilPortTest, BreakFlagIsTheModemRecordByteAtOffsetTen) {
     session().system_config.modem.data()[10] = 1;
-    fossil_purge_output(session());
+    fossil_purge_output(session().serial, session().platform,
+                        session().system_config.modem.get(modem::modem_send_break) != 0);
     EXPECT_EQ(driver_.count(FossilFunction::set_break), 2u);
 }
 
 TEST_F(FossilPortTest, LowerDtrAndDeinitReachTheDriver) {
-    fossil_init(session());
-    fossil_lower_dtr(session());
-    fossil_deinit(session());
+    fossil_init(session().serial, session().platform, session().output);
+    fossil_lower_dtr(session().serial, session().platform);
+    fossil_deinit(session().serial, session().platform);
     EXPECT_EQ(driver_.calls(), (std::vector<FossilCall>{{FossilFunction::initialise, PORT},
                                                         {FossilFunction::set_dtr, PORT, 0},
                                                         {FossilFunction::deinitialise, PORT}}));

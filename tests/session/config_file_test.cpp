@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "session/config_file.h"
-#include "session/sample_bbs.h"
 #include "support/bbs_tree.h"
+#include "tools/sample_bbs.h"
 
 namespace tamix {
 namespace {
@@ -14,7 +14,7 @@ class ReadConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
         s->session.start_directory = node.dir();
-        s->session.system_directory = system.dir();
+        s->console.system_directory = system.dir();
         s->session.exitinfo_path = node.dir() + "EXITINFO.BBS";
         s->session.host_kind = HOST_REMOTEACCESS;
     }
@@ -45,7 +45,7 @@ TEST_F(ReadConfigTest, VersionAndPlaceDecideTheHostAndTheDropFiles) {
         read_config(*s);
         EXPECT_TRUE(s->session.config_read);
         EXPECT_EQ(s->session.host_kind, c.host);
-        EXPECT_EQ(s->session.system_directory, system.str() + "\\");
+        EXPECT_EQ(s->console.system_directory, system.str() + "\\");
         EXPECT_EQ(s->session.exitinfo_path.view().find(system.str()) == 0, c.exitinfo_in_system)
             << s->session.exitinfo_path.str();
     }
@@ -65,12 +65,12 @@ TEST_F(ReadConfigTest, MissingFilesAreReported) {
     read_config(*s);
     EXPECT_FALSE(s->session.config_read);
     EXPECT_EQ(s->session.host_kind, HOST_NONE);
-    EXPECT_EQ(s->session.system_directory, "");
+    EXPECT_EQ(s->console.system_directory, "");
     EXPECT_EQ(s.output(), "\xFE Error opening CONFIG.RA!\r\n");
 
     testing::write_image(system.path() / "CONFIG.RA", sample_config(system.str(), true));
     s.console.echoed.clear();
-    s->session.system_directory = system.dir();
+    s->console.system_directory = system.dir();
     s->session.host_kind = HOST_REMOTEACCESS;
     read_config(*s);
     EXPECT_EQ(s->session.host_kind, HOST_REMOTEACCESS);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "session/drop_files.h"
-#include "session/sample_bbs.h"
 #include "support/bbs_tree.h"
+#include "tools/sample_bbs.h"
 
 namespace tamix {
 namespace {
@@ -14,7 +14,7 @@ class DropFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         s->session.start_directory = node.dir();
-        s->session.system_directory = system.dir();
+        s->console.system_directory = system.dir();
         s->exitinfo.set(exitinfo::user_name, "Karl Lindner");
         s->exitinfo.set(exitinfo::handle, "Kalle");
         s->exitinfo.set(exitinfo::location, "Hamburg");
@@ -37,7 +37,7 @@ TEST_F(DropFilesTest, LineFourNamesTheComPort) {
     } cases[] = {
         {"a\r\nb\r\nc\r\nCOM2\r\n", 2},
         {"a\r\nb\r\nc\r\nCOM0\r\n", 0},
-        {"a\nb\nc\nCOM3\n", 3},  // lines ended by LF alone
+        {"a\nb\nc\nCOM3\n", 3},         // lines ended by LF alone
         {"a\r\nb\r\nc\r\nCOM\r\n", 0},  // too short: stays 0
         {"a\r\nb\r\n", 0},
         {"", 0},
@@ -78,11 +78,11 @@ TEST_F(DropFilesTest, TheCallersUseronEntryGivesTheNode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         useron(c.records);
-        s->session.node_number = 1;
+        s->console.node_number = 1;
         s->session.useron_slot = 0;
         s->session.useron_found = false;
         read_dorinfo(*s);
-        EXPECT_EQ(s->session.node_number, c.node);
+        EXPECT_EQ(s->console.node_number, c.node);
         EXPECT_EQ(s->session.useron_slot, c.slot);
         EXPECT_EQ(s->session.useron_found, c.found);
     }
@@ -95,7 +95,7 @@ TEST_F(DropFilesTest, APartialLastRecordEndsTheScan) {
     bytes.append(reinterpret_cast<const char*>(karl.data()), 100);
     testing::write_bytes(system.path() / "USERON.BBS", bytes);
     read_dorinfo(*s);
-    EXPECT_EQ(s->session.node_number, 1);
+    EXPECT_EQ(s->console.node_number, 1);
 }
 
 TEST_F(DropFilesTest, WriteUseronRewritesOnlyTheCallersEntry) {

@@ -6,8 +6,8 @@
 #include "platform/termination_signals.h"
 #include "session/exit_handler.h"
 #include "session/exitinfo_file.h"
-#include "session/sample_bbs.h"
 #include "support/bbs_tree.h"
+#include "tools/sample_bbs.h"
 
 namespace tamix {
 namespace {
@@ -35,7 +35,7 @@ TEST_F(RunProgramTest, TheExitCodeFollowsTheWayOut) {
         // The exit handler finds no record to write back; the door ends with 0.
         {"run-time error after the start",
          [](DoorSession& d) {
-             d.session.session_started = true;
+             d.terminal.session_started = true;
              platform::raise_runtime_error(platform::RTE_DISK_WRITE);
          },
          0},
@@ -59,8 +59,8 @@ TEST_F(RunProgramTest, ARuntimeErrorAfterTheStartIsLoggedAndTheRecordWrittenBack
         d.session.host_kind = HOST_REMOTEACCESS;
         d.session.exitinfo_path = exitinfo;
         read_record(d);
-        d.session.session_started = true;
-        d.session.local_session = true;
+        d.terminal.session_started = true;
+        d.serial.local_session = true;
         d.exitinfo.set(exitinfo::security, 99);
         platform::raise_runtime_error(platform::RTE_DISK_READ);
     });

@@ -3,8 +3,8 @@
 #include "platform/dos_file.h"
 #include "platform/program_end.h"
 #include "session/exitinfo_file.h"
-#include "session/sample_bbs.h"
 #include "support/bbs_tree.h"
+#include "tools/sample_bbs.h"
 
 namespace tamix {
 namespace {
@@ -90,7 +90,8 @@ TEST_F(ExitInfoFileTest, WriteBackKeepsEveryUnchangedByteAndTheTail) {
         ASSERT_EQ(after[i], original[i]) << "byte " << i;
     }
     EXPECT_EQ(after[exitinfo::voice_phone.offset], 0);
-    EXPECT_EQ(after.substr(time_at, 6), std::string("\x05" "14:05"));
+    EXPECT_EQ(after.substr(time_at, 6), std::string("\x05"
+                                                    "14:05"));
     EXPECT_TRUE(s->session.record_written);
 }
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/program_end.h"
-#include "session/sample_bbs.h"
 #include "session/security_limits.h"
 #include "support/bbs_tree.h"
+#include "tools/sample_bbs.h"
 
 namespace tamix {
 namespace {
@@ -15,7 +15,7 @@ class SetSecurityTest : public ::testing::Test {
 protected:
     void SetUp() override {
         s->session.start_directory = (start.dir());
-        s->session.system_directory = (system.dir());
+        s->console.system_directory = (system.dir());
         s->exitinfo.set(exitinfo::time_left, 33);
         s->exitinfo.set(exitinfo::download_limit, 44);
     }
@@ -59,7 +59,7 @@ TEST_F(SetSecurityTest, TimeLeftIsTheDailyTimeMinusTimeUsed) {
 }
 
 TEST_F(SetSecurityTest, TheConnectionSpeedPicksTheLimitColumn) {
-    LimitsImage rec;
+    LimitsRecord rec;
     rec.set(U16Field{0}, 10);
     rec.set(U16Field{2}, 60);
     for (std::size_t off = 4; off <= 26; off += 2) rec.set(U16Field{off}, static_cast<std::uint16_t>(1000 + off));
@@ -67,9 +67,8 @@ TEST_F(SetSecurityTest, TheConnectionSpeedPicksTheLimitColumn) {
     struct Case {
         std::uint16_t baud;
         std::uint16_t limit;
-    } cases[] = {{0, 1026},     {300, 1004},   {1200, 1006},  {2400, 1008},  {4800, 1010},  {7200, 1012},
-                 {9600, 1014},  {12000, 1016}, {14400, 1018}, {16800, 1020}, {19200, 1022}, {38400, 1024},
-                 {28800, 1024}, {1, 1024}};
+    } cases[] = {{0, 1026},     {300, 1004},   {1200, 1006},  {2400, 1008},  {4800, 1010},  {7200, 1012},  {9600, 1014},
+                 {12000, 1016}, {14400, 1018}, {16800, 1020}, {19200, 1022}, {38400, 1024}, {28800, 1024}, {1, 1024}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.baud);
         s->exitinfo.set(exitinfo::baud_rate, c.baud);

@@ -4,9 +4,9 @@
 
 #include "console/input_poll.h"
 #include "platform/program_end.h"
-#include "session/sample_bbs.h"
 #include "session/session_start.h"
 #include "support/bbs_tree.h"
+#include "tools/sample_bbs.h"
 
 namespace tamix {
 namespace {
@@ -57,7 +57,7 @@ TEST_F(SessionStartTest, TheStartDirectoryEndsInOneBackslash) {
         EXPECT_EQ(s->session.initial_directory, c.initial);
         EXPECT_EQ(s->session.start_directory, c.start);
         EXPECT_EQ(s->session.com_port, 0);
-        EXPECT_EQ(s->session.node_number, 1);
+        EXPECT_EQ(s->console.node_number, 1);
         EXPECT_EQ(s->session.host_table[0].name, "RA v2.00");
     }
     // The program's own directory, here a POSIX one, keeps its final separator.
@@ -86,7 +86,7 @@ TEST_F(SessionStartTest, WithoutAHostTheStartEndsWithItsMessage) {
     kit_init(*s);
     EXPECT_THROW(door_start(*s), platform::ProgramEnd);
     EXPECT_EQ(s.output(), " \xFE No BBS system detected, halting !\r\n");
-    EXPECT_FALSE(s->session.session_started);
+    EXPECT_FALSE(s->terminal.session_started);
     EXPECT_FALSE(s->session.record_read);
 }
 
@@ -96,11 +96,11 @@ TEST_F(SessionStartTest, ALocalCallerOpensNoPort) {
     ::setenv("RA", root.str().c_str(), 1);
     kit_init(*s);
     door_start(*s);
-    EXPECT_TRUE(s->session.session_started);
-    EXPECT_TRUE(s->session.local_session);
+    EXPECT_TRUE(s->terminal.session_started);
+    EXPECT_TRUE(s->serial.local_session);
     EXPECT_EQ(s->serial.fossil_port, LOCAL_PORT);
     EXPECT_EQ(s->session.com_port, 1);
-    EXPECT_EQ(s->session.node_number, 1);
+    EXPECT_EQ(s->console.node_number, 1);
     EXPECT_TRUE(s->console.share_present);
     EXPECT_TRUE(fs::exists(root.path() / "UserDoes.1"));
     EXPECT_EQ(testing::read_bytes(root.path() / "UserDoes.1"), std::string(36, '.') + "\r\n");

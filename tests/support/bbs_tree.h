@@ -3,9 +3,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,35 +18,19 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "support/temp_dir.h"
-#include "support/test_platform.h"
-#include "platform/test_console.h"
 #include "platform/screen_memory.h"
 #include "platform/text_stream.h"
 #include "session/door_session.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+#include "testing/test_clock.h"
+#include "testing/test_console.h"
 
 namespace tamix::testing {
 
 namespace fs = std::filesystem;
 
-// A session on the test platform: a hand-set clock, a console that keeps
-// what is written, and a screen in memory.
-struct TestSession {
-    platform::TestClock clock;
-    platform::TestConsole console;
-    std::unique_ptr<DoorSession> session = std::make_unique<DoorSession>();
-
-    TestSession() {
-        attach_test_platform(*session, {&clock, &console});
-        platform::LocalDateTime t;
-        t.year = 2026; t.month = 3; t.day = 7; t.weekday = 6; t.hour = 14; t.minute = 5; t.second = 9;
-        clock.set_time(t);
-    }
-    DoorSession& operator*() { return *session; }
-    DoorSession* operator->() { return session.get(); }
-    // What reached the local console, as written.
-    const std::string& output() const { return console.echoed; }
-};
+using TestSession = TestSessionOn<DoorSession>;
 
 // A door started in the background; wait() collects it.
 struct RunningDoor {
@@ -61,7 +45,8 @@ struct RunningDoor {
     Result wait() {
         Result r;
         char buf[4096];
-        for (ssize_t n; (n = ::read(output_fd, buf, sizeof buf)) > 0;) r.output.append(buf, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(output_fd, buf, sizeof buf)) > 0;)
+            r.output.append(buf, static_cast<std::size_t>(n));
         ::close(output_fd);
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -99,8 +84,7 @@ struct DoorRun {
 
 // Runs the built door in `cwd` with the given extra environment (RA and
 // friends); standard input is empty, standard output is captured.
-inline DoorRun run_door(const fs::path& cwd, const std::map<std::string, std::string>& env,
-                        const std::string& binary) {
+inline DoorRun run_door(const fs::path& cwd, const std::map<std::string, std::string>& env, const std::string& binary) {
     auto result = start_door(cwd, env, binary).wait();
     return {result.exit_code, result.output};
 }

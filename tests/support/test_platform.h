@@ -1,13 +1,18 @@
-// Wires test doubles into a session as its platform.
+// Wires test doubles into a session of any layer as its platform; the one
+// way every test builds a session.
 #pragma once
+
+#include <memory>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
-#include "platform/test_console.h"
 #include "platform/text_stream.h"
 #include "platform/tone.h"
-#include "session/door_session.h"
+#include "terminal/terminal_session.h"
+#include "testing/test_clock.h"
+#include "testing/test_console.h"
 
 namespace tamix::testing {
 
@@ -21,7 +26,7 @@ struct TestServices {
 
 // The session's platform becomes the doubles; the console works on the
 // session's attribute and standard output writes to it.
-inline void attach_test_platform(DoorSession& s, const TestServices& services) {
+inline void attach_test_platform(TerminalSession& s, const TestServices& services) {
     s.platform.clock = services.clock;
     s.platform.console = services.console;
     s.platform.screen = &services.console->screen();
@@ -31,5 +36,31 @@ inline void attach_test_platform(DoorSession& s, const TestServices& services) {
     services.console->use_attribute(s.terminal.console_attr);
     platform::bind_to_console(s.output, *services.console);
 }
+
+// A session of any layer on the test platform: a hand-set clock, a console
+// that keeps what is written, and a screen in memory.
+template <typename Session>
+struct TestSessionOn {
+    platform::TestClock clock;
+    platform::TestConsole console;
+    std::unique_ptr<Session> session = std::make_unique<Session>();
+
+    TestSessionOn() {
+        attach_test_platform(*session, {&clock, &console});
+        platform::LocalDateTime t;
+        t.year = 2026;
+        t.month = 3;
+        t.day = 7;
+        t.weekday = 6;
+        t.hour = 14;
+        t.minute = 5;
+        t.second = 9;
+        clock.set_time(t);
+    }
+    Session& operator*() { return *session; }
+    Session* operator->() { return session.get(); }
+    // What reached the local console, as written.
+    const std::string& output() const { return console.echoed; }
+};
 
 }  // namespace tamix::testing

@@ -19,7 +19,7 @@ protected:
 };
 
 TEST_F(DoorDeviceTest, InstallKeepsTheConsoleStreamsAndBindsBothToTheDevice) {
-    DoorSession& s = session();
+    TerminalSession& s = session();
     EXPECT_EQ(s.input.mode, platform::StreamMode::input);
     EXPECT_EQ(s.output.mode, platform::StreamMode::output);
     EXPECT_EQ(s.input.handle, platform::STREAM_NO_HANDLE);
@@ -36,7 +36,7 @@ TEST_F(DoorDeviceTest, InstallKeepsTheConsoleStreamsAndBindsBothToTheDevice) {
 }
 
 TEST_F(DoorDeviceTest, UninstallPutsTheConsoleStreamsBackOnce) {
-    DoorSession& s = session();
+    TerminalSession& s = session();
     uninstall_door_device(s);
     put_cursor(1, 3);
     platform::stream_write(s.output, "after exit");
@@ -74,8 +74,13 @@ TEST_F(DoorDeviceTest, AvatarSequenceSplitBetweenWritesIsCollected) {
     start(Caller::avatar);
     put_cursor(1, 1);
     write(std::string("ab\x16", 3));
-    write(std::string("\x08\x0a\x14" "cd", 5));
-    EXPECT_EQ(take_sent(), "ab\x16\x08\x0a\x14" "cd");
+    write(
+        std::string("\x08\x0a\x14"
+                    "cd",
+                    5));
+    EXPECT_EQ(take_sent(),
+              "ab\x16\x08\x0a\x14"
+              "cd");
     EXPECT_EQ(screen().row_text(10, 20, 2), "cd");
 }
 
@@ -129,7 +134,10 @@ TEST_F(DoorDeviceTest, NestedWritesAreFinishedBeforeTheOuterWriteGoesOn) {
     put_cursor(1, 6);
     // ^V^Y: the pattern "xy" three times, written through standard output
     // from inside the outer write.
-    write(std::string("ab\x16\x19\x02xy\x03" "cd", 10));
+    write(
+        std::string("ab\x16\x19\x02xy\x03"
+                    "cd",
+                    10));
     EXPECT_EQ(take_sent(), "abxyxyxycd");
     EXPECT_EQ(screen().row_text(6, 1, 11), "abxyxyxycd ");
 }
@@ -147,47 +155,8 @@ TEST_F(DoorDeviceTest, CentringOnAPlainTerminalWritesItsBlanksFirst) {
     EXPECT_NE(screen().char_at(40, 3), '.');
 }
 
-TEST_F(DoorDeviceTest, StopKeyFromTheCallerCutsOutputOffAndIsReadNext) {
-    session().console.stop_keys = "S";
-    fossil_.add_input("S");
-    write("Hello world");
-    write("and more");
-    // The character being written when the key came still goes out.
-    EXPECT_EQ(take_sent(), "H");
-    EXPECT_EQ(screen().char_at(1, 1), 'H');
-    EXPECT_EQ(screen().char_at(2, 1), 0);
-    ASSERT_FALSE(session().console.stop_keys.empty());
-    EXPECT_EQ(session().console.stop_keys[0], '\0');
-    EXPECT_EQ(read_key(session()), 'S');
-}
-
-TEST_F(DoorDeviceTest, StopKeyFromTheSysopGoesBackToTheLocalKeys) {
-    session().console.stop_keys = "Ss";
-    keyboard_.add_text(0, "s");
-    write("Hello");
-    EXPECT_EQ(take_sent(), "H");
-    EXPECT_EQ(session().console.local_keys, "s");
-    EXPECT_TRUE(session().console.remote_keys.empty());
-}
-
-TEST_F(DoorDeviceTest, OtherKeysPressedWhileStopKeysAreArmedAreLost) {
-    session().console.stop_keys = "S";
-    fossil_.add_input("x");
-    write("Hello");
-    EXPECT_EQ(take_sent(), "Hello");
-    EXPECT_EQ(session().console.stop_keys, "S");
-    EXPECT_FALSE(poll_input(session()));
-}
-
-TEST_F(DoorDeviceTest, EmptyWriteOnlyPolls) {
-    keyboard_.add_text(0, "k");
-    write("");
-    EXPECT_EQ(take_sent(), "");
-    EXPECT_EQ(session().console.local_keys, "k");
-}
-
 TEST_F(DoorDeviceTest, CarrierLostMidStringSendsTheBytesBeforeAndShowsAll) {
-    session().session.session_started = false;  // no carrier watch: only the sending is looked at
+    session().terminal.session_started = false;  // no carrier watch: only the sending is looked at
     fossil_.drop_carrier_after(5);
     put_cursor(1, 2);
     write("Hello world");
@@ -195,14 +164,6 @@ TEST_F(DoorDeviceTest, CarrierLostMidStringSendsTheBytesBeforeAndShowsAll) {
     EXPECT_EQ(screen().row_text(2, 1, 11), "Hello world");
     write("again");
     EXPECT_EQ(take_sent(), "");
-}
-
-TEST_F(DoorDeviceTest, CarrierLostDuringAStartedSessionEndsTheProgramAfterTheWrite) {
-    fossil_.drop_carrier_after(5);
-    put_cursor(1, 2);
-    EXPECT_THROW(write("Hello world"), platform::ProgramEnd);
-    EXPECT_EQ(take_sent(), "Hello");
-    EXPECT_EQ(screen().row_text(2, 1, 11), "Hello world");
 }
 
 // Any bytes the program writes (a damaged display file, say) leave both
@@ -232,56 +193,6 @@ TEST_F(DoorDeviceTest, ArbitraryBytesKeepThePathWorking) {
         write("[0m[5;5Hend");
         EXPECT_EQ(screen().row_text(5, 5, 3), "end") << caller_name(caller);
     }
-}
-
-struct LineCase {
-    const char* name;
-    std::string keys;
-    std::string line;
-    std::string echo;  // what the caller receives; not compared when empty
-};
-
-TEST_F(DoorDeviceTest, ReadLineAssemblesTheTypedLine) {
-    const LineCase cases[] = {
-        {"plain", "abc\r", "abc", "abc\r\n"},
-        {"backspace at the start echoes nothing", "\b\bab\r", "ab", "ab\r\n"},
-        {"backspace removes and rubs out", "ab\b\bc\r", "c", "ab\b \b\b \bc\r\n"},
-        {"control characters are ignored", "a\x1b\x01\x07\x09\x0a\x1f" "b\r", "ab", "ab\r\n"},
-        {"high bytes and DEL are kept", "\x7f\xe1\r", "\x7f\xe1", "\x7f\xe1\r\n"},
-        {"a back-quote is stored once", "a`b\r", "a`b", ""},
-        {"an empty line", "\r", "", "\r\n"},
-    };
-    for (const auto& c : cases) {
-        start(Caller::ansi);
-        keyboard_.add_text(0, c.keys.c_str());
-        EXPECT_EQ(read_line(), c.line) << c.name;
-        if (!c.echo.empty()) {
-            EXPECT_EQ(take_sent(), c.echo) << c.name;
-        }
-        const auto& in = session().input;
-        EXPECT_EQ(in.end, c.line.size() + 2) << c.name;
-        EXPECT_EQ(std::string(in.buffer + c.line.size(), 2), "\r\n") << c.name;
-    }
-}
-
-TEST_F(DoorDeviceTest, ReadLineIgnoresExtendedKeys) {
-    keyboard_.add_extended(0, platform::scan::LEFT);
-    keyboard_.add_text(0, "z\r");
-    EXPECT_EQ(read_line(), "z");
-    EXPECT_EQ(take_sent(), "z\r\n");
-}
-
-TEST_F(DoorDeviceTest, ReadLineEndsTheLineWhenTheBufferIsFull) {
-    keyboard_.add_text(0, (std::string(130, 'x') + "\r").c_str());
-    EXPECT_EQ(read_line(), std::string(DOOR_LINE_MAX, 'x'));
-    EXPECT_EQ(read_line(), "xxxx");
-}
-
-TEST_F(DoorDeviceTest, ReadLineTakesTheCallersKeysToo) {
-    fossil_.add_input("hi\r");
-    EXPECT_EQ(read_line(), "hi");
-    EXPECT_EQ(take_sent(), "hi\r\n");
-    EXPECT_EQ(screen().row_text(1, 1, 2), "hi");
 }
 
 }  // namespace

@@ -10,75 +10,52 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_console.h"
-#include "platform/test_fossil_driver.h"
-#include "serial/fossil_port.h"
-#include "session/door_session.h"
-#include "session/exitinfo_record.h"
+#include "platform/text_stream.h"
+#include "support/test_platform.h"
+#include "terminal/avatar_collector.h"
+#include "terminal/door_device.h"
+#include "terminal/terminal_session.h"
+#include "testing/test_console.h"
+#include "testing/test_fossil_driver.h"
+#include "text/exitinfo_record.h"
 
 namespace tamix {
 namespace {
 
 using platform::TestConsole;
 
-constexpr std::uint8_t NO_STATUS_LINE = 10;
+int written = 0;  // door device writes, counted by the fixture's hook
 
-// A session with a test console, a scripted line and a standard output
-// that takes the door's path without expansion: AVATAR collector, the
-// caller's line, the local ANSI interpreter.
-class LocalScreen : public testing::Test {
+// A session with a test console and a scripted line, standard output bound
+// to the door device: every write takes the real path (AVATAR collector,
+// the caller's line, the local ANSI interpreter).
+class LocalScreen : public ::testing::Test {
 protected:
     LocalScreen() {
-        s.platform.console = &console;
-        s.platform.screen = &console.screen();
-        s.platform.fossil = &fossil;
+        testing::attach_test_platform(s, {nullptr, &console, &fossil, nullptr, nullptr});
         s.serial.fossil_port = 1;
-        s.session.local_session = false;
-        s.exitinfo.set(exitinfo::status_page, NO_STATUS_LINE);
+        s.serial.local_session = false;
+        s.exitinfo.set(exitinfo::status_page, STATUS_PAGE_OFF);
         console.fill_screen('.', 0x07);
-        s.output = platform::TextStream{};
-        s.output.mode = platform::StreamMode::output;
-        s.output.in_out = pass_on;
-        s.output.flush = write_done;
-        s.output.owner = this;
+        install_door_device(s);
+        written = 0;
+        s.terminal.hooks.after_device_io = [](TerminalSession&) { ++written; };
     }
 
-    // What the door device does with each written character, less the
-    // control-code expansion.
-    void write(std::string_view bytes) {
-        for (const char c : bytes) {
-            const Text u = avatar_feed(s, static_cast<std::uint8_t>(c));
-            fossil_send_string(s, u);
-            for (const char x : u.view()) ansi_feed(s, static_cast<std::uint8_t>(x));
-        }
-    }
+    void write(std::string_view bytes) { platform::stream_write(s.output, bytes); }
+    // The local interpreter alone, a byte at a time.
     void ansi(std::string_view bytes) {
-        for (const char c : bytes) ansi_feed(s, static_cast<std::uint8_t>(c));
+        ::tamix::LocalScreen screen{s.terminal, console, platform::SCREEN_ROWS};
+        for (const char c : bytes) ansi_feed(screen, static_cast<std::uint8_t>(c));
     }
     void at(int column, int row) { console.go_to(column, row); }
     std::string sent() const { return fossil.sent(); }
     std::string row(int r, int column = 1, int width = 80) const { return console.row_text(r, column, width); }
 
-    static std::uint16_t pass_on(platform::TextStream& stream) {
-        auto* self = static_cast<LocalScreen*>(stream.owner);
-        char pending[platform::TEXT_STREAM_BUFFER];
-        const std::size_t n = stream.position;
-        std::memcpy(pending, stream.buffer, n);
-        stream.position = 0;
-        self->write(std::string_view(pending, n));
-        return 0;
-    }
-    static std::uint16_t write_done(platform::TextStream& stream) {
-        pass_on(stream);
-        ++static_cast<LocalScreen*>(stream.owner)->writes;
-        return 0;
-    }
-
-    std::unique_ptr<DoorSession> owned = std::make_unique<DoorSession>();
-    DoorSession& s = *owned;
+    std::unique_ptr<TerminalSession> owned = std::make_unique<TerminalSession>();
+    TerminalSession& s = *owned;
     TestConsole console{s.terminal.console_attr};
     platform::TestFossilDriver fossil;
-    int writes = 0;
 };
 
 std::string bytes(std::initializer_list<int> list) {
@@ -91,8 +68,8 @@ std::string bytes(std::initializer_list<int> list) {
 
 struct AnsiCase {
     const char* name;
-    int column, row;     // cursor before
-    std::uint8_t attr;   // console_attr before
+    int column, row;    // cursor before
+    std::uint8_t attr;  // console_attr before
     std::string input;
     int end_column, end_row;
     std::uint8_t end_attr;
@@ -161,14 +138,16 @@ const AnsiCase ANSI_CASES[] = {
     {"unknown_final_dropped", 10, 5, 0x07, "\x1b[6nX", 11, 5, 0x07,
      [](const TestConsole& c) { EXPECT_EQ(c.char_at(10, 5), 'X'); }},
     {"letter_right_after_escape_is_ignored", 10, 5, 0x07, "\x1b[5;5H\x1b[10;10f\x1bH", 10, 10, 0x07},
-    {"digit_right_after_escape_is_dropped", 1, 1, 0x07, "\x1b" "7Hi", 3, 1, 0x07,
-     [](const TestConsole& c) { EXPECT_EQ(c.row_text(1, 1, 2), "Hi"); }},
+    {"digit_right_after_escape_is_dropped", 1, 1, 0x07,
+     "\x1b"
+     "7Hi",
+     3, 1, 0x07, [](const TestConsole& c) { EXPECT_EQ(c.row_text(1, 1, 2), "Hi"); }},
     {"hundred_parameters_are_used", 1, 1, 0x07, "\x1b[" + std::string(99, ';') + "31m", 1, 1, 0x04},
     {"parameters_beyond_hundredth_ignored", 1, 1, 0x1E, "\x1b[" + std::string(100, ';') + "1m", 1, 1, 0x07},
     {"many_separators_do_not_wrap_around", 1, 1, 0x1E, "\x1b[" + std::string(300, ';') + "5m", 1, 1, 0x07},
 };
 
-class AnsiInterpreter : public LocalScreen, public testing::WithParamInterface<AnsiCase> {};
+class AnsiInterpreter : public LocalScreen, public ::testing::WithParamInterface<AnsiCase> {};
 
 TEST_P(AnsiInterpreter, CarriesOutSequencesOnTheLocalConsole) {
     const AnsiCase& c = GetParam();
@@ -182,8 +161,8 @@ TEST_P(AnsiInterpreter, CarriesOutSequencesOnTheLocalConsole) {
     EXPECT_EQ(s.terminal.ansi_state.phase == AnsiPhase::text, !c.ends_inside_sequence);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ansi, AnsiInterpreter, testing::ValuesIn(ANSI_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ansi, AnsiInterpreter, ::testing::ValuesIn(ANSI_CASES),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct SgrCase {
     const char* name;
@@ -212,7 +191,7 @@ const SgrCase SGR_CASES[] = {
     {"applied_in_order", 0x07, 0x07, "1;31;0;32", 0x02},
 };
 
-class SelectGraphicRendition : public LocalScreen, public testing::WithParamInterface<SgrCase> {};
+class SelectGraphicRendition : public LocalScreen, public ::testing::WithParamInterface<SgrCase> {};
 
 TEST_P(SelectGraphicRendition, SetsTheConsoleAttributeAndTheCallersToo) {
     const SgrCase& c = GetParam();
@@ -224,8 +203,8 @@ TEST_P(SelectGraphicRendition, SetsTheConsoleAttributeAndTheCallersToo) {
     EXPECT_EQ(sent(), "") << "the caller has had the sequence already";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ansi, SelectGraphicRendition, testing::ValuesIn(SGR_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ansi, SelectGraphicRendition, ::testing::ValuesIn(SGR_CASES),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(LocalScreen, SequenceSplitAcrossWritesStillWorks) {
     write("\x1b[1");
@@ -245,11 +224,12 @@ TEST_F(LocalScreen, FeedingTextInOnePieceShowsTheSameAsByteByByte) {
     const int column = console.cursor_column();
     const int row = console.cursor_row();
 
-    auto other = std::make_unique<DoorSession>();
+    auto other = std::make_unique<TerminalSession>();
     TestConsole second(other->terminal.console_attr);
     other->platform.console = &second;
     second.fill_screen('.', 0x07);
-    ansi_feed_text(*other, input);
+    ::tamix::LocalScreen other_screen{other->terminal, second, platform::SCREEN_ROWS};
+    ansi_feed_text(other_screen, input);
     EXPECT_EQ(std::memcmp(by_byte.bytes, second.screen().bytes, sizeof by_byte.bytes), 0);
     EXPECT_EQ(second.cursor_column(), column);
     EXPECT_EQ(second.cursor_row(), row);
@@ -263,7 +243,7 @@ struct AvatarCase {
     std::string input;
     std::string caller;  // what an AVATAR caller's line receives
     int end_column, end_row;
-    std::function<void(const TestConsole&, const DoorSession&)> check = nullptr;
+    std::function<void(const TestConsole&, const TerminalSession&)> check = nullptr;
     bool status_line = false;
     std::string setup = {};  // written first; not part of what is checked as sent
 };
@@ -271,25 +251,25 @@ struct AvatarCase {
 const AvatarCase AVATAR_CASES[] = {
     {"ordinary_text_passes", 1, 1, "hi", "hi", 3, 1},
     {"form_feed_clears_in_cyan_and_sets_callers_colour", 30, 12, "\x0c", bytes({22, 1, 3, 12}), 1, 1,
-     [](const TestConsole& c, const DoorSession& s) {
+     [](const TestConsole& c, const TerminalSession& s) {
          EXPECT_EQ(c.char_at(40, 20), ' ');
          EXPECT_EQ(c.attr_at(40, 20), 0x03);
          EXPECT_EQ(s.terminal.console_attr, 0x03);
          EXPECT_EQ(s.terminal.remote_attr, 0x03);
      }},
     {"repeat_character", 5, 3, bytes({25, '-', 10}), bytes({25, '-', 10}), 15, 3,
-     [](const TestConsole& c, const DoorSession&) { EXPECT_EQ(c.row_text(3, 4, 12), ".----------."); }},
+     [](const TestConsole& c, const TerminalSession&) { EXPECT_EQ(c.row_text(3, 4, 12), ".----------."); }},
     {"repeat_line_feeds_move_the_console", 5, 3, bytes({25, 10, 3}), bytes({25, 10, 3}), 5, 6},
     {"repeat_zero_times", 5, 3, bytes({25, 'x', 0}), bytes({25, 'x', 0}), 5, 3},
     {"repeat_escape_is_drawn_not_interpreted", 5, 3, bytes({25, 27, 2}), bytes({25, 27, 2}), 7, 3,
-     [](const TestConsole& c, const DoorSession&) { EXPECT_EQ(c.char_at(6, 3), 27); }},
+     [](const TestConsole& c, const TerminalSession&) { EXPECT_EQ(c.char_at(6, 3), 27); }},
     {"set_attribute_drops_blink_locally", 1, 1, bytes({22, 1, 0x8F}), bytes({22, 1, 0x8F}), 1, 1,
-     [](const TestConsole&, const DoorSession& s) {
+     [](const TestConsole&, const TerminalSession& s) {
          EXPECT_EQ(s.terminal.console_attr, 0x0F);
          EXPECT_EQ(s.terminal.remote_attr, 0x0F);
      }},
     {"blink_on", 1, 1, bytes({22, 1, 0x1E, 22, 2}), bytes({22, 1, 0x1E, 22, 2}), 1, 1,
-     [](const TestConsole&, const DoorSession& s) {
+     [](const TestConsole&, const TerminalSession& s) {
          EXPECT_EQ(s.terminal.console_attr, 0x9E);
          EXPECT_EQ(s.terminal.remote_attr, 0x9E);
      }},
@@ -302,11 +282,11 @@ const AvatarCase AVATAR_CASES[] = {
     {"cursor_right", 5, 5, bytes({22, 6}), bytes({22, 6}), 6, 5},
     {"cursor_right_at_edge_ignored", 80, 5, bytes({22, 6}), bytes({22, 6}), 80, 5},
     {"clear_to_end_of_line", 78, 2, bytes({22, 7}), bytes({22, 7}), 78, 2,
-     [](const TestConsole& c, const DoorSession&) { EXPECT_EQ(c.row_text(2, 77, 4), ".   "); }},
+     [](const TestConsole& c, const TerminalSession&) { EXPECT_EQ(c.row_text(2, 77, 4), ".   "); }},
     {"cursor_to_row_and_column", 1, 1, bytes({22, 8, 5, 10}), bytes({22, 8, 5, 10}), 10, 5},
     {"cursor_to_outside_ignored", 3, 3, bytes({22, 8, 30, 10}), bytes({22, 8, 30, 10}), 3, 3},
     {"scroll_up_zero_clears_area", 7, 12, bytes({22, 10, 0, 2, 1, 10, 80}), bytes({22, 10, 0, 2, 1, 10, 80}), 7, 12,
-     [](const TestConsole& c, const DoorSession&) {
+     [](const TestConsole& c, const TerminalSession&) {
          EXPECT_EQ(c.char_at(1, 1), '.');
          EXPECT_EQ(c.row_text(2), std::string(80, ' '));
          EXPECT_EQ(c.row_text(10), std::string(80, ' '));
@@ -314,7 +294,7 @@ const AvatarCase AVATAR_CASES[] = {
          EXPECT_EQ(c.window(), (platform::ConsoleWindow{1, 1, 80, 25}));
      }},
     {"scroll_up_inside_area", 1, 1, bytes({22, 10, 1, 3, 2, 5, 4}), bytes({22, 10, 1, 3, 2, 5, 4}), 1, 1,
-     [](const TestConsole& c, const DoorSession&) {
+     [](const TestConsole& c, const TerminalSession&) {
          EXPECT_EQ(c.row_text(3, 1, 6), "..B...");
          EXPECT_EQ(c.row_text(4, 1, 6), "..C...");
          EXPECT_EQ(c.row_text(5, 1, 6), ".   ..");
@@ -322,7 +302,7 @@ const AvatarCase AVATAR_CASES[] = {
      },
      false, "\x1b[3;3HA\x1b[4;3HB\x1b[5;3HC\x1b[H"},
     {"scroll_down_inside_area", 1, 1, bytes({22, 11, 1, 3, 2, 5, 4}), bytes({22, 11, 1, 3, 2, 5, 4}), 1, 1,
-     [](const TestConsole& c, const DoorSession&) {
+     [](const TestConsole& c, const TerminalSession&) {
          EXPECT_EQ(c.row_text(2, 1, 6), "......");
          EXPECT_EQ(c.row_text(3, 1, 6), ".   ..");
          EXPECT_EQ(c.row_text(4, 1, 6), "..A...");
@@ -332,16 +312,16 @@ const AvatarCase AVATAR_CASES[] = {
      false, "\x1b[3;3HA\x1b[4;3HB\x1b[5;3HC\x1b[H"},
     {"scroll_with_refused_area_acts_on_window", 4, 4, bytes({22, 10, 1, 9, 1, 5, 80}), bytes({22, 10, 1, 9, 1, 5, 80}),
      4, 4,
-     [](const TestConsole& c, const DoorSession&) { EXPECT_EQ(c.row_text(25), std::string(80, ' ')); }},
+     [](const TestConsole& c, const TerminalSession&) { EXPECT_EQ(c.row_text(25), std::string(80, ' ')); }},
     {"scroll_area_stops_above_status_line", 4, 4, bytes({22, 10, 0, 20, 1, 25, 80}),
      bytes({22, 10, 0, 20, 1, 25, 80}), 4, 4,
-     [](const TestConsole& c, const DoorSession&) {
+     [](const TestConsole& c, const TerminalSession&) {
          EXPECT_EQ(c.row_text(23), std::string(80, ' '));
          EXPECT_EQ(c.char_at(1, 24), '.');
      },
      true},
     {"clear_area", 3, 2, bytes({22, 12, 0x9E, 2, 3}), bytes({22, 12, 0x9E, 2, 3}), 3, 2,
-     [](const TestConsole& c, const DoorSession& s) {
+     [](const TestConsole& c, const TerminalSession& s) {
          EXPECT_EQ(c.row_text(2, 2, 5), ".   .");
          EXPECT_EQ(c.row_text(3, 2, 5), ".   .");
          EXPECT_EQ(c.row_text(4, 2, 5), ".....");
@@ -351,7 +331,7 @@ const AvatarCase AVATAR_CASES[] = {
      }},
     {"fill_area_stops_at_column_80_and_status_line", 71, 5, bytes({22, 13, 0x1E, '*', 3, 100}),
      bytes({22, 13, 0x1E, '*', 3, 100}), 71, 5,
-     [](const TestConsole& c, const DoorSession& s) {
+     [](const TestConsole& c, const TerminalSession& s) {
          for (int r = 5; r <= 7; ++r) {
              EXPECT_EQ(c.row_text(r, 70, 11), "." + std::string(10, '*')) << r;
              EXPECT_EQ(c.attr_at(80, r), 0x1E);
@@ -362,48 +342,48 @@ const AvatarCase AVATAR_CASES[] = {
      true},
     {"fill_area_never_enters_status_rows", 1, 22, bytes({22, 13, 0x1E, '*', 9, 2}),
      bytes({22, 13, 0x1E, '*', 9, 2}), 1, 22,
-     [](const TestConsole& c, const DoorSession&) {
+     [](const TestConsole& c, const TerminalSession&) {
          EXPECT_EQ(c.row_text(23, 1, 3), "**.");
          EXPECT_EQ(c.char_at(1, 24), '.');
      },
      true},
     {"fill_area_reaches_row_25_without_status_line", 1, 24, bytes({22, 13, 0x1E, '*', 9, 2}),
      bytes({22, 13, 0x1E, '*', 9, 2}), 1, 24,
-     [](const TestConsole& c, const DoorSession&) { EXPECT_EQ(c.row_text(25, 1, 3), "**."); }},
+     [](const TestConsole& c, const TerminalSession&) { EXPECT_EQ(c.row_text(25, 1, 3), "**."); }},
     {"fill_area_zero_lines_fills_nothing", 1, 1, bytes({22, 13, 0x1E, '*', 0, 5}), bytes({22, 13, 0x1E, '*', 0, 5}),
-     1, 1, [](const TestConsole& c, const DoorSession&) { EXPECT_EQ(c.char_at(1, 1), '.'); }},
+     1, 1, [](const TestConsole& c, const TerminalSession&) { EXPECT_EQ(c.char_at(1, 1), '.'); }},
     {"delete_cell", 1, 1, bytes({22, 14}), bytes({22, 14}), 3, 1,
-     [](const TestConsole& c, const DoorSession& s) {
+     [](const TestConsole& c, const TerminalSession& s) {
          EXPECT_EQ(c.row_text(1, 1, 6), "abdef.");
          EXPECT_EQ(c.char_at(80, 1), ' ');
          EXPECT_EQ(c.attr_at(80, 1), s.terminal.remote_attr);
      },
      false, "abcdef\x1b[1;3H"},
     {"insert_mode_pushes_the_row_right", 1, 2, bytes({22, 9}) + "XY", bytes({22, 9}) + "XY", 12, 2,
-     [](const TestConsole& c, const DoorSession& s) {
+     [](const TestConsole& c, const TerminalSession& s) {
          EXPECT_EQ(c.row_text(2, 1, 16), "012345678XY9ABC.");
          EXPECT_TRUE(s.terminal.insert_mode);
      },
      false, "0123456789ABC\x1b[2;10H"},
     {"insert_mode_loses_the_last_cells", 1, 3, bytes({22, 9}) + "ab", bytes({22, 9}) + "ab", 3, 3,
-     [](const TestConsole& c, const DoorSession&) {
+     [](const TestConsole& c, const TerminalSession&) {
          EXPECT_EQ(c.row_text(3, 1, 4), "ab..");
          EXPECT_EQ(c.row_text(3, 78, 3), "...");
      },
      false, "\x1b[3;79Hyz\x1b[3;1H"},
     {"insert_mode_ends_with_the_next_command", 10, 2, bytes({22, 9, 22, 6}), bytes({22, 9, 22, 6}), 11, 2,
-     [](const TestConsole&, const DoorSession& s) { EXPECT_FALSE(s.terminal.insert_mode); }},
+     [](const TestConsole&, const TerminalSession& s) { EXPECT_FALSE(s.terminal.insert_mode); }},
     {"unknown_command_is_text", 1, 1, bytes({22, 0, 'x'}), bytes({22, 0, 'x'}), 4, 1,
-     [](const TestConsole& c, const DoorSession&) { EXPECT_EQ(c.row_text(1, 1, 3), bytes({22, 0, 'x'})); }},
+     [](const TestConsole& c, const TerminalSession&) { EXPECT_EQ(c.row_text(1, 1, 3), bytes({22, 0, 'x'})); }},
     {"command_15_is_text", 1, 1, bytes({22, 15}), bytes({22, 15}), 3, 1},
     {"command_26_is_text", 1, 1, bytes({22, 26}), bytes({22, 26}), 3, 1},
     {"double_syn_is_text", 1, 1, bytes({22, 22, 'q'}), bytes({22, 22, 'q'}), 4, 1},
     {"parameters_take_any_byte", 1, 1, bytes({22, 8, 13, 27}), bytes({22, 8, 13, 27}), 27, 13},
     {"repeat_pattern_writes_it_out", 1, 1, bytes({22, 25, 3, 'a', 'b', 'c', 2}), "abcabc", 7, 1,
-     [](const TestConsole& c, const DoorSession&) { EXPECT_EQ(c.row_text(1, 1, 7), "abcabc."); }},
+     [](const TestConsole& c, const TerminalSession&) { EXPECT_EQ(c.row_text(1, 1, 7), "abcabc."); }},
     {"repeat_pattern_contents_take_the_full_path", 1, 1, bytes({22, 25, 4, 22, 6, 'x', 10, 3}),
      bytes({22, 6, 'x', 10, 22, 6, 'x', 10, 22, 6, 'x', 10}), 7, 4,
-     [](const TestConsole& c, const DoorSession&) {
+     [](const TestConsole& c, const TerminalSession&) {
          EXPECT_EQ(c.char_at(2, 1), 'x');
          EXPECT_EQ(c.char_at(4, 2), 'x');
          EXPECT_EQ(c.char_at(6, 3), 'x');
@@ -412,7 +392,7 @@ const AvatarCase AVATAR_CASES[] = {
      bytes({22, 25, 6, 'a', 22, 25, 1, 'b', 200, 2}), bytes({'a', 22, 25, 1, 'b', 200, 'a', 22, 25, 1, 'b', 200}), 13, 1},
     {"repeat_pattern_too_long_to_collect_is_text", 1, 1, bytes({22, 25, 252, 'p', 'q'}), bytes({22, 25, 252, 'p', 'q'}),
      6, 1,
-     [](const TestConsole& c, const DoorSession& s) {
+     [](const TestConsole& c, const TerminalSession& s) {
          EXPECT_EQ(c.row_text(1, 1, 5), bytes({22, 25, 252, 'p', 'q'}));
          EXPECT_TRUE(s.terminal.avatar_buffer.empty());
      }},
@@ -420,7 +400,7 @@ const AvatarCase AVATAR_CASES[] = {
      std::string(251, 'k'), 12, 4},
 };
 
-class AvatarCollector : public LocalScreen, public testing::WithParamInterface<AvatarCase> {};
+class AvatarCollector : public LocalScreen, public ::testing::WithParamInterface<AvatarCase> {};
 
 TEST_P(AvatarCollector, CarriesOutLocallyAndSendsAnAvatarCallerTheSequence) {
     const AvatarCase& c = GetParam();
@@ -440,8 +420,8 @@ TEST_P(AvatarCollector, CarriesOutLocallyAndSendsAnAvatarCallerTheSequence) {
     if (c.check) c.check(console, s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Avatar, AvatarCollector, testing::ValuesIn(AVATAR_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Avatar, AvatarCollector, ::testing::ValuesIn(AVATAR_CASES),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // What a caller without AVATAR receives for each AVATAR command, once it
 // has been carried out locally: ANSI that gives an ANSI terminal the local
@@ -477,8 +457,10 @@ const CallerCase CALLER_CASES[] = {
     {"cursor_to_outside_ignored", 3, 3, bytes({22, 8, 30, 10}), "", ""},
     {"clear_to_end_of_line", 78, 2, bytes({22, 7}), "\x1b[K", ""},
     {"insert_mode_alone", 10, 2, bytes({22, 9}), "", ""},
+    // The door device sends "XY" in one piece, then shows it: each character
+    // moves the row, which is repainted after it.
     {"insert_mode_repaints_the_row_after_each_character", 1, 2, bytes({22, 9}) + "XY",
-     "X\x1b[2;10HX9ABC" + DOTS_66 + "\x1b[2;11HY\x1b[2;11HY9ABC" + DOTS_66.substr(1) + "\x1b[2;12H", "XY", false,
+     "XY\x1b[2;10HX9ABC" + DOTS_66 + "\x1b[2;11H\x1b[2;11HY9ABC" + DOTS_66.substr(1) + "\x1b[2;12H", "XY", false,
      "0123456789ABC\x1b[2;10H"},
     {"scroll_up_repaints_the_area", 1, 1, bytes({22, 10, 1, 3, 2, 5, 4}),
      "\x1b[3;2H.B.\x1b[4;2H.C.\x1b[5;2H   \x1b[1;1H", "", false, "\x1b[3;3HA\x1b[4;3HB\x1b[5;3HC\x1b[H"},
@@ -490,8 +472,8 @@ const CallerCase CALLER_CASES[] = {
      "\x1b[5;71H\x1b[1;33;44m**********\x1b[6;71H**********\x1b[7;71H**********\x1b[5;71H", "", true},
     {"fill_area_never_sends_the_last_cell_of_row_25", 79, 25, bytes({22, 13, 0x1E, '*', 1, 2}),
      "\x1b[25;79H\x1b[1;33;44m*\x1b[25;79H", ""},
-    {"fill_area_of_control_characters_repaints_blanks", 1, 1, bytes({22, 13, 0x07, 27, 1, 3}),
-     "\x1b[1;1H   \x1b[1;1H", ""},
+    {"fill_area_of_control_characters_repaints_blanks", 1, 1, bytes({22, 13, 0x07, 27, 1, 3}), "\x1b[1;1H   \x1b[1;1H",
+     ""},
     {"delete_cell_repaints_the_rest_of_the_row", 1, 1, bytes({22, 14}),
      "\x1b[1;3Hdef" + std::string(74, '.') + " \x1b[1;3H", "", false, "abcdef\x1b[1;3H"},
     {"repeat_pattern_is_written_out", 1, 1, bytes({22, 25, 3, 'a', 'b', 'c', 2}), "abcabc", "abcabc"},
@@ -500,7 +482,7 @@ const CallerCase CALLER_CASES[] = {
 
 enum class CallerKind { ansi, plain };
 
-class CallerView : public LocalScreen, public testing::WithParamInterface<std::tuple<CallerCase, CallerKind>> {};
+class CallerView : public LocalScreen, public ::testing::WithParamInterface<std::tuple<CallerCase, CallerKind>> {};
 
 TEST_P(CallerView, CallerWithoutAvatarReceivesItsOwnLanguage) {
     const auto& [c, kind] = GetParam();
@@ -530,11 +512,11 @@ TEST_P(CallerView, CallerWithoutAvatarReceivesItsOwnLanguage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Avatar, CallerView,
-                         testing::Combine(testing::ValuesIn(CALLER_CASES),
-                                          testing::Values(CallerKind::ansi, CallerKind::plain)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == CallerKind::ansi ? "_ansi" : "_plain");
+                         ::testing::Combine(::testing::ValuesIn(CALLER_CASES),
+                                            ::testing::Values(CallerKind::ansi, CallerKind::plain)),
+                         [](const auto& case_info) {
+                             return std::string(std::get<0>(case_info.param).name) +
+                                    (std::get<1>(case_info.param) == CallerKind::ansi ? "_ansi" : "_plain");
                          });
 
 TEST_F(LocalScreen, AvatarSequenceSplitAcrossWritesIsCollectedWhole) {
@@ -554,13 +536,13 @@ TEST_F(LocalScreen, AvatarFeedReturnsWhatToPassOn) {
         int ch;
         std::string returned;
     };
-    const Step steps[] = {{'a', "a"}, {22, ""}, {1, ""}, {0x1E, ""}, {22, ""}, {99, bytes({22, 99})}, {25, ""},
-                          {'z', ""},  {2, ""},  {13, "\r"}};
+    const Step steps[] = {{'a', "a"}, {22, ""},  {1, ""}, {0x1E, ""}, {22, ""}, {99, bytes({22, 99})},
+                          {25, ""},   {'z', ""}, {2, ""}, {13, "\r"}};
     for (const Step& step : steps) {
         const auto ch = static_cast<std::uint8_t>(step.ch);
         const bool was_idle = s.terminal.avatar_buffer.empty();
-        const bool passes = avatar_passes_through(s, ch);
-        EXPECT_EQ(avatar_feed(s, ch).str(), step.returned) << step.ch;
+        const bool passes = avatar_passes_through(s.terminal, ch);
+        EXPECT_EQ(avatar_feed(s.terminal, ch).pass_on.str(), step.returned) << step.ch;
         // The shortcut is taken exactly when the call would hand ch back untouched.
         EXPECT_EQ(passes, was_idle && step.returned == std::string(1, static_cast<char>(ch))) << step.ch;
     }
@@ -568,7 +550,7 @@ TEST_F(LocalScreen, AvatarFeedReturnsWhatToPassOn) {
 
 TEST_F(LocalScreen, RepeatPatternIsOneWritePerRepetition) {
     write(bytes({22, 25, 2, 'o', 'k', 5}));
-    EXPECT_EQ(writes, 5);
+    EXPECT_EQ(written, 1 + 5);  // the write itself, then one per repetition
     EXPECT_EQ(row(1, 1, 10), "okokokokok");
 }
 
@@ -581,7 +563,7 @@ TEST_F(LocalScreen, NoCarrierStillShowsLocally) {
 
 // ---- robustness ----------------------------------------------------------
 
-void expect_consistent(const DoorSession& s, const TestConsole& console) {
+void expect_consistent(const TerminalSession& s, const TestConsole& console) {
     const platform::ConsoleWindow w = console.window();
     ASSERT_GE(w.left, 1);
     ASSERT_LE(w.left, w.right);
@@ -599,20 +581,20 @@ void expect_consistent(const DoorSession& s, const TestConsole& console) {
 
 TEST_F(LocalScreen, RandomBytesLeaveTheScreenConsistent) {
     // Weighted towards the bytes that start and continue sequences.
-    const std::string heavy = bytes({22, 25, 12, 27, '[', ';', '0', '1', '2', '5', '9', 'H', 'A', 'B', 'C', 'D', 'J',
-                                     'K', 'L', 'M', 'm', 's', 'u', 10, 13, 8, 7, 9});
+    const std::string heavy = bytes({22,  25,  12,  27,  '[', ';', '0', '1', '2', '5', '9', 'H', 'A', 'B',
+                                     'C', 'D', 'J', 'K', 'L', 'M', 'm', 's', 'u', 10,  13,  8,   7,   9});
     std::mt19937 random(20240611);
     std::string chunk;
     for (int round = 0; round < 256; ++round) {
         chunk.clear();
         for (int i = 0; i < 4096; ++i) {
-            const unsigned r = random();
+            const auto r = static_cast<unsigned>(random());
             chunk += (r & 1) ? heavy[(r >> 1) % heavy.size()] : static_cast<char>(r >> 8);
         }
         // Every so often a status line comes or goes, as the sysop's keys do.
         if (round % 16 == 0) {
             const bool status = (round / 16) % 2 == 0;
-            s.exitinfo.set(exitinfo::status_page, status ? 1 : NO_STATUS_LINE);
+            s.exitinfo.set(exitinfo::status_page, status ? 1 : STATUS_PAGE_OFF);
             console.set_window(1, 1, 80, status ? 23 : 25);
         }
         write(chunk);

@@ -86,7 +86,7 @@ TEST_F(RemoteControlTest, PlainCallerGetsTheWholeDifferenceOnceItsTypeChanges) {
 
 struct SetterCase {
     const char* name;
-    void (*apply)(DoorSession&);
+    void (*apply)(TerminalSession&);
     std::uint8_t before;
     std::uint8_t after;
     std::string sent;
@@ -94,13 +94,13 @@ struct SetterCase {
 
 TEST_F(RemoteControlTest, AttributeSettersChangeTheConsoleThenTellTheCaller) {
     const SetterCase cases[] = {
-        {"foreground", [](DoorSession& s) { set_foreground(s, 2); }, 0x17, 0x12, "\x1b[32m"},
-        {"foreground 16 and above sets blink", [](DoorSession& s) { set_foreground(s, 0x1C); }, 0x17, 0x9C,
+        {"foreground", [](TerminalSession& s) { set_foreground(s, 2); }, 0x17, 0x12, "\x1b[32m"},
+        {"foreground 16 and above sets blink", [](TerminalSession& s) { set_foreground(s, 0x1C); }, 0x17, 0x9C,
          "\x1b[1;5;31m"},
-        {"foreground clears blink", [](DoorSession& s) { set_foreground(s, 7); }, 0x97, 0x17, "\x1b[0;44m"},
-        {"background keeps the rest", [](DoorSession& s) { set_background(s, 0x0C); }, 0x8E, 0xCE, "\x1b[41m"},
-        {"high intensity", [](DoorSession& s) { set_high_intensity(s); }, 0x02, 0x0A, "\x1b[1m"},
-        {"low intensity", [](DoorSession& s) { set_low_intensity(s); }, 0x1A, 0x12, "\x1b[0;32;44m"},
+        {"foreground clears blink", [](TerminalSession& s) { set_foreground(s, 7); }, 0x97, 0x17, "\x1b[0;44m"},
+        {"background keeps the rest", [](TerminalSession& s) { set_background(s, 0x0C); }, 0x8E, 0xCE, "\x1b[41m"},
+        {"high intensity", [](TerminalSession& s) { set_high_intensity(s); }, 0x02, 0x0A, "\x1b[1m"},
+        {"low intensity", [](TerminalSession& s) { set_low_intensity(s); }, 0x1A, 0x12, "\x1b[0;32;44m"},
     };
     for (const auto& c : cases) {
         start(Caller::ansi);
@@ -114,7 +114,7 @@ TEST_F(RemoteControlTest, AttributeSettersChangeTheConsoleThenTellTheCaller) {
 }
 
 TEST_F(RemoteControlTest, SettersSendNothingBeforeTheSessionStarts) {
-    session().session.session_started = false;
+    session().terminal.session_started = false;
     set_foreground(session(), 14);
     EXPECT_EQ(screen().attribute(), 0x0E);
     EXPECT_EQ(take_sent(), "");
@@ -165,7 +165,7 @@ TEST_F(RemoteControlTest, MoveCursorTakesTheShortestSequence) {
 }
 
 TEST_F(RemoteControlTest, MoveCursorBeforeTheSessionStartsIsLocalAndUnclamped) {
-    session().session.session_started = false;
+    session().terminal.session_started = false;
     session().exitinfo.set(exitinfo::status_page, 1);
     move_cursor(session(), 5, 25);
     EXPECT_EQ(take_sent(), "");
@@ -176,7 +176,7 @@ TEST_F(RemoteControlTest, PlainMoveEndsWhenOutputIsStopped) {
     // A stop key already seen suppresses every character, so the cursor never
     // gets there; the move must still return.
     start(Caller::plain);
-    session().console.stop_keys = std::string_view("\0S", 2);
+    session().terminal.stop_keys = std::string_view("\0S", 2);
     put_cursor(1, 1);
     move_cursor(session(), 40, 10);
     clear_to_eol(session());
@@ -219,7 +219,7 @@ TEST_F(RemoteControlTest, ClearScreenClearsBothScreensToCyan) {
 }
 
 TEST_F(RemoteControlTest, ClearScreenBeforeTheSessionStartsIsLocal) {
-    session().session.session_started = false;
+    session().terminal.session_started = false;
     screen().fill_screen('#', 0x1F);
     screen().set_attribute(0x07);
     clear_screen(session());

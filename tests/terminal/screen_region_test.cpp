@@ -6,51 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "console/status_line.h"
-#include "platform/clock.h"
-#include "platform/test_console.h"
-#include "session/door_session.h"
-#include "session/exitinfo_record.h"
+#include "terminal/screen_region_fixture.h"
+#include "terminal/terminal_session.h"
+#include "text/exitinfo_record.h"
 
 namespace tamix {
 namespace {
 
-using platform::TestConsole;
-
-class ScreenRegionTest : public testing::Test {
-protected:
-    ScreenRegionTest() {
-        s.platform.console = &console;
-        s.platform.screen = &console.screen();
-        s.platform.clock = &clock;
-        s.exitinfo.set(exitinfo::status_page, 10);
-        // Every cell different, so a cell put back in the wrong place shows.
-        for (int row = 1; row <= 25; ++row)
-            for (int column = 1; column <= 80; ++column) {
-                std::uint8_t* cell = console.screen().cell(column - 1, row - 1);
-                cell[0] = static_cast<std::uint8_t>('!' + (row * 7 + column) % 90);
-                cell[1] = static_cast<std::uint8_t>(row * 16 + column);
-            }
-    }
-    // Shows a status page the way the sysop console does.
-    void show_page(std::uint8_t page) { show_status_page(s, static_cast<std::uint8_t>(page + 10)); }
-    void scribble() {
-        console.set_attribute(0x4F);
-        console.clear_window();
-        console.write("another program was here");
-        s.terminal.remote_attr = 0x4F;
-    }
-    std::string snapshot(int first_row, int last_row) const {
-        const auto* b = console.screen().bytes;
-        return std::string(reinterpret_cast<const char*>(b) + (first_row - 1) * 160,
-                           static_cast<std::size_t>(last_row - first_row + 1) * 160);
-    }
-
-    std::unique_ptr<DoorSession> owned = std::make_unique<DoorSession>();
-    DoorSession& s = *owned;
-    TestConsole console{s.terminal.console_attr};
-    platform::TestClock clock;
-};
+using ScreenRegionTest = testing::ScreenRegionFixtureOn<TerminalSession>;
 
 TEST_F(ScreenRegionTest, BlockHoldsHeaderAndCellsRowByRow) {
     console.go_to(7, 9);
@@ -62,52 +25,6 @@ TEST_F(ScreenRegionTest, BlockHoldsHeaderAndCellsRowByRow) {
     EXPECT_EQ(std::memcmp(region.block.data(), header, 8), 0);
     EXPECT_EQ(std::memcmp(region.block.data() + 8, console.screen().cell(4, 1), 6), 0);
     EXPECT_EQ(std::memcmp(region.block.data() + 14, console.screen().cell(4, 2), 6), 0);
-}
-
-TEST_F(ScreenRegionTest, FullScreenRestoreBringsBackScreenCursorColourAndStatusPage) {
-    s.system_config.config.set(config::status_fg, 0);
-    s.system_config.config.set(config::status_bg, 7);
-    show_page(2);
-    console.go_to(12, 20);
-    s.terminal.remote_attr = 0x1E;
-    s.terminal.console_attr = 0x1E;
-    const std::string before = snapshot(1, 25);
-
-    ScreenRegion region = save_screen_region(s, 1, 1, 80, 25);
-    show_page(10);
-    scribble();
-    restore_screen_region(s, region);
-
-    EXPECT_EQ(snapshot(1, 25), before);
-    EXPECT_EQ(cursor_column(s), 12);
-    EXPECT_EQ(cursor_row(s), 20);
-    EXPECT_EQ(s.terminal.console_attr, 0x1E);
-    EXPECT_EQ(s.terminal.remote_attr, 0x1E);
-    EXPECT_EQ(s.exitinfo.get(exitinfo::status_page), 2);
-    EXPECT_EQ(console.window(), (platform::ConsoleWindow{1, 1, 80, 23}));
-    EXPECT_TRUE(region.block.empty()) << "the block is released";
-}
-
-TEST_F(ScreenRegionTest, FullScreenSavedWithoutStatusLineRestoresWithoutOne) {
-    console.go_to(3, 25);
-    ScreenRegion region = save_screen_region(s, 1, 1, 80, 25);
-    show_page(1);
-    scribble();
-    restore_screen_region(s, region);
-    EXPECT_EQ(s.exitinfo.get(exitinfo::status_page), 10);
-    EXPECT_EQ(console.window(), (platform::ConsoleWindow{1, 1, 80, 25}));
-    EXPECT_EQ(cursor_row(s), 25);
-}
-
-TEST_F(ScreenRegionTest, CursorSavedBelowTheStatusLineEndsOnRow23) {
-    console.go_to(40, 25);
-    s.exitinfo.set(exitinfo::status_page, 1);
-    ScreenRegion region = save_screen_region(s, 1, 1, 80, 25);
-    s.exitinfo.set(exitinfo::status_page, 10);
-    restore_screen_region(s, region);
-    EXPECT_EQ(console.window(), (platform::ConsoleWindow{1, 1, 80, 23}));
-    EXPECT_EQ(cursor_column(s), 40);
-    EXPECT_EQ(cursor_row(s), 23);
 }
 
 TEST_F(ScreenRegionTest, PartialRegionLeavesTheRestAndTheStatusLineAlone) {

@@ -9,7 +9,10 @@
 #include <string_view>
 
 #include "platform/program_end.h"
-#include "session/door_session.h"
+#include "platform/screen_memory.h"
+#include "testing/test_clock.h"
+#include "text/exitinfo_record.h"
+#include "text/text_state.h"
 
 namespace tamix {
 namespace {
@@ -38,12 +41,8 @@ TEST(LongToText, DigitsWithoutSignOrPadding) {
         std::string_view expected;
     };
     const Case cases[] = {
-        {"zero", 0, "0"},
-        {"negative shows as zero", -5, "0"},
-        {"lowest value shows as zero", INT32_MIN, "0"},
-        {"one digit", 7, "7"},
-        {"inner zeros kept", 1005, "1005"},
-        {"highest value", INT32_MAX, "2147483647"},
+        {"zero", 0, "0"},      {"negative shows as zero", -5, "0"}, {"lowest value shows as zero", INT32_MIN, "0"},
+        {"one digit", 7, "7"}, {"inner zeros kept", 1005, "1005"},  {"highest value", INT32_MAX, "2147483647"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +245,8 @@ TEST(Padding, FillsToWidthAndNeverCuts) {
         {"negative width", "abc", -4, '.', "abc", "abc"},
         {"empty text", "", 3, '.', "...", "..."},
         {"zero byte fill", "a", 2, '\0', "\0a"s, "a\0"s},
-        {"width beyond capacity stops at 255", "ab", 400, '#', std::string(253, '#') + "ab", "ab" + std::string(253, '#')},
+        {"width beyond capacity stops at 255", "ab", 400, '#', std::string(253, '#') + "ab",
+         "ab" + std::string(253, '#')},
         {"huge text cut at capacity", std::string(300, 'z'), 10, '#', std::string(255, 'z'), std::string(255, 'z')},
     };
     for (const Case& c : cases) {
@@ -347,20 +347,30 @@ TEST(AddBackslash, EndsADirectoryWithOneBackslash) {
 
 // ---- date and time -----------------------------------------------------------
 
+// The services the date, time and screen routines take: a test clock, a
+// screen buffer, the prompts (none open: the built-in defaults), the console
+// attribute and the caller's record for its date format.
 class SessionTest : public ::testing::Test {
 protected:
-    SessionTest() {
-        session.platform.clock = &clock;
-        session.platform.screen = &screen;
-    }
+    SessionTest() { session.screen = &screen; }
     void set_time(int year, int month, int day, int hour, int minute, int second, int hundredths) {
-        clock.set_time({.year = year, .month = month, .day = day, .hour = hour, .minute = minute, .second = second,
+        clock.set_time({.year = year,
+                        .month = month,
+                        .day = day,
+                        .hour = hour,
+                        .minute = minute,
+                        .second = second,
                         .hundredths = hundredths});
     }
 
     platform::TestClock clock;
     platform::ScreenMemory screen;
-    DoorSession session;
+    struct {
+        platform::ScreenMemory* screen = nullptr;
+        TextState text;
+        std::uint8_t console_attr = 7;
+        ExitInfoRecord exitinfo;
+    } session;
 };
 
 using DateTimeTest = SessionTest;
@@ -380,20 +390,20 @@ TEST_F(DateTimeTest, TodayTextIsMonthDayTwoDigitYear) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         set_time(c.year, c.month, c.day, 0, 0, 0, 0);
-        EXPECT_EQ(today_text(session).view(), c.expected);
+        EXPECT_EQ(today_text(clock).view(), c.expected);
     }
 }
 
 TEST_F(DateTimeTest, TimeTextPartsOnRequest) {
     set_time(1995, 2, 8, 7, 5, 9, 3);
-    EXPECT_EQ(time_text(session, false, false).view(), "07:05");
-    EXPECT_EQ(time_text(session, true, false).view(), "07:05:09");
-    EXPECT_EQ(time_text(session, true, true).view(), "07:05:09.03");
-    EXPECT_EQ(time_text(session, false, true).view(), "07:05.03");
+    EXPECT_EQ(time_text(clock, false, false).view(), "07:05");
+    EXPECT_EQ(time_text(clock, true, false).view(), "07:05:09");
+    EXPECT_EQ(time_text(clock, true, true).view(), "07:05:09.03");
+    EXPECT_EQ(time_text(clock, false, true).view(), "07:05.03");
     set_time(1995, 2, 8, 23, 59, 59, 99);
-    EXPECT_EQ(time_text(session, true, true).view(), "23:59:59.99");
+    EXPECT_EQ(time_text(clock, true, true).view(), "23:59:59.99");
     set_time(1995, 2, 8, 0, 0, 0, 0);
-    EXPECT_EQ(time_text(session, true, true).view(), "00:00:00.00");
+    EXPECT_EQ(time_text(clock, true, true).view(), "00:00:00.00");
 }
 
 TEST_F(DateTimeTest, FormatDateLayoutsAndInvalidDates) {
@@ -431,14 +441,17 @@ TEST_F(DateTimeTest, FormatDateLayoutsAndInvalidDates) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         session.exitinfo.set(exitinfo::date_format, static_cast<std::uint8_t>(c.caller_format));
-        EXPECT_EQ(format_date(session, c.date, static_cast<std::uint8_t>(c.format)).str(), c.expected);
+        EXPECT_EQ(format_date(session.text, session.exitinfo.get(exitinfo::date_format), c.date,
+                              static_cast<std::uint8_t>(c.format))
+                      .str(),
+                  c.expected);
     }
 }
 
 TEST_F(DateTimeTest, FormatDateOfAShortDateReadsNoFurtherThanItsEnd) {
     // The year is missing, reads as 0 and passes; the layout takes what is there.
-    EXPECT_EQ(format_date(session, "02-28", 1).view(), "28-02- ");
-    EXPECT_EQ(format_date(session, "02-28", 4).view(), "28Feb");
+    EXPECT_EQ(format_date(session.text, session.exitinfo.get(exitinfo::date_format), "02-28", 1).view(), "28-02- ");
+    EXPECT_EQ(format_date(session.text, session.exitinfo.get(exitinfo::date_format), "02-28", 4).view(), "28Feb");
 }
 
 // ---- video_write_at ----------------------------------------------------------
@@ -447,7 +460,7 @@ class VideoWriteAtTest : public SessionTest {
 protected:
     VideoWriteAtTest() {
         for (std::uint8_t& b : screen.bytes) b = 0xEE;  // recognisable fill
-        session.terminal.console_attr = 0x1E;
+        session.console_attr = 0x1E;
     }
     // The characters of row0 from column0, count cells.
     std::string chars_at(int column0, int row0, int count) {
@@ -464,7 +477,7 @@ protected:
 };
 
 TEST_F(VideoWriteAtTest, WritesCharacterAndAttributeCells) {
-    video_write_at(session, 3, 23, "Hi");
+    video_write_at(session.screen, session.console_attr, 3, 23, "Hi");
     EXPECT_EQ(screen.cell(3, 23)[0], 'H');
     EXPECT_EQ(screen.cell(3, 23)[1], 0x1E);
     EXPECT_EQ(screen.cell(4, 23)[0], 'i');
@@ -494,8 +507,9 @@ TEST_F(VideoWriteAtTest, CutsAtTheRightEdge) {
         SCOPED_TRACE(c.name);
         for (std::uint8_t& b : screen.bytes) b = 0xEE;
         screen.dirty_rows = 0;
-        video_write_at(session, c.column, c.row, c.text);
-        EXPECT_EQ(chars_at(c.column, c.row, c.cells_written), c.text.substr(0, static_cast<std::size_t>(c.cells_written)));
+        video_write_at(session.screen, session.console_attr, c.column, c.row, c.text);
+        EXPECT_EQ(chars_at(c.column, c.row, c.cells_written),
+                  c.text.substr(0, static_cast<std::size_t>(c.cells_written)));
         EXPECT_EQ(untouched_bytes(), static_cast<int>(sizeof screen.bytes) - 2 * c.cells_written);
         EXPECT_EQ(screen.dirty_rows, c.cells_written > 0 ? 1u << c.row : 0u);
     }
@@ -504,7 +518,7 @@ TEST_F(VideoWriteAtTest, CutsAtTheRightEdge) {
 TEST_F(VideoWriteAtTest, ColumnOutsideTheRowWritesNothing) {
     for (const int column : {80, 255, -1}) {
         SCOPED_TRACE(column);
-        video_write_at(session, column, 24, "abc");
+        video_write_at(session.screen, session.console_attr, column, 24, "abc");
         EXPECT_EQ(untouched_bytes(), static_cast<int>(sizeof screen.bytes));
         EXPECT_EQ(screen.dirty_rows, 0u);
     }
@@ -514,7 +528,7 @@ TEST_F(VideoWriteAtTest, RowBelowTheScreenIsRunTimeError255) {
     for (const int row : {25, 200, -1}) {
         SCOPED_TRACE(row);
         try {
-            video_write_at(session, 0, row, "x");
+            video_write_at(session.screen, session.console_attr, 0, row, "x");
             ADD_FAILURE() << "no run-time error";
         } catch (const platform::ProgramEnd& end) {
             EXPECT_EQ(end.error_code, platform::RTE_USER);
@@ -522,24 +536,24 @@ TEST_F(VideoWriteAtTest, RowBelowTheScreenIsRunTimeError255) {
             EXPECT_TRUE(end.runtime_error());
         }
         // The check comes before anything else: an empty text stops too.
-        EXPECT_THROW(video_write_at(session, 0, row, ""), platform::ProgramEnd);
+        EXPECT_THROW(video_write_at(session.screen, session.console_attr, 0, row, ""), platform::ProgramEnd);
         EXPECT_EQ(untouched_bytes(), static_cast<int>(sizeof screen.bytes));
     }
 }
 
 TEST_F(VideoWriteAtTest, NoScreenBufferWritesNothing) {
-    session.platform.screen = nullptr;
-    EXPECT_NO_THROW(video_write_at(session, 0, 24, "abc"));
-    EXPECT_THROW(video_write_at(session, 0, 25, "abc"), platform::ProgramEnd);
+    session.screen = nullptr;
+    EXPECT_NO_THROW(video_write_at(session.screen, session.console_attr, 0, 24, "abc"));
+    EXPECT_THROW(video_write_at(session.screen, session.console_attr, 0, 25, "abc"), platform::ProgramEnd);
 }
 
 TEST(InitTextHelpers, NoMultitaskerOnThisPlatform) {
-    DoorSession session;
-    session.text.desqview_present = true;
-    session.text.desqview_version = 0x0211;
-    init_text_helpers(session);
-    EXPECT_FALSE(session.text.desqview_present);
-    EXPECT_EQ(session.text.desqview_version, 0);
+    TextState text;
+    text.desqview_present = true;
+    text.desqview_version = 0x0211;
+    init_text_helpers(text);
+    EXPECT_FALSE(text.desqview_present);
+    EXPECT_EQ(text.desqview_version, 0);
 }
 
 }  // namespace

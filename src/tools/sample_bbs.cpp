@@ -1,9 +1,9 @@
-#include "session/sample_bbs.h"
+#include "tools/sample_bbs.h"
 
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "text/text_helpers.h"
-#include "text/language_files.h"
+#include "tools/language_files.h"
 
 namespace tamix {
 
@@ -55,7 +55,7 @@ ExitInfoRecord sample_caller() {
     rec.set(exitinfo::voice_phone, "0815");
     rec.set(exitinfo::last_time, "21:14");
     rec.set(exitinfo::last_date, "12-20-26");
-    rec.set(exitinfo::attributes, 0x08);    // ANSI terminal
+    rec.set(exitinfo::attributes, 0x08);  // ANSI terminal
     rec.set(exitinfo::attributes_2, 0x00);
     for (std::size_t i = 0; i < 4; ++i) rec.data()[exitinfo::user_flags + i] = 0;
     rec.set(exitinfo::security, 10);
@@ -82,12 +82,14 @@ ExitInfoRecord sample_caller() {
 std::vector<std::uint8_t> limits_file(const std::vector<SampleLimit>& limits) {
     std::vector<std::uint8_t> bytes;
     for (const auto& l : limits) {
-        LimitsImage rec;
-        rec.set(U16Field{0}, l.level);
-        rec.set(U16Field{2}, l.daily_time);
-        for (std::size_t off = 4; off <= 24; off += 2) rec.set(U16Field{off}, l.other_limit);
-        rec.set(U16Field{26}, l.local_limit);
-        bytes.insert(bytes.end(), rec.data(), rec.data() + LimitsImage::size);
+        LimitsRecord rec;
+        rec.set(limits::level, l.level);
+        rec.set(limits::daily_time, l.daily_time);
+        for (std::size_t i = 0; i < std::size(limits::LIMIT_SPEEDS); ++i)
+            rec.set(limits::speed_limit(i), l.other_limit);
+        rec.set(limits::other_speed_limit, l.other_limit);
+        rec.set(limits::local_limit, l.local_limit);
+        bytes.insert(bytes.end(), rec.data(), rec.data() + LimitsRecord::size);
     }
     return bytes;
 }
@@ -126,7 +128,8 @@ bool write_language_files(const std::string& dir) {
     std::vector<RalPrompt> prompts;
     for (int n = 1; n <= SAMPLE_PROMPT_COUNT; ++n) prompts.push_back({0, std::string(default_prompt(n))});
     const auto ral = ral_file_bytes(prompts);
-    return ral && write_file(dir + "LANGUAGE.RA", language_file_bytes(languages)) && write_file(dir + "ENGLISH.RAL", *ral);
+    return ral && write_file(dir + "LANGUAGE.RA", language_file_bytes(languages)) &&
+           write_file(dir + "ENGLISH.RAL", *ral);
 }
 
 bool write_sample_bbs(const std::string& root) {
@@ -144,13 +147,13 @@ bool write_sample_bbs(const std::string& root) {
     std::vector<std::uint8_t> useron;
     for (const auto& n : nodes) useron.insert(useron.end(), n.data(), n.data() + UseronRecord::size);
 
-    const std::string dorinfo = "KARL'S BBS\r\nSYSOP\r\nSYSOP\r\nCOM1\r\n0 BAUD,N,8,1\r\n0\r\nKARL\r\nLINDNER\r\n"
-                                "HAMBURG\r\n1\r\n10\r\n55\r\n";
+    const std::string dorinfo =
+        "KARL'S BBS\r\nSYSOP\r\nSYSOP\r\nCOM1\r\n0 BAUD,N,8,1\r\n0\r\nKARL\r\nLINDNER\r\n"
+        "HAMBURG\r\n1\r\n10\r\n55\r\n";
     return write_file(dir + "CONFIG.RA", cfg.data(), CONFIG_SIZE) &&
            write_file(dir + "MODEM.RA", modem.data(), MODEM_SIZE) &&
            write_file(dir + "LIMITS.RA", limits.data(), limits.size()) &&
-           write_file(dir + "USERON.BBS", useron.data(), useron.size()) &&
-           write_language_files(dir) &&
+           write_file(dir + "USERON.BBS", useron.data(), useron.size()) && write_language_files(dir) &&
            write_file(node + "EXITINFO.BBS", caller.data(), EXITINFO_SIZE) &&
            write_file(node + "DORINFO1.DEF", dorinfo) && write_file(node + "tamix.ctl", sample_control_file());
 }

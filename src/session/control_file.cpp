@@ -1,19 +1,17 @@
-#include "door/control_file.h"
+#include "session/control_file.h"
 
-#include "platform/program_end.h"
-#include "platform/text_stream.h"
-#include "session/door_session.h"
 #include "text/text_helpers.h"
 
 namespace tamix {
 
 namespace {
 
-[[noreturn]] void report_bad_line(DoorSession& session, const ControlFile& control, const Text& problem) {
-    platform::stream_write_line(session.output, Text("\xFE Error reading CTL file ") + control.name);
-    platform::stream_write_line(session.output, problem);
-    platform::stream_write_line(session.output, "\xFE Please correct and run again!");
-    platform::end_program(0);
+ControlFileReport bad_line_report(const ControlFile& control, const Text& problem) {
+    ControlFileReport report;
+    report.lines[0] = Text("\xFE Error reading CTL file ") + control.name;
+    report.lines[1] = problem;
+    report.lines[2] = "\xFE Please correct and run again!";
+    return report;
 }
 
 }  // namespace
@@ -24,9 +22,16 @@ bool open_control_file(ControlFile& control, std::string_view name) {
     return control.file.open(name, platform::OPEN_READ | platform::SHARE_COMPAT) == platform::DOS_OK;
 }
 
-bool read_item(DoorSession& session, ControlFile& control, std::uint16_t& line_number, Text& identifier, Text& value) {
+bool read_item(ControlFile& control, std::uint16_t& line_number, Text& identifier, Text& value,
+               ControlFileReport& report) {
     identifier.clear();
     value.clear();
+    const auto malformed = [&](const Text& problem) {
+        identifier.clear();
+        value.clear();
+        report = bad_line_report(control, problem);
+        return false;
+    };
     while (identifier.empty() || value.empty()) {
         if (control.file.at_end()) break;
         const std::string raw = control.file.read_line(255);
@@ -41,17 +46,12 @@ bool read_item(DoorSession& session, ControlFile& control, std::uint16_t& line_n
         const std::string_view text = stripped.view();
         const auto equals = text.find('=');
         const Text number = long_to_text(line_number);
-        if (equals == std::string_view::npos) {
-            report_bad_line(session, control, Text("\xFE Missing '=' in line ") + number);
-        }
+        if (equals == std::string_view::npos) return malformed(Text("\xFE Missing '=' in line ") + number);
         identifier = upcase_text(strip_blanks(text.substr(0, equals)));
         value = strip_blanks(text.substr(equals + 1));
-        if (identifier.empty()) {
-            report_bad_line(session, control, Text("\xFE Missing identifier before '=' in line ") + number);
-        }
+        if (identifier.empty()) return malformed(Text("\xFE Missing identifier before '=' in line ") + number);
         if (value.empty()) {
-            report_bad_line(session, control,
-                            Text("\xFE Missing value for '") + identifier + "' in line " + number.view());
+            return malformed(Text("\xFE Missing value for '") + identifier + "' in line " + number.view());
         }
     }
     return control.file.at_end() && identifier.empty();

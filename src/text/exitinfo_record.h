@@ -66,6 +66,70 @@ inline constexpr StringField<40> emsi_text_1{2097};
 inline constexpr StringField<40> emsi_text_2{2138};
 inline constexpr U8Field status_page{2263};
 inline constexpr BoolField rip_active{2276};
+
+// The record's fields in order, for a tool that shows or compares records.
+inline constexpr RecordField exitinfo_fields[] = {
+    record_field("baud_rate", baud_rate),
+    record_field("system_call_count", system_call_count),
+    record_field("last_caller", last_caller),
+    record_field("user_name", user_name),
+    record_field("location", location),
+    record_field("address_line_1", address_line_1),
+    record_field("address_line_2", address_line_2),
+    record_field("address_line_3", address_line_3),
+    record_field("handle", handle),
+    record_field("comment", comment),
+    record_field("data_phone", data_phone),
+    record_field("voice_phone", voice_phone),
+    record_field("last_time", last_time),
+    record_field("last_date", last_date),
+    record_field("attributes", attributes),
+    record_field("attributes_2", attributes_2),
+    flags_field("user_flags", user_flags),
+    record_field("netmail_credit", netmail_credit),
+    record_field("msgs_posted", msgs_posted),
+    record_field("security", security),
+    record_field("high_read", high_read),
+    record_field("times_called", times_called),
+    record_field("uploads", uploads),
+    record_field("downloads", downloads),
+    record_field("uploads_k", uploads_k),
+    record_field("downloads_k", downloads_k),
+    record_field("elapsed_today", elapsed_today),
+    record_field("screen_length", screen_length),
+    record_field("user_group", user_group),
+    record_field("first_call_date", first_call_date),
+    record_field("birth_date", birth_date),
+    record_field("extra_date", extra_date),
+    record_field("language", language),
+    record_field("date_format", date_format),
+    record_field("forward_to", forward_to),
+    record_field("msg_area", msg_area),
+    record_field("file_area", file_area),
+    record_field("default_protocol", default_protocol),
+    record_field("file_group", file_group),
+    record_field("sex", sex),
+    record_field("msg_group", msg_group),
+    record_field("event_status", event_status),
+    record_field("event_time", event_time),
+    record_field("event_errorlevel", event_errorlevel),
+    record_field("time_left", time_left),
+    record_field("user_record", user_record),
+    record_field("display_counter", display_counter),
+    record_field("download_limit", download_limit),
+    record_field("record_time", record_time),
+    record_field("wants_chat", wants_chat),
+    record_field("error_free_connect", error_free_connect),
+    record_field("sysop_next", sysop_next),
+    record_field("emsi_session", emsi_session),
+    record_field("emsi_text_1", emsi_text_1),
+    record_field("emsi_text_2", emsi_text_2),
+    record_field("status_page", status_page),
+    record_field("rip_active", rip_active),
+};
 }  // namespace exitinfo
+
+// The status_page that shows no status line: the window is the whole screen.
+inline constexpr std::uint8_t STATUS_PAGE_OFF = 10;
 
 }  // namespace tamix

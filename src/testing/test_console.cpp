@@ -1,4 +1,4 @@
-#include "platform/test_console.h"
+#include "testing/test_console.h"
 
 namespace tamix::platform {
 
@@ -21,6 +21,7 @@ void TestConsole::fill_screen(std::uint8_t ch, std::uint8_t attr) {
         screen_memory.bytes[i] = ch;
         screen_memory.bytes[i + 1] = attr;
     }
+    for (int row = 0; row < SCREEN_ROWS; ++row) screen_memory.mark_dirty(row);
 }
 
 }  // namespace tamix::platform

@@ -30,7 +30,7 @@ enum class FossilFunction : std::uint8_t {
 struct FossilCall {
     FossilFunction function;
     std::uint16_t port;
-    int argument = 0;  // byte sent, DTR/break on (1) or off (0), wait events
+    int argument = 0;    // byte sent, DTR/break on (1) or off (0), wait events
     int timeout_ms = 0;  // waits only
     friend bool operator==(const FossilCall&, const FossilCall&) = default;
 };

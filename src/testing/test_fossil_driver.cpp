@@ -1,4 +1,4 @@
-#include "platform/test_fossil_driver.h"
+#include "testing/test_fossil_driver.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -91,8 +91,8 @@ void TestFossilDriver::set_break(std::uint16_t port, bool on) {
 bool TestFossilDriver::wait_for_line_event(std::uint16_t port, unsigned events, int timeout_ms) {
     record({FossilFunction::wait, port, static_cast<int>(events), timeout_ms});
     unsent_ -= std::min(unsent_, drain_per_wait_);
-    const bool happened = !carrier_ || ((events & LINE_INPUT) != 0 && !input_.empty()) ||
-                          ((events & LINE_DRAINED) != 0 && unsent_ == 0);
+    const bool happened =
+        !carrier_ || ((events & LINE_INPUT) != 0 && !input_.empty()) || ((events & LINE_DRAINED) != 0 && unsent_ == 0);
     // An event ends the wait early; otherwise the whole time-out passes.
     if (!happened) waited_ms_ += std::max(timeout_ms, 0);
     if (!happened && sent_.size() >= stall_after_ && unsent_ > 0) stalled_ms_ += std::max(timeout_ms, 0);
@@ -104,8 +104,8 @@ long long TestFossilDriver::output_stalled_ms(std::uint16_t) { return unsent_ > 
 int TestFossilDriver::line_descriptor(std::uint16_t) const { return -1; }
 
 std::size_t TestFossilDriver::count(FossilFunction function) const {
-    return static_cast<std::size_t>(
-        std::count_if(calls_.begin(), calls_.end(), [function](const FossilCall& c) { return c.function == function; }));
+    return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(),
+                                                  [function](const FossilCall& c) { return c.function == function; }));
 }
 
 }  // namespace tamix::platform

@@ -8,14 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "session/exitinfo_record.h"
-#include "session/system_config.h"
-#include "session/useron_record.h"
+#include "text/exitinfo_record.h"
+#include "text/limits_record.h"
 #include "text/record_image.h"
+#include "text/system_config.h"
+#include "text/useron_record.h"
 
 namespace tamix {
-
-using LimitsImage = RecordImage<80>;
 
 struct SampleLimit {
     std::uint16_t level;

@@ -1,9 +1,8 @@
-#include "text/language_files.h"
+#include "tools/language_files.h"
 
 namespace tamix {
 
-LanguageRecord make_language_record(std::string_view name, std::string_view ral_file_name,
-                                    std::string_view text_path) {
+LanguageRecord make_language_record(std::string_view name, std::string_view ral_file_name, std::string_view text_path) {
     LanguageRecord record;
     record.set(language_record::name, name);
     record.set(language_record::ral_file_name, ral_file_name);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "support/test_platform.h"
+#include "testing/test_clock.h"
+#include "testing/test_console.h"
+#include "text/exitinfo_record.h"
+
+namespace tamix::testing {
+
+// A screen whose every cell differs. On a TerminalSession the screen code runs
+// alone; the console's tests run it on a ConsoleSession with its hooks.
+template <typename Session>
+class ScreenRegionFixtureOn : public ::testing::Test {
+protected:
+    ScreenRegionFixtureOn() {
+        attach_test_platform(s, {&clock, &console});
+        s.exitinfo.set(exitinfo::status_page, 10);
+        // Every cell different, so a cell put back in the wrong place shows.
+        for (int row = 1; row <= 25; ++row)
+            for (int column = 1; column <= 80; ++column) {
+                std::uint8_t* cell = console.screen().cell(column - 1, row - 1);
+                cell[0] = static_cast<std::uint8_t>('!' + (row * 7 + column) % 90);
+                cell[1] = static_cast<std::uint8_t>(row * 16 + column);
+            }
+    }
+    void scribble() {
+        console.set_attribute(0x4F);
+        console.clear_window();
+        console.write("another program was here");
+        s.terminal.remote_attr = 0x4F;
+    }
+    std::string snapshot(int first_row, int last_row) const {
+        const auto* b = console.screen().bytes;
+        return std::string(reinterpret_cast<const char*>(b) + (first_row - 1) * 160,
+                           static_cast<std::size_t>(last_row - first_row + 1) * 160);
+    }
+
+    std::unique_ptr<Session> owned = std::make_unique<Session>();
+    Session& s = *owned;
+    platform::TestConsole console{s.terminal.console_attr};
+    platform::TestClock clock;
+};
+
+}  // namespace tamix::testing
