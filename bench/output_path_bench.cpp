@@ -3,13 +3,17 @@
 // interpreter on its own.
 //
 // The whole path: write calls on standard output through door_write_buffer,
-// the AVATAR collector, the serial-driver emulation to a pty whose other side
-// a thread drains, and ansi_feed onto the local screen. A run ends when the
-// drained side has received every byte.
+// the AVATAR collector, the control-code expander, the serial-driver
+// emulation to a pty whose other side a thread drains, and ansi_feed onto
+// the local screen. A run ends when the drained side has received every
+// byte.
 //
 // The same path once more headless: the door without a sysop terminal,
 // whose local screen is also copied to standard output, here a pipe that a
 // second thread drains.
+//
+// The whole path is also timed without the control-code expander (as the
+// door was before it had one), alternating with it in every repetition.
 //
 // Usage: output_path_bench [repetitions]   (default 7; the best run counts)
 
@@ -36,6 +40,7 @@
 #include "platform/screen_memory.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
+#include "session/control_codes.h"
 #include "session/door_session.h"
 #include "terminal/door_device.h"
 #include "terminal/local_interpreter.h"
@@ -181,6 +186,7 @@ int main(int argc, char** argv) {
     tamix::fossil_set_port(s.serial, 0);
     tamix::fossil_init(s.serial, s.platform, s.output);
     tamix::install_door_device(s);
+    tamix::install_control_codes(s);  // as start-up does: every write passes the expander
     s.terminal.ansi_enabled = true;
     s.terminal.session_started = true;
 
@@ -190,8 +196,19 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // One run of the whole path, with or without the expander.
+    const tamix::ControlCodeHook expander = s.terminal.control_codes;
+    const auto door_path_run = [&](bool with_expander) {
+        tamix::install_control_code_hook(s, with_expander ? expander : tamix::ControlCodeHook{});
+        const auto t0 = Clock::now();
+        for (const auto& line : lines) tamix::platform::stream_write(s.output, line);
+        tamix::fossil_wait_drained(s.serial, s.platform);
+        return t0;
+    };
+
     std::vector<double> straight_times;
     std::vector<double> path_times;
+    std::vector<double> bare_path_times;
     std::vector<double> headless_times;
     {
         Drainer drainer(master);
@@ -211,12 +228,14 @@ int main(int argc, char** argv) {
             drainer.wait_for(expected);
             straight_times.push_back(seconds_since(t0));
 
-            t0 = Clock::now();
-            for (const auto& line : lines) tamix::platform::stream_write(s.output, line);
-            tamix::fossil_wait_drained(s.serial, s.platform);
-            expected += text.size();
-            drainer.wait_for(expected);
-            path_times.push_back(seconds_since(t0));
+            // With and without the expander, in turns which goes first.
+            for (const bool with_expander : {r % 2 == 0, r % 2 != 0}) {
+                t0 = door_path_run(with_expander);
+                expected += text.size();
+                drainer.wait_for(expected);
+                (with_expander ? path_times : bare_path_times).push_back(seconds_since(t0));
+            }
+            tamix::install_control_code_hook(s, expander);
 
             console.set_echo_descriptor(standard_output.write_fd);
             t0 = Clock::now();
@@ -240,6 +259,7 @@ int main(int argc, char** argv) {
 
     const double straight = best_of(straight_times);
     const double path = best_of(path_times);
+    const double bare_path = best_of(bare_path_times);
     const double local = best_of(local_times);
     const double headless = best_of(headless_times);
     std::printf("output path, %.2f MB of ANSI text in %zu write calls, best of %d runs\n", megabytes, lines.size(),
@@ -248,13 +268,17 @@ int main(int argc, char** argv) {
                 megabytes / straight, median_of(straight_times) * 1e3);
     std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "whole door output path", path * 1e3,
                 megabytes / path, median_of(path_times) * 1e3);
-    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "headless, standard output a pipe", headless * 1e3,
-                megabytes / headless, median_of(headless_times) * 1e3);
+    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "the same without the expander",
+                bare_path * 1e3, megabytes / bare_path, median_of(bare_path_times) * 1e3);
+    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "headless, standard output a pipe",
+                headless * 1e3, megabytes / headless, median_of(headless_times) * 1e3);
     std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "local ANSI interpreter alone", local * 1e3,
                 megabytes / local, median_of(local_times) * 1e3);
     std::printf("  whole path / straight write speed: %.2f (target at least 0.50)\n", straight / path);
     std::printf("  headless / straight write speed:   %.2f (target at least 0.50)\n", straight / headless);
     std::printf("  headless / whole path speed:       %.2f\n", path / headless);
+    std::printf("  whole path / path without the expander speed: %.2f best, %.2f median (target at least 0.90)\n",
+                bare_path / path, median_of(bare_path_times) / median_of(path_times));
 
     ::close(straight_fd);
     tamix::fossil_deinit(s.serial, s.platform);

@@ -341,6 +341,14 @@ void PosixFossilDriver::deinitialise(std::uint16_t port) {
     discard_output(*line);
     line->rx_start = line->rx_end = 0;
     line->initialised = false;
+    if (line->owned) {
+        // A line opened by name is closed, so that a program run meanwhile
+        // can open it itself; the next initialise opens it afresh. A
+        // descriptor handed over stays open with the settings it came with.
+        ::close(line->fd);
+        if (last_line_ == line) last_line_ = nullptr;
+        lines_.erase(port);
+    }
 }
 
 namespace {

@@ -115,7 +115,7 @@ private:
     Line* initialised_line(std::uint16_t port);
 
     SettingLookup lookup_;
-    std::map<std::uint16_t, std::unique_ptr<Line>> lines_;  // a port keeps its line once opened
+    std::map<std::uint16_t, std::unique_ptr<Line>> lines_;  // a handed-over descriptor keeps its entry
     std::uint16_t last_port_ = 0;
     Line* last_line_ = nullptr;
 };

@@ -6,21 +6,25 @@
 #include "platform/console.h"
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
+#include "platform/process.h"
 #include "platform/screen_memory.h"
 #include "platform/tone.h"
 
 namespace tamix::platform {
 
 class SysopTerminal;
+class ScreenWatch;
 
 struct Platform {
     Clock* clock = nullptr;
     Console* console = nullptr;
     ScreenMemory* screen = nullptr;
     FossilDriver* fossil = nullptr;
-    Keyboard* keyboard = nullptr;  // nullptr: no sysop terminal, no local keys
+    Keyboard* keyboard = nullptr;  // the sysop terminal's or the watchers'; nullptr: no local keys
     Tone* tone = nullptr;
     SysopTerminal* sysop_terminal = nullptr;  // nullptr or inactive: no sysop terminal
+    ScreenWatch* watch = nullptr;             // nullptr: the screen is never published
+    ProcessService* process = nullptr;        // nullptr: no program can be run
 };
 
 }  // namespace tamix::platform

@@ -16,6 +16,9 @@ Platform PosixPlatform::services() {
     p.keyboard = terminal_.active() ? &keyboard_ : nullptr;
     p.tone = &*tone_;
     p.sysop_terminal = terminal_.active() ? &terminal_ : nullptr;
+    // A door with a sysop terminal of its own publishes nothing.
+    p.watch = terminal_.active() ? nullptr : &watch_;
+    p.process = &process_;
     return p;
 }
 

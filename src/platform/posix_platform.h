@@ -8,7 +8,9 @@
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/screen_memory.h"
+#include "platform/screen_watch.h"
 #include "platform/sysop_terminal.h"
 #include "platform/tone.h"
 
@@ -29,6 +31,8 @@ private:
     PosixFossilDriver fossil_;
     SysopTerminal terminal_;
     TerminalKeyboard keyboard_{terminal_};
+    PosixScreenWatch watch_;
+    PosixProcessService process_;
     std::optional<TerminalTone> tone_;  // sounds on the sysop terminal, known only once it is open
     LocalScreenKind screen_kind_ = LocalScreenKind::memory_only;
 };

@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/port_setting.h"
+#include "platform/screen_watch.h"
 
 // Last: curses defines macros named like ordinary words.
 #define NCURSES_WIDECHAR 1
@@ -338,6 +339,7 @@ void sysop_terminal_refresh(Platform& platform) {
 }
 
 void sysop_terminal_draw_changes(Platform& platform) {
+    screen_watch_serve(platform);
     if (platform.sysop_terminal == nullptr || platform.console == nullptr) return;
     sysop_terminal_draw(*platform.sysop_terminal, platform.console->screen(), platform.console->screen_column(),
                         platform.console->screen_row());

@@ -117,8 +117,9 @@ void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, in
 // Before every blocking wait: the console's held-back text written out and
 // the sysop's terminal brought up to date. Cheap when nothing changed.
 void sysop_terminal_refresh(Platform& platform);
-// At every poll: the sysop's terminal brought up to date; held-back text
-// for standard output stays held until the next wait.
+// At every poll: the sysop's terminal brought up to date and the watchers
+// served (platform/screen_watch.h); held-back text for standard output
+// stays held until the next wait.
 void sysop_terminal_draw_changes(Platform& platform);
 
 // Around an external program: the terminal handed back in cooked mode with

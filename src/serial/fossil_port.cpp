@@ -126,19 +126,23 @@ bool fossil_carrier(SerialState& serial, const platform::Platform& platform) {
 }
 
 void fossil_wait_drained(SerialState& serial, const platform::Platform& platform) {
-    auto* driver = port_driver(serial, platform);
-    if (driver == nullptr) return;
+    if (port_driver(serial, platform) == nullptr) return;
     if (platform.console != nullptr) platform.console->flush();  // the local copy before the wait
-    // Each round blocks on the line until it drains, hangs up or a tick passes.
-    // It gives up on a termination signal, and on a line that has taken
+    while (!fossil_drain_round(serial, platform)) {}
+}
+
+bool fossil_drain_round(SerialState& serial, const platform::Platform& platform) {
+    auto* driver = port_driver(serial, platform);
+    if (driver == nullptr) return true;
+    const std::uint16_t status = fossil_status(serial, platform);
+    if ((status & platform::FOSSIL_CARRIER_DETECT) == 0 || (status & platform::FOSSIL_TRANSMIT_EMPTY) != 0) return true;
+    // The wait gives up on a termination signal, and on a line that has taken
     // nothing for a while: a caller who stopped reading would hold it for ever.
-    for (;;) {
-        const std::uint16_t status = fossil_status(serial, platform);
-        if ((status & platform::FOSSIL_CARRIER_DETECT) == 0 || (status & platform::FOSSIL_TRANSMIT_EMPTY) != 0) return;
-        if (platform::pending_termination_signal() != 0) return;
-        if (driver->output_stalled_ms(serial.fossil_port) >= LINE_GIVE_UP_MS) return;
-        driver->wait_for_line_event(serial.fossil_port, platform::LINE_DRAINED, DRAIN_WAIT_MS);
-    }
+    if (platform::pending_termination_signal() != 0) return true;
+    if (driver->output_stalled_ms(serial.fossil_port) >= LINE_GIVE_UP_MS) return true;
+    // Each round blocks on the line until it drains, hangs up or a tick passes.
+    driver->wait_for_line_event(serial.fossil_port, platform::LINE_DRAINED, DRAIN_WAIT_MS);
+    return false;
 }
 
 void fossil_purge_output(SerialState& serial, const platform::Platform& platform, bool send_break) {

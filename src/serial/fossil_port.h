@@ -38,6 +38,10 @@ bool fossil_carrier(SerialState& serial, const platform::Platform& platform);
 // termination signal has arrived, or the line has taken nothing for about
 // two seconds.
 void fossil_wait_drained(SerialState& serial, const platform::Platform& platform);
+// One round of that wait, for callers that watch something else meanwhile:
+// true when the wait is over (as above), otherwise a wait on the line of at
+// most one tick and false.
+bool fossil_drain_round(SerialState& serial, const platform::Platform& platform);
 // How long the line has taken nothing while output waits; 0 without a port.
 long long fossil_output_stalled_ms(SerialState& serial, const platform::Platform& platform);
 // Discards unsent output, then sends a 250 ms break when `send_break` (MODEM.RA

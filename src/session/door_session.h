@@ -4,12 +4,14 @@
 #pragma once
 
 #include "console/console_session.h"
+#include "session/display_state.h"
 #include "session/session_state.h"
 
 namespace tamix {
 
 struct DoorSession : ConsoleSession {
     SessionState session;
+    DisplayState display;
 };
 
 // The door's session behind a hook's ConsoleSession: every console session

@@ -10,6 +10,7 @@
 #include "serial/fossil_port.h"
 #include "session/door_session.h"
 #include "session/exitinfo_file.h"
+#include "session/node_watch.h"
 #include "session/session_start.h"
 #include "terminal/door_device.h"
 #include "text/language.h"
@@ -67,6 +68,7 @@ void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
         }
         uninstall_door_device(session);
         clear_activity(session);
+        stop_node_watch(session);
     }
     beep_off(session);
     platform::dos_change_directory(s.initial_directory);

@@ -10,9 +10,12 @@
 #include "serial/fossil_port.h"
 #include "session/caller_language.h"
 #include "session/config_file.h"
+#include "session/control_codes.h"
 #include "session/door_session.h"
 #include "session/drop_files.h"
 #include "session/exitinfo_file.h"
+#include "session/node_watch.h"
+#include "session/hot_keys.h"
 #include "terminal/door_device.h"
 #include "terminal/remote_control.h"
 #include "text/language.h"
@@ -32,8 +35,10 @@ void kit_init(DoorSession& session) {
     s.initial_directory = platform::dos_current_directory();
     s.start_directory = add_backslash(s.initial_directory);
 
-    // All hot-key slots empty, hot keys and idle counting on, time not frozen.
+    // All hot-key slots empty, hot keys and idle counting on, time not frozen;
+    // then the sysop's keys go into their slots.
     init_input_poll(session);
+    install_hot_keys(session);
 
     s.host_table[0] = HostEntry{nullptr, nullptr, "RA v2.00"};
     s.com_port = 0;
@@ -125,6 +130,7 @@ void door_start(DoorSession& session) {
     session.serial.local_session = session.exitinfo.get(exitinfo::baud_rate) == 0;
     open_port(session);
     install_door_device(session);
+    install_control_codes(session);
     session_tick(session);
     show_status_page(session,
                      static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
@@ -135,6 +141,7 @@ void door_start(DoorSession& session) {
 
     // Every open names its own sharing mode, so there is no default to reset.
     write_activity(session, "....................................");
+    start_node_watch(session);
     session.console.share_present = share_present_test(session);
 
     session.terminal.ansi_enabled = (session.exitinfo.get(exitinfo::attributes) & 0x08) != 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 
 #include "text/counted_string.h"
 #include "text/useron_record.h"
@@ -50,6 +51,9 @@ struct SessionState {
     std::int32_t useron_slot = 0;
     bool useron_found = false;
     UseronRecord useron_entry;
+
+    // sysop hot keys: the generator of the random characters, seeded once per run
+    std::mt19937 random_characters;
 };
 
 }  // namespace tamix

@@ -40,20 +40,35 @@ void bind_to_device(TerminalSession& session, TextStream& stream, StreamMode mod
     platform::stream_open(stream, mode);
 }
 
-// The control-code expansion step. Until the expander is part of the program
-// every character passes on unchanged.
-void expand_into(TerminalSession& /*session*/, char ch, Text& out) { out.append(ch); }
+// The control-code expansion step: the installed expander, or else the
+// character unchanged.
+void expand_into(TerminalSession& session, char ch, Text& out) {
+    const ControlCodeHook& hook = session.terminal.control_codes;
+    if (hook.expand != nullptr) {
+        hook.expand(session, ch, out);
+    } else {
+        out.append(ch);
+    }
+}
 
-// How many characters from the start of text the AVATAR collector, while it
-// collects nothing, would hand straight back: none of them starts a
-// sequence. Such a run skips the per-character steps. This relies on the
-// expansion step passing an ordinary character on unchanged and acting on
-// nothing, so once the expander can hold a code open or act on the screens,
-// the run must also end where it would.
-std::size_t ordinary_run(std::string_view text) {
-    std::size_t n = text.size();
-    for (const std::uint8_t starter : {AVATAR_FORM_FEED, AVATAR_COMMAND, AVATAR_REPEAT})
-        n = std::min(n, text.substr(0, n).find(static_cast<char>(starter)));
+bool expander_collecting(const TerminalSession& session) {
+    const ControlCodeHook& hook = session.terminal.control_codes;
+    return hook.collecting != nullptr && hook.collecting(session);
+}
+
+// The bytes the AVATAR collector starts a sequence on.
+RunStops avatar_run_stops() {
+    RunStops stops{};
+    for (const std::uint8_t starter : {AVATAR_FORM_FEED, AVATAR_COMMAND, AVATAR_REPEAT}) stops[starter] = true;
+    return stops;
+}
+
+// How many characters from the start of text neither the AVATAR collector
+// nor the expander would do anything with while both collect nothing: they
+// pass unchanged, so such a run skips the per-character steps.
+std::size_t ordinary_run(const RunStops& stops, std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && !stops[static_cast<unsigned char>(text[n])]) ++n;
     return n;
 }
 
@@ -72,10 +87,17 @@ void expand_codes_for_measure(TerminalSession& session, Text& t, char code) {
     for (std::size_t i = 0; i < codes; ++i) {
         const std::size_t p = t.view().find(code);
         if (p == std::string_view::npos) return;
+        // Measuring only asks for the code's text: nothing is acted on here
+        // and the expander's state stays as it is for the real pass.
         Text e;
         if (p + 1 < t.size()) {
-            expand_into(session, code, e);
-            expand_into(session, t[p + 1], e);
+            const ControlCodeHook& hook = session.terminal.control_codes;
+            if (hook.code_text != nullptr) {
+                e = hook.code_text(session, code, t[p + 1]);
+            } else {
+                e.append(code);
+                e.append(t[p + 1]);
+            }
         }
         const std::string_view v = t.view();
         Text rest;
@@ -172,6 +194,15 @@ void install_door_device(TerminalSession& session) {
     session.terminal.local_console = session.output;
     bind_to_device(session, session.input, StreamMode::input);
     bind_to_device(session, session.output, StreamMode::output);
+    // Until an expander is installed only the AVATAR collector ends a run.
+    if (session.terminal.control_codes.expand == nullptr) session.terminal.run_stops = avatar_run_stops();
+}
+
+void install_control_code_hook(TerminalSession& session, const ControlCodeHook& hook) {
+    TerminalState& t = session.terminal;
+    t.control_codes = hook;
+    t.run_stops = avatar_run_stops();
+    for (std::size_t b = 0; b < t.run_stops.size(); ++b) t.run_stops[b] = t.run_stops[b] || hook.acts_on[b];
 }
 
 void uninstall_door_device(TerminalSession& session) {
@@ -215,8 +246,8 @@ void door_write_buffer(TerminalSession& session, TextStream& stream) {
     std::size_t i = 0;
     while (i < n) {
         Text& stop_keys = session.terminal.stop_keys;
-        if (stop_keys.empty() && session.terminal.avatar_buffer.empty()) {
-            const std::size_t run = ordinary_run(text.substr(i));
+        if (stop_keys.empty() && session.terminal.avatar_buffer.empty() && !expander_collecting(session)) {
+            const std::size_t run = ordinary_run(session.terminal.run_stops, text.substr(i));
             if (run > 0) {
                 deliver(session, text.substr(i, run));
                 i += run;

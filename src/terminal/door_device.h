@@ -19,6 +19,9 @@ inline constexpr int DOOR_LINE_MAX = 126;
 // Copies standard input and output into terminal.saved_input and
 // terminal.local_console, then binds both to the door device and opens them.
 void install_door_device(TerminalSession& session);
+// Installs the control-code expander every written character passes.
+struct ControlCodeHook;
+void install_control_code_hook(TerminalSession& session, const ControlCodeHook& hook);
 // The exit path: puts saved_input and local_console back into standard input
 // and output. Does nothing when the device is not installed, so a run that
 // ends before start-up got that far keeps its console streams.

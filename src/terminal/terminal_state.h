@@ -1,6 +1,7 @@
 // Session-wide state owned by the screen and terminal subsystem.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "platform/text_stream.h"
@@ -28,6 +29,28 @@ struct AnsiState {
 };
 
 struct TerminalSession;
+
+// The control-code expander sits above this layer (it waits for keys and
+// shows files); start-up installs it here. Without it every character the
+// door writes passes unchanged.
+struct ControlCodeHook {
+    // Appends the text that takes ch's place. May act on the screens and
+    // write to standard output again; such a nested write is finished first.
+    void (*expand)(TerminalSession& session, char ch, Text& out) = nullptr;
+    // The text a ^F or ^K code with this selector stands for, without acting
+    // on anything and without touching the expander's state (centring).
+    Text (*code_text)(TerminalSession& session, char code, char selector) = nullptr;
+    // True while the expander holds a code open: every character must then
+    // go through it.
+    bool (*collecting)(const TerminalSession& session) = nullptr;
+    // The bytes the expander acts on when it collects nothing; every other
+    // byte comes back unchanged.
+    std::array<bool, 256> acts_on{};
+};
+
+// Bytes that end a run of ordinary text in the door device: the AVATAR
+// collector's starters and the bytes the expander acts on.
+using RunStops = std::array<bool, 256>;
 
 // The calls the terminal makes upwards. The console installs them when its
 // input poll starts; until then each is skipped.
@@ -67,6 +90,10 @@ struct TerminalState {
     bool insert_mode = false;  // AVATAR insert mode of the local screen
     AnsiState ansi_state;
     bool repeating_pattern = false;  // a ^V^Y pattern is being written out
+
+    // door device: control-code expansion and the bytes that end a plain run
+    ControlCodeHook control_codes;
+    RunStops run_stops{};  // set when the device is installed
 };
 
 }  // namespace tamix

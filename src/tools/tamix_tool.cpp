@@ -8,6 +8,7 @@
 //   tamix-tool useron FILE             USERON.BBS, one line per node
 //   tamix-tool ctl FILE                the control file's six items
 //   tamix-tool diff BEFORE AFTER       what changed between two EXITINFO.BBS
+//   tamix-tool watch N                 the screen of node N's door, with the sysop's keys
 //   tamix-tool --version               the version, as the door prints it
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "text/text_helpers.h"
 #include "text/useron_record.h"
 #include "tools/sample_bbs.h"
+#include "tools/tamix_tool_watch.h"
 
 namespace tamix {
 namespace {
@@ -185,7 +187,7 @@ int diff(const char* before_name, const char* after_name) {
 void print_usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: tamix-tool sample DIR | exitinfo FILE | config FILE | limits FILE | useron FILE |\n"
-                 "                  ctl FILE | diff BEFORE AFTER | --version\n"
+                 "                  ctl FILE | diff BEFORE AFTER | watch N | --version\n"
                  "See tamix-tool(1).\n");
 }
 
@@ -218,6 +220,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (command == "ctl") return show_ctl(argv[2]);
+        if (command == "watch") return watch_node(argv[2]);
         if (command == "diff") return argc < 4 ? usage() : diff(argv[2], argv[3]);
         std::vector<std::uint8_t> bytes;
         if (command == "exitinfo" || command == "config" || command == "limits" || command == "useron") {

@@ -32,14 +32,17 @@ namespace tamix::testing {
 
 namespace fs = std::filesystem;
 
-class ConsoleFixture : public ::testing::Test {
+// On a ConsoleSession for the console's own tests; the session's tests run
+// it on a DoorSession.
+template <typename Session>
+class ConsoleFixtureOn : public ::testing::Test {
 protected:
     void SetUp() override { start(true); }
 
     void start(bool remote) {
-        session_ = std::make_unique<ConsoleSession>();
+        session_ = std::make_unique<Session>();
         console_ = std::make_unique<platform::TestConsole>(session_->terminal.console_attr);
-        ConsoleSession& s = *session_;
+        Session& s = *session_;
         attach_test_platform(s, {&clock_, console_.get(), &fossil_, &keyboard_, &tone_});
         init_input_poll(s);
         platform::LocalDateTime t;
@@ -69,7 +72,7 @@ protected:
         mark_ = fossil_.sent().size();
     }
 
-    ConsoleSession& session() { return *session_; }
+    Session& session() { return *session_; }
     ConsoleState& console() { return session_->console; }
     std::uint16_t time_left() { return session_->exitinfo.get(exitinfo::time_left); }
     std::int16_t elapsed() { return session_->exitinfo.get(exitinfo::elapsed_today); }
@@ -110,9 +113,11 @@ protected:
     platform::TestFossilDriver fossil_;
     platform::ScriptedKeyboard keyboard_{clock_};
     platform::RecordingTone tone_;
-    std::unique_ptr<ConsoleSession> session_;
+    std::unique_ptr<Session> session_;
     std::unique_ptr<platform::TestConsole> console_;
     std::size_t mark_ = 0;
 };
+
+using ConsoleFixture = ConsoleFixtureOn<ConsoleSession>;
 
 }  // namespace tamix::testing

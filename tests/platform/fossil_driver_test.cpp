@@ -350,6 +350,16 @@ TEST_P(LineTest, ReleasedPortOpensAgain) {
     EXPECT_EQ(exchange("again"), "again");
 }
 
+TEST_P(LineTest, ReleaseClosesALineOpenedByNameOnly) {
+    // A program run meanwhile opens a named line itself; a handed-over
+    // descriptor is the BBS's and stays.
+    const int fd = driver_->line_descriptor(PORT);
+    ASSERT_GE(fd, 0);
+    driver_->deinitialise(PORT);
+    const bool still_open = ::fcntl(fd, F_GETFD) != -1;
+    EXPECT_EQ(still_open, GetParam() == LineKind::socket);
+}
+
 TEST_P(LineTest, OutputQueuedBeforeReleaseStillArrives) {
     send("last words");
     driver_->deinitialise(PORT);

@@ -1,0 +1,252 @@
+// Throughput of the door's output path for 8 MB of ANSI text with watchers
+// attached to the published screen, side by side with the same path when
+// nothing is published (a headless door with TAMIX_WATCH_DIR=none).
+//
+// Both runs: write calls through the door device to a pty whose other side a
+// thread drains, the local screen drawn by the interpreter, the poll after
+// every write. With the watch, the poll also serves two watchers: one a
+// thread plays, reading and decoding every screen the door sends, and one
+// that connected and never reads (until the door drops it).
+// A run ends when the drained side has received every byte.
+//
+// Usage: watch_output_bench [repetitions]   (default 7; the best run counts)
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/input_poll.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/fossil_driver.h"
+#include "platform/screen_memory.h"
+#include "platform/screen_watch.h"
+#include "platform/text_stream.h"
+#include "serial/fossil_port.h"
+#include "session/door_session.h"
+#include "terminal/door_device.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t TEXT_BYTES = 8 << 20;  // long enough for several screens a run
+
+// ANSI art-like lines in changing colours, now and then a cleared screen.
+std::vector<std::string> ansi_lines() {
+    std::vector<std::string> lines;
+    std::uint32_t seed = 4711;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    static const char* const colours[] = {"\x1b[0;36m", "\x1b[1;33m",    "\x1b[1;44m", "\x1b[0m",
+                                          "\x1b[31m",   "\x1b[1;32;40m", "\x1b[5;35m", "\x1b[0;37;41m"};
+    std::size_t total = 0;
+    while (total < TEXT_BYTES) {
+        std::string line;
+        int column = 1;
+        if (next(40) == 0) line += "\x1b[2J\x1b[H";
+        while (column < 70) {
+            if (next(4) == 0) line += colours[next(8)];
+            const int word = 2 + static_cast<int>(next(8));
+            for (int i = 0; i < word; ++i) line += static_cast<char>('a' + next(26));
+            line += ' ';
+            column += word + 1;
+        }
+        line += "\r\n";
+        total += line.size();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The caller's side of the pty: reads and counts everything.
+struct Drainer {
+    int fd;
+    std::atomic<std::size_t> received{0};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    explicit Drainer(int master) : fd(master) {
+        thread = std::thread([this] {
+            char buffer[65536];
+            while (!stop.load(std::memory_order_relaxed)) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) received.fetch_add(static_cast<std::size_t>(n), std::memory_order_relaxed);
+            }
+        });
+    }
+    void wait_for(std::size_t total) const {
+        while (received.load(std::memory_order_relaxed) < total) std::this_thread::yield();
+    }
+    ~Drainer() {
+        stop = true;
+        const int slave_wake = ::open(::ptsname(fd), O_WRONLY | O_NOCTTY);
+        if (slave_wake >= 0) {
+            (void)!::write(slave_wake, "x", 1);  // wakes the blocked read
+            ::close(slave_wake);
+        }
+        thread.join();
+    }
+};
+
+// A watcher that takes every screen as it comes.
+struct Watcher {
+    int fd = -1;
+    std::atomic<long> screens{0};
+    std::thread thread;
+
+    explicit Watcher(const std::string& path) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            std::perror("connect");
+            std::exit(1);
+        }
+        (void)!::send(fd, tamix::platform::WATCH_MAGIC, sizeof tamix::platform::WATCH_MAGIC, MSG_NOSIGNAL);
+        thread = std::thread([this] {
+            auto reader = std::make_unique<tamix::platform::WatchScreenReader>();
+            std::uint8_t buffer[16384];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                screens += tamix::platform::watch_screen_feed(*reader, buffer, static_cast<std::size_t>(n));
+        });
+    }
+    ~Watcher() {
+        ::shutdown(fd, SHUT_RDWR);
+        thread.join();
+        ::close(fd);
+    }
+};
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double best_of(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const std::vector<std::string> lines = ansi_lines();
+    std::size_t text_size = 0;
+    for (const auto& l : lines) text_size += l.size();
+    const double megabytes = static_cast<double>(text_size) / (1024.0 * 1024.0);
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::perror("posix_openpt");
+        return 1;
+    }
+    const std::string slave_path = ::ptsname(master);
+    char socket_dir[] = "/tmp/tamix-watch-bench.XXXXXX";
+    if (::mkdtemp(socket_dir) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string socket_path = std::string(socket_dir) + "/tamix1.sock";
+
+    // A headless door's session on the pty, as start-up leaves it for an
+    // ANSI caller.
+    tamix::platform::SystemClock clock;
+    tamix::platform::ScreenMemory screen;
+    tamix::platform::StdoutConsole console(screen);
+    tamix::platform::PosixFossilDriver fossil([&slave_path](const std::string& name) -> std::optional<std::string> {
+        if (name == "FOSSIL_PORT0") return slave_path;
+        return std::nullopt;
+    });
+    tamix::platform::PosixScreenWatch watch;
+    auto session = std::make_unique<tamix::DoorSession>();
+    tamix::DoorSession& s = *session;
+    s.platform.clock = &clock;
+    s.platform.console = &console;
+    s.platform.screen = &screen;
+    s.platform.fossil = &fossil;
+    console.use_attribute(s.terminal.console_attr);
+    tamix::init_input_poll(s);
+    s.exitinfo.set(tamix::exitinfo::baud_rate, 38400);
+    s.exitinfo.set(tamix::exitinfo::status_page, 10);
+    s.exitinfo.set(tamix::exitinfo::time_left, 600);
+    tamix::platform::bind_to_console(s.output, console);
+    tamix::fossil_set_port(s.serial, 0);
+    tamix::fossil_init(s.serial, s.platform, s.output);
+    tamix::install_door_device(s);
+    s.terminal.ansi_enabled = true;
+    s.terminal.session_started = true;
+
+    s.platform.watch = &watch;
+    if (!tamix::platform::screen_watch_start(s.platform, socket_path)) {
+        std::fprintf(stderr, "cannot publish on %s\n", socket_path.c_str());
+        return 1;
+    }
+    tamix::platform::Keyboard* const watched_keyboard = s.platform.keyboard;
+
+    std::vector<double> plain_times;
+    std::vector<double> watched_times;
+    long screens_sent = 0;
+    {
+        Drainer drainer(master);
+        Watcher watcher(socket_path);
+        const int stuck = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
+        if (::connect(stuck, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 1;
+        std::size_t expected = 0;
+        const auto run = [&] {
+            const auto t0 = Clock::now();
+            for (const auto& line : lines) tamix::platform::stream_write(s.output, line);
+            tamix::fossil_wait_drained(s.serial, s.platform);
+            expected += text_size;
+            drainer.wait_for(expected);
+            return seconds_since(t0);
+        };
+        for (int r = 0; r < repetitions; ++r) {
+            // Nothing published: no watch, no keyboard, as with TAMIX_WATCH_DIR=none.
+            s.platform.watch = nullptr;
+            s.platform.keyboard = nullptr;
+            plain_times.push_back(run());
+
+            s.platform.watch = &watch;
+            s.platform.keyboard = watched_keyboard;
+            const long before = watcher.screens;
+            watched_times.push_back(run());
+            // Give the watcher the screens of this run before the next.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            screens_sent += watcher.screens - before;
+        }
+        tamix::platform::screen_watch_stop(s.platform);
+        ::close(stuck);
+    }
+
+    const double plain = best_of(plain_times);
+    const double watched = best_of(watched_times);
+    std::printf("output path, %.2f MB of ANSI text in %zu write calls, best of %d runs\n", megabytes, lines.size(),
+                repetitions);
+    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "nothing published", plain * 1e3,
+                megabytes / plain, median_of(plain_times) * 1e3);
+    std::printf("  %-34s %9.2f ms  %8.1f MB/s   (median %.2f ms)\n", "published, two watchers", watched * 1e3,
+                megabytes / watched, median_of(watched_times) * 1e3);
+    std::printf("  screens the watcher took: %.1f a run\n", static_cast<double>(screens_sent) / repetitions);
+    std::printf("  watched / unwatched speed: %.2f (target at least 0.80)\n", plain / watched);
+
+    tamix::fossil_deinit(s.serial, s.platform);
+    ::close(master);
+    ::rmdir(socket_dir);
+    return 0;
+}

@@ -1,0 +1,462 @@
+#include "session/control_codes.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/input_poll.h"
+#include "platform/dos_file.h"
+#include "serial/fossil_port.h"
+#include "session/display_file.h"
+#include "session/door_session.h"
+#include "session/dos_shell.h"
+#include "session/session_start.h"
+#include "terminal/door_device.h"
+#include "terminal/remote_control.h"
+#include "terminal/screen_region.h"
+#include "text/language.h"
+#include "text/text_helpers.h"
+
+namespace tamix {
+
+namespace {
+
+constexpr char BACK_QUOTE = '`';
+constexpr char CODE_F = 6;
+constexpr char CODE_K = 11;
+constexpr std::uint8_t SHARED_READ = platform::OPEN_READ | platform::SHARE_DENY_WRITE;
+
+// The bytes that start or are a code when nothing is being collected.
+constexpr std::array<bool, 256> acting_bytes() {
+    std::array<bool, 256> acts{};
+    for (const unsigned char b : {'`', '\x01', '\x06', '\x07', '\x0b', '\x0c', '\x17', '\x18', '\x1a'}) acts[b] = true;
+    return acts;
+}
+
+// ---- Back-quote codes -------------------------------------------------------
+
+bool code_letter(char u) { return (u >= 'A' && u <= 'H') || u == 'L' || u == 'S' || u == 'X' || u == 'Y'; }
+bool argument_char(char u) { return u == '+' || u == ',' || u == '-' || (u >= '0' && u <= '9') || u == ':'; }
+
+bool relative(std::string_view number) { return !number.empty() && (number[0] == '+' || number[0] == '-'); }
+
+// A cursor position: below 1 becomes 1; beyond what a byte holds, the
+// screen's edge (move_cursor stops at the last column and row).
+std::uint8_t position(std::int64_t value) {
+    if (value < 1) return 1;
+    return static_cast<std::uint8_t>(value > 255 ? 255 : value);
+}
+// An absolute position is taken as it is (0 included) up to the screen's edge.
+std::uint8_t absolute_position(std::int32_t value) {
+    if (value < 0) return 0;
+    return static_cast<std::uint8_t>(value > 255 ? 255 : value);
+}
+// The number of a code where a byte is needed: its low 8 bits.
+std::uint8_t code_byte(std::string_view args) { return static_cast<std::uint8_t>(text_to_long(args)); }
+
+// `X: a column; relative to the cursor's with "+" or "-".
+void code_column(DoorSession& session, std::string_view args) {
+    const std::int32_t n = text_to_long(args);
+    const std::uint8_t column =
+        relative(args) ? position(std::int64_t{cursor_column(session)} + n) : absolute_position(n);
+    move_cursor(session, column, cursor_row(session));
+}
+
+// `Y: a row; relative to the cursor's with "+" or "-".
+void code_row(DoorSession& session, std::string_view args) {
+    const std::int32_t n = text_to_long(args);
+    const std::uint8_t row = relative(args) ? position(std::int64_t{cursor_row(session)} + n) : absolute_position(n);
+    move_cursor(session, cursor_column(session), row);
+}
+
+// `G: column "," row, each relative on its own; without the comma the code
+// has no row and does nothing.
+void code_go_to(DoorSession& session, std::string_view args) {
+    const std::size_t comma = args.find(',');
+    if (comma == std::string_view::npos) return;
+    const std::string_view xs = args.substr(0, comma);
+    const std::string_view ys = args.substr(comma + 1);
+    std::int64_t x = text_to_long(xs);
+    std::int64_t y = text_to_long(ys);
+    if (relative(xs)) x += cursor_column(session);
+    if (relative(ys)) y += cursor_row(session);
+    move_cursor(session, position(x), position(y));
+}
+
+// `D: character "," count; without the comma there is no count and the code
+// does nothing.
+void code_repeat(DoorSession& session, std::string_view args) {
+    const std::size_t comma = args.find(',');
+    if (comma == std::string_view::npos) return;
+    const auto ch = static_cast<std::uint8_t>(text_to_long(args.substr(0, comma)));
+    const std::int32_t count = text_to_long(args.substr(comma + 1));
+    write_repeated(session, ch, static_cast<std::uint8_t>(count < 0 ? 0 : count > 255 ? 255 : count));
+}
+
+// Carries out a complete back-quote code; body is the letter and its arguments.
+void carry_out_code(DoorSession& session, std::string_view body) {
+    if (body.empty()) return;
+    const std::string_view args = body.substr(1);
+    switch (upcase_char(body[0])) {
+        case 'A':  // colour: only a caller with colours changes the attribute
+            if (session.terminal.ansi_enabled || session.terminal.avatar_enabled) {
+                session.terminal.console_attr = code_byte(args);
+            }
+            send_colour(session);
+            break;
+        case 'B': set_background(session, code_byte(args)); break;
+        case 'C': break;  // centring is done by the door device for the whole write
+        case 'D': code_repeat(session, args); break;
+        case 'E': clear_to_eol(session); break;
+        case 'F': set_foreground(session, code_byte(args)); break;
+        case 'G': code_go_to(session, args); break;
+        case 'H': set_high_intensity(session); break;
+        case 'L': set_low_intensity(session); break;
+        case 'S': clear_screen(session); break;
+        case 'X': code_column(session, args); break;
+        case 'Y': code_row(session, args); break;
+        default: break;
+    }
+}
+
+// One character for the back-quote machine.
+Text back_quote_step(DoorSession& session, char c) {
+    auto& code = session.display.codes.code_text;
+    const char u = upcase_char(c);
+    if (!argument_char(u) && !code_letter(u) && c != BACK_QUOTE) {
+        // Not part of a code: what was collected is shown as it was typed.
+        Text out(code.view());
+        out.append(c);
+        code.clear();
+        return out;
+    }
+    code.append(c);  // beyond the capacity the character is dropped
+    const bool broken = code.size() == 2 ? !code_letter(upcase_char(code[1]))
+                                         : code.size() > 2 && !argument_char(upcase_char(last_char(code)));
+    if (broken) {
+        Text out(code.view() == "``" ? std::string_view("`") : code.view());
+        code.clear();
+        return out;
+    }
+    if (c != ':') return {};
+    // The code is complete. Its text is released before it is carried out,
+    // since carrying it out may write (and so come back here) again.
+    const std::string body(code.view().substr(1, code.size() - 2));
+    code.clear();
+    carry_out_code(session, body);
+    return {};
+}
+
+// ---- ^F and ^K fields -------------------------------------------------------
+
+Text on_off(DoorSession& session, bool set) { return get_prompt(session.text, set ? 117 : 118); }
+
+Text number_text(std::int64_t value) {
+    if (value <= 0) return "0";
+    return Text(std::to_string(value));
+}
+
+// downloads div (uploads + 1) in 64 bits, so no counter value overflows; a
+// divisor of 0 (a counter of -1) gives 0.
+Text ratio_text(std::int32_t dividend, std::int32_t counter) {
+    const std::int64_t divisor = std::int64_t{counter} + 1;
+    if (divisor == 0) return "0";
+    return number_text(std::int64_t{dividend} / divisor);
+}
+
+Text date_text(DoorSession& session, std::string_view date) {
+    return format_date(session.text, session.exitinfo.get(exitinfo::date_format), date, 0);
+}
+
+// The name of group `group` from FGROUPS.RA or MGROUPS.RA: the counted
+// string at offset 2 of record group - 1. Anything missing gives "".
+Text group_name(DoorSession& session, std::string_view file_name, std::uint16_t group) {
+    constexpr std::size_t RECORD = 153;
+    if (group == 0) return {};
+    platform::DosFile file;
+    if (!open_in_start_or_system(session, file, file_name, file_name, SHARED_READ)) return {};
+    const std::uint32_t offset = static_cast<std::uint32_t>(group - 1) * RECORD;
+    Text name;
+    if (file.size() >= offset + RECORD) {
+        char record[RECORD];
+        file.seek(offset);
+        if (file.read_some(record, RECORD) == RECORD) {
+            const std::size_t length = static_cast<unsigned char>(record[2]);
+            name = std::string_view(record + 3, length < RECORD - 3 ? length : RECORD - 3);
+        }
+    }
+    file.close();
+    return name;
+}
+
+std::string message_base_file(DoorSession& session, std::string_view name) {
+    std::string path(add_backslash(session.system_config.config.get(config::msgbase_path)).view());
+    path += name;
+    return path;
+}
+
+// One of the three counters of MsgInfo.Bbs (offset 0, 2 or 4); "0" when it
+// cannot be opened. A file shorter than its record is a run-time error.
+Text message_info(DoorSession& session, std::size_t offset) {
+    platform::DosFile file;
+    if (file.open(message_base_file(session, "MsgInfo.Bbs"), SHARED_READ) != platform::DOS_OK) return "0";
+    unsigned char record[6];
+    file.read_exact(record, sizeof record);
+    file.close();
+    return long_to_text(record[offset] | (record[offset + 1] << 8));
+}
+
+// The number of 1016-byte user records in Users.Bbs; "0" when it cannot be opened.
+Text user_count(DoorSession& session) {
+    platform::DosFile file;
+    if (file.open(message_base_file(session, "Users.Bbs"), SHARED_READ) != platform::DOS_OK) return "0";
+    const std::uint32_t size = file.size();
+    file.close();
+    return number_text(size / 1016);
+}
+
+Text weekday_name(DoorSession& session) {
+    return get_prompt(session.text, 251 + session.platform.clock->local_time().weekday);
+}
+
+Text f_code_text(DoorSession& session, char selector) {
+    const ExitInfoRecord& r = session.exitinfo;
+    const auto flags = [&r](std::size_t set) { return flags_to_text(r.data()[exitinfo::user_flags + set]); };
+    const auto bit = [&session](std::uint8_t byte, int b) { return on_off(session, ((byte >> b) & 1) != 0); };
+    const std::uint8_t attrs = r.get(exitinfo::attributes);
+    const std::uint8_t attrs2 = r.get(exitinfo::attributes_2);
+    switch (selector >= 'a' && selector <= 'z' ? static_cast<char>(selector - 'a' + 'A') : selector) {
+        case 'A': return r.get(exitinfo::user_name);
+        case 'B': return r.get(exitinfo::location);
+        case 'C': return "Unknown";
+        case 'D': return r.get(exitinfo::data_phone);
+        case 'E': return r.get(exitinfo::voice_phone);
+        case 'F': return date_text(session, r.get(exitinfo::last_date));
+        case 'G': return r.get(exitinfo::last_time);
+        case 'H': return flags(0);
+        case 'I': return flags(1);
+        case 'J': return flags(2);
+        case 'K': return flags(3);
+        case 'L': return long_to_text(r.get(exitinfo::netmail_credit));
+        case 'M': return long_to_text(r.get(exitinfo::msgs_posted));
+        case 'N': return long_to_text(r.get(exitinfo::high_read));
+        case 'O': return long_to_text(r.get(exitinfo::security));
+        case 'P': return long_to_text(r.get(exitinfo::times_called));
+        case 'Q': return long_to_text(r.get(exitinfo::uploads));
+        case 'R': return long_to_text(r.get(exitinfo::uploads_k));
+        case 'S': return long_to_text(r.get(exitinfo::downloads));
+        case 'T': return long_to_text(r.get(exitinfo::downloads_k));
+        case 'U': return long_to_text(r.get(exitinfo::elapsed_today));
+        case 'V': return long_to_text(r.get(exitinfo::screen_length));
+        case 'W': {
+            const Text name = r.get(exitinfo::user_name);
+            return Text(name.view().substr(0, name.view().find(' ')));
+        }
+        case 'X': return bit(attrs, 3);
+        case 'Y': return bit(attrs, 2);
+        case 'Z': return bit(attrs, 1);
+        case '0': return bit(attrs, 6);
+        case '1': return bit(attrs, 7);
+        case '2': return bit(attrs2, 0);
+        case '3': return r.get(exitinfo::handle);
+        case '4': return date_text(session, r.get(exitinfo::first_call_date));
+        case '5': return date_text(session, r.get(exitinfo::birth_date));
+        case '6': return date_text(session, r.get(exitinfo::extra_date));
+        case '8': return bit(attrs2, 1);
+        case ';': return bit(attrs2, 2);
+        case '<': return get_prompt(session.text, 476 + r.get(exitinfo::date_format));
+        case '=': return on_off(session, !r.get(exitinfo::forward_to).empty());
+        case '>': {
+            const Text forward = r.get(exitinfo::forward_to);
+            return forward.empty() ? get_prompt(session.text, 489) : forward;
+        }
+        case '?': return ratio_text(r.get(exitinfo::downloads), r.get(exitinfo::uploads));
+        case '@': return ratio_text(r.get(exitinfo::downloads_k), r.get(exitinfo::uploads_k));
+        case '[': return long_to_text(r.get(exitinfo::download_limit));
+        case '\\': return session.text.current_language.get(language_record::name);
+        case ']': return r.get(exitinfo::comment);
+        case '$': return r.get(exitinfo::address_line_1);
+        case '%': return r.get(exitinfo::address_line_2);
+        case '&': return r.get(exitinfo::address_line_3);
+        case '\'': return get_prompt(session.text, 651 + r.get(exitinfo::sex));
+        case '!': return Text(std::string(1, static_cast<char>(r.get(exitinfo::default_protocol))));
+        case '(': return bit(attrs2, 7);
+        case '#': return group_name(session, "FGROUPS.RA", r.get(exitinfo::file_group));
+        case ')': return group_name(session, "MGROUPS.RA", r.get(exitinfo::msg_group));
+        case '*': return long_to_text(r.get(exitinfo::file_group));
+        case '+': return long_to_text(r.get(exitinfo::msg_group));
+        default: return {};
+    }
+}
+
+// The ^K selectors that stand for a text; the ones that act give "".
+Text k_code_text(DoorSession& session, char selector) {
+    const ExitInfoRecord& r = session.exitinfo;
+    switch (upcase_char(selector)) {
+        case '1': return long_to_text(r.get(exitinfo::msg_area));
+        case '2': return long_to_text(r.get(exitinfo::file_area));
+        case 'A': return long_to_text(r.get(exitinfo::system_call_count));
+        case 'B': return r.get(exitinfo::last_caller);
+        case 'C': return message_info(session, 4);
+        case 'D': return message_info(session, 0);
+        case 'E': return message_info(session, 2);
+        case 'F': return long_to_text(r.get(exitinfo::display_counter));
+        case 'G': return weekday_name(session);
+        case 'H': return user_count(session);
+        case 'I': return time_text(*session.platform.clock, false, false);
+        case 'J': return date_text(session, today_text(*session.platform.clock));
+        case 'M': return long_to_text(r.get(exitinfo::elapsed_today));
+        case 'N': return "00";
+        case 'O': return long_to_text(r.get(exitinfo::time_left));
+        case 'P': return "00";
+        case 'R': return long_to_text(r.get(exitinfo::baud_rate));
+        case 'S': return Text(weekday_name(session).view().substr(0, 3));
+        case 'V': return r.get(exitinfo::event_time);
+        case 'W': return pad_left(long_to_text(session.console.node_number), 2, '0');
+        default: return {};
+    }
+}
+
+// A ^K code: the selectors that act, else the text of the selector.
+Text k_code(DoorSession& session, char selector) {
+    ControlCodeState& st = session.display.codes;
+    switch (upcase_char(selector)) {
+        case 'X':
+            if (!session.serial.local_session) fossil_lower_dtr(session.serial, session.platform);
+            return {};
+        case '[': st.hex_colour_text = "x"; return {};
+        case '\\': clear_to_eol(session); return {};
+        case ']': st.prompt_number_text = "x"; return {};
+        case '!': st.embedded_file_text = "x"; return {};
+        default: return k_code_text(session, selector);
+    }
+}
+
+// ^K ! name |: a display file, inside a running display as a nested one. A
+// display already nested DISPLAY_NESTING_LIMIT deep, or one whose top-level
+// display has started NESTED_DISPLAY_BUDGET others, shows nothing more.
+void show_embedded_file(DoorSession& session, std::string_view name) {
+    DisplayState& d = session.display;
+    if (!d.display_busy) {
+        display_file(session, name, "sS", true);
+        return;
+    }
+    if (d.display_depth >= DISPLAY_NESTING_LIMIT || d.nested_displays >= NESTED_DISPLAY_BUDGET) return;
+    ++d.nested_displays;
+    display_file(session, name, {}, d.display_paging);
+}
+
+// ^X command |: runs the command with the whole local screen kept aside.
+void run_embedded_command(DoorSession& session, std::string_view command) {
+    ScreenRegion saved = save_screen_region(session, 1, 1, 80, 25);
+    session.platform.console->clear_window();
+    run_external(session, command);
+    restore_screen_region(session, saved);
+}
+
+// A character for a collection of the form "x" + text that ends with "|".
+// True when the collection is complete; `text` then holds it without the "x".
+template <std::size_t N>
+bool collect_to_bar(CountedString<N>& collection, char c, std::string& text) {
+    if (c != '|') {
+        collection.append(c);
+        return false;
+    }
+    text.assign(collection.view().substr(1));
+    collection.clear();
+    return true;
+}
+
+bool collecting(const DoorSession& session) {
+    const ControlCodeState& st = session.display.codes;
+    return !st.code_text.empty() || st.k_pending || st.f_pending || !st.hex_colour_text.empty() ||
+           !st.prompt_number_text.empty() || !st.embedded_file_text.empty() || !st.embedded_command_text.empty();
+}
+
+void expand_hook(DoorSession& session, char ch, Text& out) {
+    out.append(expand_output_char(session, static_cast<std::uint8_t>(ch)).view());
+}
+
+}  // namespace
+
+Text expand_output_char(DoorSession& session, std::uint8_t byte) {
+    ControlCodeState& st = session.display.codes;
+    const char c = static_cast<char>(byte);
+
+    if (c == BACK_QUOTE || !st.code_text.empty()) return back_quote_step(session, c);
+
+    std::string collected;
+    if (!st.embedded_file_text.empty()) {
+        if (collect_to_bar(st.embedded_file_text, c, collected)) show_embedded_file(session, collected);
+        return {};
+    }
+    if (!st.embedded_command_text.empty()) {
+        if (collect_to_bar(st.embedded_command_text, c, collected)) run_embedded_command(session, collected);
+        return {};
+    }
+    if (!st.hex_colour_text.empty()) {
+        st.hex_colour_text.append(upcase_char(c));
+        if (st.hex_colour_text.size() == 3) {
+            const std::uint8_t attr = hex_to_byte(st.hex_colour_text.view().substr(1));
+            st.hex_colour_text.clear();
+            session.terminal.console_attr = attr;
+            send_colour(session);
+        }
+        return {};
+    }
+    if (!st.prompt_number_text.empty()) {
+        st.prompt_number_text.append(upcase_char(c));
+        if (st.prompt_number_text.size() < 4) return {};
+        const auto number = static_cast<std::uint16_t>(text_to_long(st.prompt_number_text.view().substr(1)));
+        st.prompt_number_text.clear();
+        return get_prompt(session.text, number);
+    }
+    if (st.k_pending) {
+        st.k_pending = false;
+        return k_code(session, c);
+    }
+    if (st.f_pending) {
+        st.f_pending = false;
+        return f_code_text(session, c);
+    }
+
+    switch (byte) {
+        case 1: read_key_from(session, "\r"); return {};  // ^A: wait for Enter
+        case 6: st.f_pending = true; return {};
+        case 7: fossil_send_char(session.serial, session.platform, 7); return {};  // ^G: the bell, to the caller only
+        case 11: st.k_pending = true; return {};
+        case 12: clear_screen(session); return {};
+        case 23: wait_ms(session, 1000); return {};  // ^W: a pause of a second
+        case 24:  // ^X: a command, where the BBS allows it
+            if (session.system_config.config.get(config::allow_exec_code) != 0) st.embedded_command_text = "x";
+            return {};
+        case 26: return {};
+        default: {
+            Text same;
+            same.append(c);
+            return same;
+        }
+    }
+}
+
+Text control_code_text(DoorSession& session, char code, char selector) {
+    if (code == CODE_F) return f_code_text(session, selector);
+    if (code == CODE_K) return k_code_text(session, selector);
+    return {};
+}
+
+void install_control_codes(DoorSession& session) {
+    ControlCodeHook hook;
+    // The terminal knows its own part of the session; every one the program
+    // runs is a door session.
+    hook.expand = [](TerminalSession& s, char ch, Text& out) { expand_hook(static_cast<DoorSession&>(s), ch, out); };
+    hook.code_text = [](TerminalSession& s, char code, char selector) {
+        return control_code_text(static_cast<DoorSession&>(s), code, selector);
+    };
+    hook.collecting = [](const TerminalSession& s) { return collecting(static_cast<const DoorSession&>(s)); };
+    hook.acts_on = acting_bytes();
+    install_control_code_hook(session, hook);
+}
+
+}  // namespace tamix

@@ -1,0 +1,33 @@
+// A screen watch for tests: records what it was given, and its keys come
+// from a keyboard the test scripts, like the local keyboard's.
+#pragma once
+
+#include <string>
+
+#include "platform/screen_watch.h"
+
+namespace tamix::platform {
+
+class TestScreenWatch final : public ScreenWatch {
+public:
+    explicit TestScreenWatch(Keyboard& keys) : keys_(keys) {}
+    WatchPublish publish(const std::string& socket_path) override;
+    bool publishing() const override { return publishing_; }
+    void serve(const ScreenMemory& screen, int cursor_column, int cursor_row) override;
+    Keyboard& keyboard() override { return keys_; }
+    void withdraw(const ScreenMemory& screen, int cursor_column, int cursor_row) override;
+
+    WatchPublish answer = WatchPublish::published;  // what publish reports
+    std::string path;                               // the last path asked for
+    long serves = 0;
+    ScreenMemory last_screen;
+    int last_column = 0;
+    int last_row = 0;
+    bool withdrawn = false;
+
+private:
+    Keyboard& keys_;
+    bool publishing_ = false;
+};
+
+}  // namespace tamix::platform

@@ -1,0 +1,109 @@
+// The built door on a pseudo-terminal as the caller's line: a node message
+// full of control codes, and a display file it shows, reach the caller
+// expanded.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "text/exitinfo_record.h"
+#include "support/temp_dir.h"
+
+namespace tamix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ControlCodesEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string cmd = std::string(TAMIX_TOOL_BINARY) + " sample " + tree_.path().string() + " > /dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        node_ = tree_.path() / "NODE1";
+        // The sample caller (an ANSI terminal) calls in remotely.
+        const std::string bytes = testing::read_bytes(node_ / "EXITINFO.BBS");
+        ASSERT_EQ(bytes.size(), ExitInfoRecord::size);
+        ExitInfoRecord r;
+        std::copy_n(bytes.begin(), ExitInfoRecord::size, r.data());
+        r.set(exitinfo::baud_rate, 14400);
+        r.set(exitinfo::downloads, 10);
+        r.set(exitinfo::uploads, 4);
+        testing::write_bytes(node_ / "EXITINFO.BBS", std::string(reinterpret_cast<const char*>(r.data()), r.size));
+    }
+
+    // Runs the door with the pty's slave as its line until it ends; returns
+    // what the caller received.
+    std::string run_door() {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        ::grantpt(master);
+        ::unlockpt(master);
+        const std::string slave = ::ptsname(master);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setsid();
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::close(master);
+            if (::chdir(node_.c_str()) != 0) ::_exit(126);
+            ::setenv("RA", tree_.path().c_str(), 1);
+            ::setenv("FOSSIL_PORT0", slave.c_str(), 1);
+            ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
+            ::execl(TAMIX_BINARY, TAMIX_BINARY, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::string received;
+        const auto started = std::chrono::steady_clock::now();
+        int status = 0;
+        for (;;) {
+            pollfd fd{master, POLLIN, 0};
+            if (::poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN) != 0) {
+                char buf[512];
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (::waitpid(pid, &status, WNOHANG) == pid) break;
+            if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                ADD_FAILURE() << "the door did not end";
+                break;
+            }
+        }
+        ::close(master);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return received;
+    }
+
+    testing::TempDir tree_;
+    fs::path node_;
+};
+
+TEST_F(ControlCodesEndToEnd, ANodeMessageAndTheDisplayFileItShowsReachTheCallerExpanded) {
+    // A lower-case display file in the node directory (the door's current
+    // directory), found by its base name.
+    testing::write_bytes(node_ / "welcome.ans", "[file for \x06W, ratio \x06?]");
+    testing::write_bytes(tree_.path() / "NODE1.RA", "Hi \x06" "A, `A14:in yellow`A7: ``\x0b!WELCOME|.\r\n");
+    const std::string saw = run_door();
+    EXPECT_NE(saw.find("Hi Karl Lindner, \x1b[1;33min yellow\x1b[0m `[file for Karl, ratio 2]."), std::string::npos)
+        << ::testing::PrintToString(saw);
+    // No code reached the caller as it was written.
+    EXPECT_EQ(saw.find('\x06'), std::string::npos);
+    EXPECT_EQ(saw.find('\x0b'), std::string::npos);
+    EXPECT_EQ(saw.find("`A"), std::string::npos);
+    EXPECT_FALSE(fs::exists(tree_.path() / "NODE1.RA"));
+}
+
+}  // namespace
+}  // namespace tamix

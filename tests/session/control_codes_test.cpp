@@ -1,0 +1,356 @@
+#include "session/control_codes.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+
+#include "platform/program_end.h"
+#include "session/display_fixture.h"
+
+namespace tamix {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::Caller;
+using testing::caller_name;
+
+class ControlCodesTest : public testing::DisplayFixture {
+protected:
+    // The caller's record the ^F codes show.
+    void fill_record() {
+        ExitInfoRecord& r = session().exitinfo;
+        r.set(exitinfo::user_name, "JOHN SMITH");
+        r.set(exitinfo::location, "Springfield");
+        r.set(exitinfo::data_phone, "555-0100");
+        r.set(exitinfo::voice_phone, "555-0199");
+        r.set(exitinfo::last_date, "03-05-26");
+        r.set(exitinfo::last_time, "13:45");
+        r.data()[exitinfo::user_flags + 0] = 0x01;
+        r.data()[exitinfo::user_flags + 1] = 0x81;
+        r.data()[exitinfo::user_flags + 3] = 0xFF;
+        r.set(exitinfo::netmail_credit, 12);
+        r.set(exitinfo::msgs_posted, 34);
+        r.set(exitinfo::high_read, 56);
+        r.set(exitinfo::security, 100);
+        r.set(exitinfo::times_called, 7);
+        r.set(exitinfo::uploads, 4);
+        r.set(exitinfo::downloads, 10);
+        r.set(exitinfo::uploads_k, 0);
+        r.set(exitinfo::downloads_k, 300);
+        r.set(exitinfo::elapsed_today, -5);
+        r.set(exitinfo::attributes, 0x0A);    // bits 1 and 3
+        r.set(exitinfo::attributes_2, 0x81);  // bits 0 and 7
+        r.set(exitinfo::handle, "Johnny");
+        r.set(exitinfo::first_call_date, "01-02-25");
+        r.set(exitinfo::birth_date, "12-31-99");
+        r.set(exitinfo::date_format, 1);
+        r.set(exitinfo::sex, 2);
+        r.set(exitinfo::default_protocol, 'Z');
+        r.set(exitinfo::file_group, 2);
+        r.set(exitinfo::msg_group, 1);
+        r.set(exitinfo::download_limit, 500);
+        r.set(exitinfo::comment, "hi there");
+        r.set(exitinfo::address_line_1, "1 Main St");
+        r.set(exitinfo::address_line_2, "Apt 2");
+        r.set(exitinfo::address_line_3, "Shelbyville");
+        r.set(exitinfo::msg_area, 5);
+        r.set(exitinfo::file_area, 6);
+        r.set(exitinfo::system_call_count, 12345);
+        r.set(exitinfo::last_caller, "Jane Doe");
+        r.set(exitinfo::display_counter, 9);
+        r.set(exitinfo::time_left, 60);
+        r.set(exitinfo::event_time, "02:30");
+    }
+
+    // A 153-byte group record with its name at offset 2.
+    static std::string group_record(std::string_view name) {
+        std::string record(153, '\xEE');
+        record[2] = static_cast<char>(name.size());
+        record.replace(3, name.size(), name);
+        return record;
+    }
+
+    // What the caller receives for one write.
+    std::string sent_for(std::string_view text) {
+        take_sent();
+        write(text);
+        return take_sent();
+    }
+};
+
+TEST_F(ControlCodesTest, BackQuoteCodesReachTheCallerAsTheirEffect) {
+    struct Case {
+        const char* name;
+        Caller caller;
+        std::string input;
+        std::string sent;
+        std::uint8_t attr;
+    } cases[] = {
+        {"two back-quotes are one", Caller::ansi, "a``b", "a`b", 0x07},
+        {"back-quote and digit pass", Caller::ansi, "`1x", "`1x", 0x07},
+        {"back-quote and Z pass", Caller::ansi, "`Zx", "`Zx", 0x07},
+        {"blank for the colon passes and sets nothing", Caller::ansi, "`A14 x", "`A14 x", 0x07},
+        {"price text passes", Caller::ansi, "costs `10", "costs `10", 0x07},
+        {"colour", Caller::ansi, "`A14:Hi", "\x1b[1;33mHi", 0x0E},
+        {"colour, lower case", Caller::ansi, "`a14:Hi", "\x1b[1;33mHi", 0x0E},
+        {"colour without a number is 0", Caller::ansi, "`A:x", "\x1b[30mx", 0x00},
+        {"colour for AVATAR", Caller::avatar, "`A14:Hi", "\x16\x01\x0eHi", 0x0E},
+        {"colour is ignored without ANSI or AVATAR", Caller::plain, "`A14:Hi", "Hi", 0x07},
+        {"background", Caller::ansi, "`B1:x", "\x1b[44mx", 0x17},
+        {"foreground", Caller::ansi, "`F2:x", "\x1b[32mx", 0x02},
+        {"high intensity", Caller::ansi, "`H:x", "\x1b[1mx", 0x0F},
+        {"low intensity after high", Caller::ansi, "`H:`L:x", "\x1b[1m\x1b[0mx", 0x07},
+        {"clear to end of line", Caller::ansi, "`E:", "\x1b[K", 0x07},
+        {"clear screen", Caller::ansi, "`S:", ":\b \b\x1b[0;36m\x1b[2J\x1b[H", 0x03},
+        {"repeat a character", Caller::ansi, "a`D45,3:b", "a---b", 0x07},
+        {"repeat for AVATAR", Caller::avatar, "`D196,40:", "\x19\xc4\x28", 0x07},
+        {"repeat without a comma does nothing", Caller::ansi, "a`D45:b", "ab", 0x07},
+        {"codes inside a code letter's arguments are text", Caller::ansi, "`A1`", "`A1`", 0x07},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / " + caller_name(c.caller));
+        begin(c.caller);
+        EXPECT_EQ(sent_for(c.input), c.sent);
+        EXPECT_EQ(session().terminal.console_attr, c.attr);
+    }
+}
+
+TEST_F(ControlCodesTest, BackQuoteCodesMoveTheCursor) {
+    struct Case {
+        const char* input;
+        int column, row;  // where the cursor ends, from column 5, row 3
+    } cases[] = {
+        {"`X10:", 10, 3},         {"`X+5:", 10, 3},         {"`X-200:", 1, 3},         {"`X300:", 80, 3},
+        {"`Y7:", 5, 7},           {"`Y-9:", 5, 1},          {"`Y+2:", 5, 5},           {"`G1,1:", 1, 1},
+        {"`G0,0:", 1, 1},         {"`G+2,-1:", 7, 2},       {"`g20,4:", 20, 4},        {"`G-9,+1:", 1, 4},
+        {"`G12:", 5, 3},  // no comma: nothing
+        // More than ten characters: the first ten are kept and the last kept
+        // one is dropped as if it were the colon, so this is `X+0000001:.
+        {"`X+0000015:", 6, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        put_cursor(5, 3);
+        write(c.input);
+        EXPECT_EQ(cursor(), std::make_pair(c.column, c.row));
+    }
+}
+
+TEST_F(ControlCodesTest, ACodeSplitAcrossWritesWorks) {
+    EXPECT_EQ(sent_for("`A1"), "");
+    EXPECT_EQ(sent_for("4:Hi"), "\x1b[1;33mHi");
+    EXPECT_EQ(session().terminal.console_attr, 0x0E);
+
+    fill_record();
+    EXPECT_EQ(sent_for("<\x06"), "<");
+    EXPECT_EQ(sent_for("W>"), "JOHN>");
+    EXPECT_EQ(sent_for("\x0b[1"), "");
+    EXPECT_EQ(sent_for("Fx"), "\x1b[37;44mx");
+    // A code broken off by a character that cannot continue it is text.
+    EXPECT_EQ(sent_for("`G1,"), "");
+    EXPECT_EQ(sent_for("x"), "`G1,x");
+}
+
+TEST_F(ControlCodesTest, FieldCodesShowTheCallersRecord) {
+    fill_record();
+    put("node/FGROUPS.RA", group_record("Other") + group_record("Games"));
+    put("system/mgroups.ra", group_record("Local"));  // a Linux BBS's lower-case name
+    struct Case {
+        char selector;
+        const char* text;
+    } cases[] = {
+        {'A', "JOHN SMITH"}, {'a', "JOHN SMITH"}, {'B', "Springfield"}, {'C', "Unknown"},
+        {'D', "555-0100"},   {'E', "555-0199"},   {'F', "05-03-26 "},   {'G', "13:45"},
+        {'H', "X-------"},   {'I', "X------X"},   {'J', "--------"},    {'K', "XXXXXXXX"},
+        {'L', "12"},         {'M', "34"},         {'N', "56"},          {'O', "100"},
+        {'P', "7"},          {'Q', "4"},          {'R', "0"},           {'S', "10"},
+        {'T', "300"},        {'U', "0"},          {'V', "24"},          {'W', "JOHN"},
+        {'X', "ON "},        {'Y', "OFF"},        {'Z', "ON "},         {'0', "OFF"},
+        {'1', "OFF"},        {'2', "ON "},        {'3', "Johnny"},      {'4', "02-01-25 "},
+        {'5', "31-12-99 "},  {'6', "Invalid  "},  {'8', "OFF"},         {';', "OFF"},
+        {'<', "DD-MM-YY"},   {'=', "OFF"},        {'>', "Nobody"},      {'?', "2"},
+        {'@', "300"},        {'[', "500"},        {'\\', "English"},    {']', "hi there"},
+        {'$', "1 Main St"},  {'%', "Apt 2"},      {'&', "Shelbyville"}, {'\'', "Female"},
+        {'!', "Z"},          {'(', "ON "},        {'#', "Games"},       {')', "Local"},
+        {'*', "2"},          {'+', "1"},          {'~', ""},            {'7', ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("^F ") + c.selector);
+        EXPECT_EQ(sent_for(std::string("[\x06") + c.selector + "]"), std::string("[") + c.text + "]");
+    }
+
+    ExitInfoRecord& r = session().exitinfo;
+    r.set(exitinfo::forward_to, "Sysop");
+    r.set(exitinfo::user_name, "MADONNA");
+    r.set(exitinfo::file_group, 3);  // past the end of FGROUPS.RA
+    r.set(exitinfo::msg_group, 0);
+    r.set(exitinfo::sex, 3);         // no default prompt 654
+    EXPECT_EQ(sent_for("\x06=|\x06>|\x06W|\x06#|\x06)|\x06'"), "ON |Sysop|MADONNA|||");
+}
+
+TEST_F(ControlCodesTest, RatiosNeverDivideByZeroOrOverflow) {
+    struct Case {
+        std::int32_t downloads, uploads;
+        const char* text;
+    } cases[] = {
+        {10, 4, "2"},
+        {10, 0, "10"},
+        {10, -1, "0"},                     // the divisor is 0
+        {INT_MAX, INT_MAX, "0"},           // the counter plus 1 does not wrap
+        {INT_MIN, -2, "2147483648"},       // the quotient does not fit 32 bits
+        {-10, 1, "0"},                     // negative shows as 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.downloads) + " / " + std::to_string(c.uploads));
+        session().exitinfo.set(exitinfo::downloads, c.downloads);
+        session().exitinfo.set(exitinfo::uploads, c.uploads);
+        session().exitinfo.set(exitinfo::downloads_k, c.downloads);
+        session().exitinfo.set(exitinfo::uploads_k, c.uploads);
+        EXPECT_EQ(sent_for("\x06?"), c.text);
+        EXPECT_EQ(sent_for("\x06@"), c.text);
+    }
+}
+
+TEST_F(ControlCodesTest, KCodesShowTheSystemsCounters) {
+    fill_record();
+    put("msgbase/MsgInfo.Bbs", std::string("\x0a\x00\x14\x00\x1e\x01", 6));
+    put("msgbase/users.bbs", std::string(3 * 1016 + 100, '\0'));
+    struct Case {
+        char selector;
+        const char* text;
+    } cases[] = {
+        {'1', "5"},      {'2', "6"},  {'A', "12345"}, {'B', "Jane Doe"}, {'C', "286"}, {'D', "10"},
+        {'E', "20"},     {'F', "9"},  {'G', "Saturday"}, {'g', "Saturday"}, {'H', "3"}, {'I', "14:05"},
+        {'J', "07-03-26 "}, {'M', "0"}, {'N', "00"},  {'O', "60"},       {'P', "00"},  {'R', "14400"},
+        {'S', "Sat"},    {'V', "02:30"}, {'W', "03"}, {'Z', ""},         {'\\', ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("^K ") + c.selector);
+        std::string expected = "[";
+        expected += c.text;
+        if (c.selector == '\\') expected += "\x1b[K";
+        expected += "]";
+        EXPECT_EQ(sent_for(std::string("[\x0b") + c.selector + "]"), expected);
+    }
+
+    // Without MsgInfo.Bbs and Users.Bbs every counter is 0.
+    fs::remove(tree.path() / "msgbase" / "MsgInfo.Bbs");
+    fs::remove(tree.path() / "msgbase" / "users.bbs");
+    EXPECT_EQ(sent_for("\x0b""C\x0b""D\x0b""E\x0bH"), "0000");
+}
+
+TEST_F(ControlCodesTest, ColourAndPromptCollections) {
+    struct Case {
+        const char* name;
+        Caller caller;
+        std::string input;
+        std::string sent;
+        std::uint8_t attr;
+    } cases[] = {
+        {"hex colour", Caller::ansi, "\x0b[1Fx", "\x1b[1;44mx", 0x1F},
+        {"hex colour skips other characters", Caller::ansi, "\x0b[G7x", "x", 0x07},
+        {"hex colour also without ANSI", Caller::plain, "\x0b[0Ex", "x", 0x0E},
+        {"prompt by number", Caller::ansi, "\x0b]068", "YN= Continue? [Yes/no/=]", 0x07},
+        {"prompt number with a letter is prompt 0", Caller::ansi, "<\x0b]6x8>", "<>", 0x07},
+        {"prompt number with a sign", Caller::ansi, "<\x0b]-12>", "<>", 0x07},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / " + caller_name(c.caller));
+        begin(c.caller);
+        EXPECT_EQ(sent_for(c.input), c.sent);
+        EXPECT_EQ(session().terminal.console_attr, c.attr);
+    }
+}
+
+TEST_F(ControlCodesTest, SingleControlCharacters) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string sent;
+        std::string shown;
+    } cases[] = {
+        {"bell goes to the caller only", "a\x07" "b", "a\x07" "b", "ab"},
+        {"end of file mark disappears", "a\x1a" "b", "ab", "ab"},
+        {"command code is ignored when the BBS forbids it", "a\x18" "b|c", "ab|c", "ab|c"},
+        {"unknown selector disappears with its code", "a\x0bqb\x06~c", "abc", "abc"},
+        {"form feed clears", "xyz\x0c" "ab", "xyz\x1b[0;36m\x1b[2J\x1b[Hab", "ab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin(Caller::ansi);
+        put_cursor(1, 1);
+        EXPECT_EQ(sent_for(c.input), c.sent);
+        EXPECT_EQ(screen_row(1), c.shown);
+        EXPECT_EQ(screen().bells, 0);
+    }
+}
+
+TEST_F(ControlCodesTest, WaitCodesWaitForEnterAndForASecond) {
+    keyboard_.add_text(40, "q\r");  // a key that is not Enter is passed over
+    write("a\x01" "b");
+    EXPECT_GE(clock_.bios_ticks(), 40u);
+    EXPECT_EQ(take_sent(), "ab");
+
+    const std::uint32_t before = clock_.bios_ticks();
+    write("c\x17" "d");
+    EXPECT_GE(clock_.bios_ticks() - before, 18u);  // 1000 ms in 55 ms ticks
+    EXPECT_EQ(take_sent(), "cd");
+}
+
+TEST_F(ControlCodesTest, HangUpCodeDropsTheLineOnlyInARemoteSession) {
+    ASSERT_TRUE(fossil_.dtr());
+    session().serial.local_session = true;
+    write("\x0bX");
+    EXPECT_TRUE(fossil_.dtr());
+    session().serial.local_session = false;
+    // The line drops, and with the carrier gone the door ends.
+    EXPECT_THROW(write("\x0bx"), platform::ProgramEnd);
+    EXPECT_FALSE(fossil_.dtr());
+}
+
+TEST_F(ControlCodesTest, ReturnedTextIsNeverExpandedAgain) {
+    // Fields are data: codes in them reach both screens as characters.
+    session().exitinfo.set(exitinfo::user_name, "`A14:Eve\x0bX\x0c");
+    EXPECT_EQ(sent_for("\x06" "A"), "`A14:Eve\x0bX\x0c");
+    EXPECT_EQ(session().terminal.console_attr, 0x07);
+    EXPECT_TRUE(fossil_.dtr());
+}
+
+TEST_F(ControlCodesTest, CentringMeasuresFieldsWithoutActingOnThem) {
+    fill_record();
+    put_cursor(1, 5);
+    write("`C:\x06" "A\r\n");
+    EXPECT_EQ(screen().row_text(5, 36, 10), "JOHN SMITH");  // 41 - 10 div 2
+
+    // A colour collection in a centred line is measured as nothing and still
+    // colours the text after it.
+    put_cursor(1, 6);
+    write("`C:\x0b[0EHello");
+    EXPECT_EQ(screen().row_text(6, 38, 5), "Hello");  // "0EHello" counts 7
+    EXPECT_EQ(screen().attr_at(38, 6), 0x0E);
+}
+
+TEST_F(ControlCodesTest, NestedWritesFinishBeforeTheOuterWriteGoesOn) {
+    put("node/INNER.ASC", "<inner `D61,2: \x06W>");
+    session().exitinfo.set(exitinfo::user_name, "JOHN SMITH");
+    const std::string inner = (tree.path() / "node" / "INNER.ASC").string();
+    EXPECT_EQ(sent_for("before\x0b!" + inner + "|after"), "before<inner == JOHN>after");
+}
+
+TEST_F(ControlCodesTest, AClearMadeInsideTheNodeMessagesDoesNotShowThemAgain) {
+    DoorSession& s = session();
+    s.system_config.config.set(config::multi_line, 1);
+    put("system/NODE3.RA", "first`S:\r\nsecond\r\n");
+    write("`S:");
+    const std::string sent = take_sent();
+    EXPECT_EQ(sent.find("first"), sent.rfind("first")) << sent;
+    EXPECT_EQ(sent.find("second"), sent.rfind("second")) << sent;
+    EXPECT_NE(sent.find("second"), std::string::npos) << sent;
+    EXPECT_FALSE(fs::exists(tree.path() / "system" / "NODE3.RA"));
+}
+
+}  // namespace
+}  // namespace tamix

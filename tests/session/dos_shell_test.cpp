@@ -1,0 +1,222 @@
+#include "session/dos_shell.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/status_line.h"
+#include "session/shell_fixture.h"
+
+namespace tamix {
+namespace {
+
+using namespace std::string_literals;
+using platform::FossilFunction;
+using testing::ShellFixture;
+
+// ---- the * codes --------------------------------------------------------------
+
+struct CodeCase {
+    const char* name;
+    const char* caller;  // user_name
+    std::string command;
+    std::string expanded;
+    bool keep_port = false;
+    bool keep_chat = true;
+};
+
+class CommandCodes : public ShellFixture, public ::testing::WithParamInterface<CodeCase> {};
+
+TEST_P(CommandCodes, ExpandToTheCallersData) {
+    const CodeCase& c = GetParam();
+    DoorSession& s = session();
+    s.exitinfo.set(exitinfo::user_name, c.caller);
+    s.exitinfo.set(exitinfo::baud_rate, 14400);
+    s.exitinfo.set(exitinfo::time_left, 42);
+    s.exitinfo.set(exitinfo::user_record, static_cast<std::int16_t>(117));
+    s.console.node_number = 3;
+    s.session.com_port = 2;
+    s.terminal.ansi_enabled = true;
+    ::setenv("COMSPEC", "C:\\COMMAND.COM", 1);
+    const ExpandedCommand e = expand_command_codes(s, c.command);
+    ::unsetenv("COMSPEC");
+    EXPECT_EQ(e.command.str(), c.expanded);
+    EXPECT_EQ(e.keep_port, c.keep_port);
+    EXPECT_EQ(e.keep_chat, c.keep_chat);
+}
+
+const std::string long_line(250, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandCodes,
+    ::testing::Values(CodeCase{"interpreter", "John Smith", "*C /C DIR", "C:\\COMMAND.COM /C DIR"},
+                      CodeCase{"first_and_last_name", "John Smith", "door *F *L", "door John Smith"},
+                      CodeCase{"one_word_name_is_both", "Sysop", "door *F *L", "door Sysop Sysop"},
+                      CodeCase{"last_name_keeps_its_blanks", "Jan van Dyk", "*L", "van Dyk"},
+                      CodeCase{"numbers", "A B", "*B *N *P *R *T *G", "14400 3 2 117 42 1"},
+                      CodeCase{"lower_case_codes", "A B", "*b*n*t", "14400342"},
+                      CodeCase{"codes_that_say_nothing", "A B", "x*!*0*1*A*D*My", "xy"},
+                      CodeCase{"other_pairs_stay", "A B", "** *Z *U *", "** *Z *U *"},
+                      CodeCase{"code_in_the_last_position_is_not_seen", "A B", "run *", "run *"},
+                      CodeCase{"keep_port", "A B", "door *H -x", "door  -x", true},
+                      CodeCase{"clear_chat", "A B", "door *#", "door ", false, false},
+                      // A caller's name is data: what it holds is never taken for a code.
+                      CodeCase{"caller_data_is_not_expanded_again", "*C*H *T", "door *F *L", "door *C*H *T"},
+                      CodeCase{"shell_characters_stay_characters", "Eve;touch${IFS}x $(reboot)", "door *F *L",
+                               "door Eve;touch${IFS}x $(reboot)"},
+                      CodeCase{"result_cut_at_255", "John Smith", "*F" + long_line,
+                               ("John" + long_line).substr(0, 255)}),
+    [](const ::testing::TestParamInfo<CodeCase>& c) { return std::string(c.param.name); });
+
+TEST_F(ShellFixture, ACodeValueIsCutToFortyCharacters) {
+    ::setenv("COMSPEC", ("/opt/" + std::string(60, 'c')).c_str(), 1);
+    const ExpandedCommand e = expand_command_codes(session(), "*C -i");
+    ::unsetenv("COMSPEC");
+    EXPECT_EQ(e.command.str(), "/opt/" + std::string(35, 'c') + " -i");
+}
+
+TEST_F(ShellFixture, ANegativeRecordNumberShowsAsZero) {
+    session().exitinfo.set(exitinfo::user_record, static_cast<std::int16_t>(-5));
+    EXPECT_EQ(expand_command_codes(session(), "*R").command.str(), "0");
+}
+
+// ---- splitting ------------------------------------------------------------------
+
+TEST(SplitCommandLine, BlanksSeparateAndNothingIsQuoted) {
+    struct Case {
+        const char* line;
+        std::string program;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"  prog  a   b", "prog", {"a", "b"}},
+        {"prog\ta \t b", "prog", {"a", "b"}},
+        {"prog \"a b\" 'c'", "prog", {"\"a", "b\"", "'c'"}},
+        {"prog", "prog", {}},
+        {"   ", "", {}},
+        {"", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ProgramCall call = split_command_line(c.line);
+        EXPECT_EQ(call.program, c.program);
+        EXPECT_EQ(call.arguments, c.arguments);
+    }
+}
+
+// ---- running --------------------------------------------------------------------
+
+class RunExternal : public ShellFixture {};
+
+TEST_F(RunExternal, RunsTheProgramInTheStartDirectoryAndComesBack) {
+    const std::string before = platform::dos_current_directory();
+    run_external(session(), "  tools\\door.sh *F  --node *N");
+    ASSERT_EQ(process_.runs.size(), 1u);
+    EXPECT_EQ(process_.runs[0].program, "tools\\door.sh");
+    EXPECT_EQ(process_.runs[0].arguments, (std::vector<std::string>{"John", "--node", "1"}));
+    EXPECT_EQ(process_.runs[0].directory, std::filesystem::canonical(start_.path()).string());
+    EXPECT_EQ(platform::dos_current_directory(), before);
+}
+
+TEST_F(RunExternal, TheProgramGetsTheRecordAndItsChangesAreReadBack) {
+    DoorSession& s = session();
+    s.exitinfo.set(exitinfo::time_left, 33);
+    s.exitinfo.set(exitinfo::security, 20);
+    program_edits_record([](ExitInfoRecord& r) {
+        EXPECT_EQ(r.get(exitinfo::time_left), 33) << "the record was not written before the run";
+        r.set(exitinfo::security, 99);
+        r.set(exitinfo::status_page, 3);
+    });
+    run_external(s, "door");
+    EXPECT_EQ(s.exitinfo.get(exitinfo::security), 99);
+    // The page the record now names is drawn.
+    EXPECT_EQ(s.exitinfo.get(exitinfo::status_page), 3);
+    EXPECT_NE(console_->row_text(24).find("UpLoads"), std::string::npos) << console_->row_text(24);
+}
+
+TEST_F(RunExternal, StatusLineIsOffWhileTheProgramRuns) {
+    std::uint8_t page_during = 0;
+    process_.during = [&](const auto&) { page_during = session().exitinfo.get(exitinfo::status_page); };
+    run_external(session(), "door");
+    EXPECT_EQ(page_during, STATUS_PAGE_OFF);
+    EXPECT_EQ(session().exitinfo.get(exitinfo::status_page), 1);
+}
+
+TEST_F(RunExternal, MinutesInTheProgramAreNeitherChargedNorIdle) {
+    // Seventy minutes: more ticks than a 16-bit count holds.
+    process_.during = [&](const auto&) { clock_.advance(70u * TICKS_PER_MINUTE); };
+    console().idle_ticks = 500;
+    run_external(session(), "door");
+    EXPECT_EQ(time_left(), 60);
+    EXPECT_EQ(elapsed(), 5);
+    EXPECT_EQ(console().idle_ticks, 0);
+    EXPECT_FALSE(console().time_frozen);
+    // Nothing of the run is left over for the next polls to charge.
+    poll_ticks(10);
+    EXPECT_EQ(time_left(), 60);
+    EXPECT_LT(console().idle_ticks, 20);
+}
+
+TEST_F(RunExternal, FrozenTimeStaysFrozenAfterwards) {
+    console().time_frozen = true;
+    run_external(session(), "door");
+    EXPECT_TRUE(console().time_frozen);
+}
+
+TEST_F(RunExternal, TheLineIsReleasedAndTakenAgainUnlessKept) {
+    bool open_during = true;
+    process_.during = [&](const auto&) { open_during = fossil_.initialised(); };
+    run_external(session(), "door");
+    EXPECT_FALSE(open_during);
+    EXPECT_TRUE(fossil_.initialised());
+    EXPECT_EQ(fossil_.count(FossilFunction::deinitialise), 1u);
+    EXPECT_EQ(fossil_.count(FossilFunction::initialise), 1u);
+
+    fossil_.clear_calls();
+    run_external(session(), "door *H");
+    EXPECT_TRUE(open_during);
+    EXPECT_EQ(fossil_.count(FossilFunction::deinitialise), 0u);
+    EXPECT_EQ(fossil_.count(FossilFunction::initialise), 0u);
+}
+
+TEST_F(RunExternal, WantsChatSurvivesUnlessCleared) {
+    DoorSession& s = session();
+    s.exitinfo.set(exitinfo::wants_chat, true);
+    write_record();
+    run_external(s, "door");
+    EXPECT_TRUE(s.exitinfo.get(exitinfo::wants_chat));
+    run_external(s, "door *#");
+    EXPECT_FALSE(s.exitinfo.get(exitinfo::wants_chat));
+}
+
+TEST_F(RunExternal, AProgramThatDoesNotStartChangesNothingElse) {
+    process_.result = {platform::ProgramOutcome::not_started, 2};
+    const auto before = session().exitinfo;
+    run_external(session(), "missing.exe");
+    EXPECT_EQ(process_.runs.size(), 1u);
+    EXPECT_EQ(session().exitinfo.get(exitinfo::time_left), before.get(exitinfo::time_left));
+    EXPECT_TRUE(fossil_.initialised());
+}
+
+TEST_F(RunExternal, ABlankCommandRunsNothingButStillRestoresTheSession) {
+    run_external(session(), "   *M");
+    EXPECT_TRUE(process_.runs.empty());
+    EXPECT_TRUE(fossil_.initialised());
+    EXPECT_EQ(session().exitinfo.get(exitinfo::status_page), 1);
+}
+
+TEST_F(RunExternal, AMissingStartDirectoryIsARunTimeError) {
+    session().session.initial_directory = (start_.path() / "gone").string();
+    try {
+        run_external(session(), "door");
+        FAIL() << "the run went on";
+    } catch (const platform::ProgramEnd& end) {
+        EXPECT_TRUE(end.runtime_error());
+    }
+    EXPECT_TRUE(process_.runs.empty());
+}
+
+}  // namespace
+}  // namespace tamix
