@@ -230,12 +230,25 @@ void confine_name(std::string& image, std::string_view pristine, std::size_t off
 
 namespace tamix::fuzz {
 
+void confine_embedded_names(std::string& text) {
+    for (std::size_t at = text.find("\x0b!"); at != std::string::npos; at = text.find("\x0b!", at + 1)) {
+        for (std::size_t i = at + 2; i < text.size() && text[i] != '|'; ++i) {
+            if (text[i] == '/' || text[i] == '\\' || text[i] == ':') text[i] = '_';
+        }
+    }
+}
+
 int run_door_with_file(FuzzSession& fs, std::string_view relative_name, std::string_view bytes,
                        void (*main_sequence)(DoorSession&)) {
     SampleTree& tree = SampleTree::instance();
     tree.reset();
     tree.put(relative_name, bytes);
     return run_door(fs, main_sequence != nullptr ? main_sequence : upgrade_run);
+}
+
+int run_door_on_sample(FuzzSession& fs, void (*main_sequence)(DoorSession&)) {
+    SampleTree::instance().reset();
+    return run_door(fs, main_sequence);
 }
 
 }  // namespace tamix::fuzz

@@ -85,6 +85,11 @@ int run_door(FuzzSession& fs, void (*main_sequence)(DoorSession&));
 // elsewhere on the machine.
 void confine_name(std::string& image, std::string_view pristine, std::size_t offset, std::size_t capacity);
 
+// The ^K ! code shows the display file it names, and a name with a directory
+// is opened as it stands. In fuzzed text the names of these codes lose
+// their separators and drive colons, so they name files inside the tree.
+void confine_embedded_names(std::string& text);
+
 }  // namespace tamix::fuzz
 
 namespace tamix::fuzz {
@@ -98,5 +103,7 @@ inline std::string_view bytes_of(const std::uint8_t* data, std::size_t size) {
 // to reach further. Returns the exit code.
 int run_door_with_file(FuzzSession& fs, std::string_view relative_name, std::string_view bytes,
                        void (*main_sequence)(DoorSession&) = nullptr);
+// The same on the sample tree as it is.
+int run_door_on_sample(FuzzSession& fs, void (*main_sequence)(DoorSession&));
 
 }  // namespace tamix::fuzz

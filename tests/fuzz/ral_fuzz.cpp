@@ -28,7 +28,9 @@ void show_every_prompt(DoorSession& session) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string prompts(fuzz::bytes_of(data, size));
+    fuzz::confine_embedded_names(prompts);
     fuzz::FuzzSession fs;
-    fuzz::run_door_with_file(fs, "ENGLISH.RAL", fuzz::bytes_of(data, size), show_every_prompt);
+    fuzz::run_door_with_file(fs, "ENGLISH.RAL", prompts, show_every_prompt);
     return 0;
 }
