@@ -83,9 +83,21 @@ CallerKeyBytes caller_key_feed(CallerKeyState& state, std::uint8_t byte) {
             state.step = CallerKeyStep::after_esc_bracket;
             return none();
         }
+        // A 0 starts an extended key here as anywhere: handed on as it
+        // came, it would take the caller's next key for its scan code.
+        if (byte == 0) {
+            state.step = CallerKeyStep::after_nul;
+            return {1, {27, 0, 0}, false};
+        }
         state.step = CallerKeyStep::ground;
         return {2, {27, byte, 0}, false};
-    case CallerKeyStep::after_esc_bracket: state.step = CallerKeyStep::ground; return cursor_key(byte);
+    case CallerKeyStep::after_esc_bracket:
+        if (byte == 0) {
+            state.step = CallerKeyStep::after_nul;
+            return {2, {27, '[', 0}, false};
+        }
+        state.step = CallerKeyStep::ground;
+        return cursor_key(byte);
     }
     state.step = CallerKeyStep::ground;
     return none();
@@ -105,10 +117,19 @@ CallerKeyBytes caller_key_give_up(CallerKeyState& state) {
 
 void take_caller_key(ConsoleSession& session) {
     CallerKeyState& state = session.console.caller_keys;
-    CallerKeyBytes out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
+    const CallerKeyBytes first = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
+    if (state.step == CallerKeyStep::ground) {
+        if (first.plain && pause_key_taken(session, first.bytes[0])) return;
+        append(session.console.remote_keys, first);
+        return;
+    }
 
     // A sequence is completed here, within this one poll, as the caller
-    // meant it: the buffer never holds half a sequence.
+    // meant it: the buffer never holds half a sequence. Each step may hand
+    // on bytes (ESC before a 0 that starts an extended key), so they are
+    // collected and appended together.
+    Text keys;
+    append(keys, first);
     while (state.step != CallerKeyStep::ground) {
         bool taken = false;
         switch (state.step) {
@@ -116,7 +137,7 @@ void take_caller_key(ConsoleSession& session) {
             // The scan code is sent right behind the 0: check without delay.
             for (int i = 0; i < NUL_CHECKS && !taken; ++i) {
                 if (fossil_char_available(session.serial, session.platform)) {
-                    out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
+                    append(keys, caller_key_feed(state, fossil_receive_char(session.serial, session.platform)));
                     taken = true;
                 }
             }
@@ -124,7 +145,7 @@ void take_caller_key(ConsoleSession& session) {
         case CallerKeyStep::after_esc:
             for (int i = 0; i < ESC_CHECKS && !taken; ++i) {
                 if (fossil_char_available(session.serial, session.platform)) {
-                    out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
+                    append(keys, caller_key_feed(state, fossil_receive_char(session.serial, session.platform)));
                     taken = true;
                 } else {
                     wait_on_line(session, ESC_CHECK_MS);
@@ -137,7 +158,7 @@ void take_caller_key(ConsoleSession& session) {
             while (!taken) {
                 session_tick(session);
                 if (fossil_char_available(session.serial, session.platform)) {
-                    out = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));
+                    append(keys, caller_key_feed(state, fossil_receive_char(session.serial, session.platform)));
                     taken = true;
                 } else {
                     wait_on_line(session, TICK_MS);
@@ -146,11 +167,9 @@ void take_caller_key(ConsoleSession& session) {
             break;
         case CallerKeyStep::ground: break;
         }
-        if (!taken) out = caller_key_give_up(state);
+        if (!taken) append(keys, caller_key_give_up(state));
     }
-
-    if (out.plain && pause_key_taken(session, out.bytes[0])) return;
-    append(session.console.remote_keys, out);
+    session.console.remote_keys += keys.view();
 }
 
 }  // namespace tamix

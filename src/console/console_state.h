@@ -14,7 +14,7 @@ inline constexpr std::uint16_t TICKS_PER_MINUTE = 1092;
 // Hot keys have slots for scan codes 0..150; a higher scan code has none.
 inline constexpr int HOT_KEY_SLOTS = 151;
 // A key buffer is filled only while it holds fewer bytes than this, so the
-// longest append (3 bytes) always fits.
+// longest append (4 bytes: ESC [ and an extended key) always fits.
 inline constexpr std::size_t KEY_BUFFER_FILL_LIMIT = 250;
 
 using HotKeyProc = void (*)(ConsoleSession&);

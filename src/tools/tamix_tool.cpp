@@ -9,11 +9,13 @@
 //   tamix-tool ctl FILE                the control file's six items
 //   tamix-tool diff BEFORE AFTER       what changed between two EXITINFO.BBS
 //   tamix-tool watch N                 the screen of node N's door, with the sysop's keys
+//   tamix-tool --version               the version, as the door prints it
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_file.h"
@@ -182,10 +184,15 @@ int diff(const char* before_name, const char* after_name) {
     return 0;
 }
 
-int usage() {
-    std::fprintf(stderr,
+void print_usage(std::FILE* to) {
+    std::fprintf(to,
                  "usage: tamix-tool sample DIR | exitinfo FILE | config FILE | limits FILE | useron FILE |\n"
-                 "                  ctl FILE | diff BEFORE AFTER | watch N\n");
+                 "                  ctl FILE | diff BEFORE AFTER | watch N | --version\n"
+                 "See tamix-tool(1).\n");
+}
+
+int usage() {
+    print_usage(stderr);
     return 2;
 }
 
@@ -194,6 +201,14 @@ int usage() {
 
 int main(int argc, char** argv) {
     using namespace tamix;
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::puts("tamix " TAMIX_VERSION);
+        return 0;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        print_usage(stdout);
+        return 0;
+    }
     if (argc < 3) return usage();
     const std::string command = argv[1];
     try {

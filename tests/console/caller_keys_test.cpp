@@ -45,6 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TranslationCase{"EscAndLetter", "\x1bx", "\x1bx"},
                       TranslationCase{"EscEsc", "\x1b\x1b", "\x1b\x1b"}, TranslationCase{"LoneEsc", "\x1b", "\x1b"},
                       TranslationCase{"EscBracketThenSilence", "\x1b[", "\x1b["},
+                      // A 0 after ESC or ESC [ starts an extended key; alone it is dropped.
+                      TranslationCase{"EscThenExtendedKey", "\x1b\0\x3b"s, "\x1b\0\x3b"s},
+                      TranslationCase{"EscThenLoneNul", "\x1b\0"s, "\x1b"},
+                      TranslationCase{"EscBracketThenLoneNul", "\x1b[\0"s, "\x1b["},
+                      TranslationCase{"EscBracketThenExtendedKey", "\x1b[\0\x48"s, "\x1b[\0\x48"s},
                       TranslationCase{"CtrlA", "\x01", "\0\x73"s}, TranslationCase{"CtrlC", "\x03", "\0\x51"s},
                       TranslationCase{"CtrlF", "\x06", "\0\x74"s}, TranslationCase{"CtrlG", "\x07", "\0\x53"s},
                       TranslationCase{"CtrlR", "\x12", "\0\x49"s}, TranslationCase{"CtrlV", "\x16", "\0\x52"s},
@@ -80,6 +85,17 @@ TEST_F(CallerLine, LoneEscWaitsAboutATenthOfASecondOnTheLine) {
     // Ten short waits, none of them a busy loop on the status word.
     EXPECT_EQ(keyboard_.waits, 10);
     EXPECT_LE(fossil_.count(platform::FossilFunction::status), 13u);
+}
+
+TEST_F(CallerLine, ALoneNulAfterEscDoesNotTakeTheNextKey) {
+    fossil_.add_input("\x1b\0"s);
+    poll_input(session());
+    EXPECT_EQ(console().remote_keys.str(), "\x1b");
+    fossil_.add_input("a");
+    poll_input(session());
+    EXPECT_EQ(console().remote_keys.str(),
+              "\x1b"
+              "a");
 }
 
 TEST_F(CallerLine, EscBracketThenSilenceWaitsUntilTheTimeIsUp) {

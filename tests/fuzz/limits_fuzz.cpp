@@ -1,0 +1,10 @@
+// LIMITS.RA: the limits of the new security level, 80-byte records.
+#include "fuzz/fuzz_support.h"
+
+using namespace tamix;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::FuzzSession fs;
+    fuzz::run_door_with_file(fs, "LIMITS.RA", fuzz::bytes_of(data, size));
+    return 0;
+}
