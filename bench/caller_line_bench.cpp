@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/input_poll.h"
+#include "bench_support.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fossil_driver.h"
@@ -39,7 +39,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tamix::bench::Clock;
 constexpr std::size_t TEXT_BYTES = 1 << 20;
 
 // `art`: PC characters in every third word, 255 and lone CRs now and then.
@@ -104,23 +104,7 @@ struct BenchLine {
                 if (key == "TAMIX_CALLER_CHARSET" && charset != nullptr) return std::string(charset);
                 return std::nullopt;
             });
-        tamix::DoorSession& s = *session;
-        s.platform.clock = &clock;
-        s.platform.console = &console;
-        s.platform.screen = &screen;
-        s.platform.fossil = fossil.get();
-        s.platform.keyboard = &keyboard;
-        console.use_attribute(s.terminal.console_attr);
-        tamix::init_input_poll(s);
-        s.exitinfo.set(tamix::exitinfo::baud_rate, 38400);
-        s.exitinfo.set(tamix::exitinfo::status_page, 10);
-        s.exitinfo.set(tamix::exitinfo::time_left, 600);
-        tamix::platform::bind_to_console(s.output, console);
-        tamix::fossil_set_port(s.serial, 0);
-        tamix::fossil_init(s.serial, s.platform, s.output);
-        tamix::install_door_device(s);
-        s.terminal.ansi_enabled = true;
-        s.terminal.session_started = true;
+        tamix::bench::start_bench_session(*session, clock, console, screen, *fossil, &keyboard);
         drainer = std::thread([this] {
             char buffer[65536];
             while (!stop.load(std::memory_order_relaxed))
@@ -140,14 +124,10 @@ struct BenchLine {
         const auto t0 = Clock::now();
         for (const auto& line : lines) tamix::platform::stream_write(session->output, line);
         tamix::fossil_wait_drained(session->serial, session->platform);
-        times[text].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        times[text].push_back(tamix::bench::seconds_since(t0));
     }
-    double best(int text) const { return *std::min_element(times[text].begin(), times[text].end()); }
-    double median(int text) const {
-        std::vector<double> v = times[text];
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    }
+    double best(int text) const { return tamix::bench::best_of(times[text]); }
+    double median(int text) const { return tamix::bench::median_of(times[text]); }
 };
 
 }  // namespace

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/input_poll.h"
+#include "bench_support.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fossil_driver.h"
@@ -47,7 +47,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tamix::bench::best_of;
+using tamix::bench::Clock;
+using tamix::bench::median_of;
+using tamix::bench::seconds_since;
 constexpr std::size_t TEXT_BYTES = 1 << 20;
 
 // ANSI art-like text: lines of words in changing colours, cursor moves, now
@@ -84,36 +87,6 @@ std::vector<std::string> ansi_lines() {
     return lines;
 }
 
-// The far side of the pty: reads and counts everything.
-struct Drainer {
-    int fd;
-    std::atomic<std::size_t> received{0};
-    std::atomic<bool> stop{false};
-    std::thread thread;
-
-    explicit Drainer(int master) : fd(master) {
-        thread = std::thread([this] {
-            char buffer[65536];
-            while (!stop.load(std::memory_order_relaxed)) {
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n > 0) received.fetch_add(static_cast<std::size_t>(n), std::memory_order_relaxed);
-            }
-        });
-    }
-    void wait_for(std::size_t total) const {
-        while (received.load(std::memory_order_relaxed) < total) std::this_thread::yield();
-    }
-    ~Drainer() {
-        stop = true;
-        const int slave_wake = ::open(::ptsname(fd), O_WRONLY | O_NOCTTY);
-        if (slave_wake >= 0) {
-            (void)!::write(slave_wake, "x", 1);  // wakes the blocked read
-            ::close(slave_wake);
-        }
-        thread.join();
-    }
-};
-
 // The far side of standard output when it is a pipe: reads and drops everything.
 struct PipeDrainer {
     int read_fd = -1;
@@ -136,14 +109,6 @@ struct PipeDrainer {
         if (read_fd >= 0) ::close(read_fd);
     }
 };
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double best_of(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -172,23 +137,8 @@ int main(int argc, char** argv) {
     });
     auto session = std::make_unique<tamix::DoorSession>();
     tamix::DoorSession& s = *session;
-    s.platform.clock = &clock;
-    s.platform.console = &console;
-    s.platform.screen = &screen;
-    s.platform.fossil = &fossil;
-    s.platform.keyboard = &keyboard;
-    console.use_attribute(s.terminal.console_attr);
-    tamix::init_input_poll(s);
-    s.exitinfo.set(tamix::exitinfo::baud_rate, 38400);
-    s.exitinfo.set(tamix::exitinfo::status_page, 10);
-    s.exitinfo.set(tamix::exitinfo::time_left, 600);
-    tamix::platform::bind_to_console(s.output, console);
-    tamix::fossil_set_port(s.serial, 0);
-    tamix::fossil_init(s.serial, s.platform, s.output);
-    tamix::install_door_device(s);
+    tamix::bench::start_bench_session(s, clock, console, screen, fossil, &keyboard);
     tamix::install_control_codes(s);  // as start-up does: every write passes the expander
-    s.terminal.ansi_enabled = true;
-    s.terminal.session_started = true;
 
     const int straight_fd = ::open(slave_path.c_str(), O_WRONLY | O_NOCTTY);
     if (straight_fd < 0) {
@@ -211,7 +161,7 @@ int main(int argc, char** argv) {
     std::vector<double> bare_path_times;
     std::vector<double> headless_times;
     {
-        Drainer drainer(master);
+        tamix::bench::PtyDrainer drainer(master);
         PipeDrainer standard_output;
         if (standard_output.write_fd < 0) {
             std::perror("pipe");

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/input_poll.h"
+#include "bench_support.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fossil_driver.h"
@@ -40,7 +40,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tamix::bench::best_of;
+using tamix::bench::Clock;
+using tamix::bench::median_of;
+using tamix::bench::seconds_since;
 constexpr std::size_t TEXT_BYTES = 8 << 20;  // long enough for several screens a run
 
 // ANSI art-like lines in changing colours, now and then a cleared screen.
@@ -72,36 +75,6 @@ std::vector<std::string> ansi_lines() {
     return lines;
 }
 
-// The caller's side of the pty: reads and counts everything.
-struct Drainer {
-    int fd;
-    std::atomic<std::size_t> received{0};
-    std::atomic<bool> stop{false};
-    std::thread thread;
-
-    explicit Drainer(int master) : fd(master) {
-        thread = std::thread([this] {
-            char buffer[65536];
-            while (!stop.load(std::memory_order_relaxed)) {
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n > 0) received.fetch_add(static_cast<std::size_t>(n), std::memory_order_relaxed);
-            }
-        });
-    }
-    void wait_for(std::size_t total) const {
-        while (received.load(std::memory_order_relaxed) < total) std::this_thread::yield();
-    }
-    ~Drainer() {
-        stop = true;
-        const int slave_wake = ::open(::ptsname(fd), O_WRONLY | O_NOCTTY);
-        if (slave_wake >= 0) {
-            (void)!::write(slave_wake, "x", 1);  // wakes the blocked read
-            ::close(slave_wake);
-        }
-        thread.join();
-    }
-};
-
 // A watcher that takes every screen as it comes.
 struct Watcher {
     int fd = -1;
@@ -131,13 +104,6 @@ struct Watcher {
         ::close(fd);
     }
 };
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-double best_of(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -173,21 +139,7 @@ int main(int argc, char** argv) {
     tamix::platform::PosixScreenWatch watch;
     auto session = std::make_unique<tamix::DoorSession>();
     tamix::DoorSession& s = *session;
-    s.platform.clock = &clock;
-    s.platform.console = &console;
-    s.platform.screen = &screen;
-    s.platform.fossil = &fossil;
-    console.use_attribute(s.terminal.console_attr);
-    tamix::init_input_poll(s);
-    s.exitinfo.set(tamix::exitinfo::baud_rate, 38400);
-    s.exitinfo.set(tamix::exitinfo::status_page, 10);
-    s.exitinfo.set(tamix::exitinfo::time_left, 600);
-    tamix::platform::bind_to_console(s.output, console);
-    tamix::fossil_set_port(s.serial, 0);
-    tamix::fossil_init(s.serial, s.platform, s.output);
-    tamix::install_door_device(s);
-    s.terminal.ansi_enabled = true;
-    s.terminal.session_started = true;
+    tamix::bench::start_bench_session(s, clock, console, screen, fossil, nullptr);
 
     s.platform.watch = &watch;
     if (!tamix::platform::screen_watch_start(s.platform, socket_path)) {
@@ -200,7 +152,7 @@ int main(int argc, char** argv) {
     std::vector<double> watched_times;
     long screens_sent = 0;
     {
-        Drainer drainer(master);
+        tamix::bench::PtyDrainer drainer(master);
         Watcher watcher(socket_path);
         const int stuck = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};

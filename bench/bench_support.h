@@ -1,0 +1,48 @@
+// Pieces every output benchmark shares: the draining far side of a pty, the
+// timing figures, and a door session wired onto a serial line as start-up
+// leaves it for an ANSI caller.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/fossil_driver.h"
+#include "platform/keyboard.h"
+#include "platform/screen_memory.h"
+#include "session/door_session.h"
+
+namespace tamix::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// The far side of a pty: a thread reads and counts everything.
+struct PtyDrainer {
+    int fd;
+    std::atomic<std::size_t> received{0};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    explicit PtyDrainer(int master);
+    PtyDrainer(const PtyDrainer&) = delete;
+    PtyDrainer& operator=(const PtyDrainer&) = delete;
+    ~PtyDrainer();
+    void wait_for(std::size_t total) const;
+};
+
+double seconds_since(Clock::time_point t0);
+double best_of(std::vector<double> v);
+double median_of(std::vector<double> v);
+
+// Wires `s` onto port 0 of `fossil`, with the local screen in `screen`
+// through `console` and the given keyboard (none when null), and starts
+// the session for an ANSI caller at 38400 baud with ten minutes left.
+void start_bench_session(DoorSession& s, platform::Clock& clock, platform::StdoutConsole& console,
+                         platform::ScreenMemory& screen, platform::FossilDriver& fossil,
+                         platform::Keyboard* keyboard);
+
+}  // namespace tamix::bench
