@@ -47,8 +47,7 @@ double median_of(std::vector<double> v) {
 }
 
 void start_bench_session(DoorSession& s, platform::Clock& clock, platform::StdoutConsole& console,
-                         platform::ScreenMemory& screen, platform::FossilDriver& fossil,
-                         platform::Keyboard* keyboard) {
+                         platform::ScreenMemory& screen, platform::FossilDriver& fossil, platform::Keyboard* keyboard) {
     s.platform.clock = &clock;
     s.platform.console = &console;
     s.platform.screen = &screen;

@@ -42,7 +42,6 @@ double median_of(std::vector<double> v);
 // through `console` and the given keyboard (none when null), and starts
 // the session for an ANSI caller at 38400 baud with ten minutes left.
 void start_bench_session(DoorSession& s, platform::Clock& clock, platform::StdoutConsole& console,
-                         platform::ScreenMemory& screen, platform::FossilDriver& fossil,
-                         platform::Keyboard* keyboard);
+                         platform::ScreenMemory& screen, platform::FossilDriver& fossil, platform::Keyboard* keyboard);
 
 }  // namespace tamix::bench

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/byte_words.h"
 #include "platform/code_page_437.h"
+#include "platform/setting_text.h"
 
 namespace tamix::platform {
 
@@ -35,30 +37,10 @@ constexpr int AVATAR_PARAMS[26] = {
     -2,                                      // ^Y n pattern count: repeat pattern
 };
 
-bool blank_or_space(char c) { return c == ' ' || c == '\t'; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (x != b[i]) return false;
-    }
-    return true;
-}
-
 static_assert(sizeof(Utf8Form) == 4, "a form is copied as four bytes");
 
 constexpr std::uint32_t AVATAR_STARTS = (1u << SYN) | (1u << EM);
 
-// Eight bytes at once, for the scan over plain text.
-std::uint64_t word_at(const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
 // True when a byte of `w` is a control byte or above 127: the word needs a
 // look byte by byte. Plain printable ASCII goes on as it is.
 bool needs_a_look(std::uint64_t w) { return (((w - 0x20 * ONES) & ~w) | w) & HIGH_BITS; }
@@ -79,9 +61,7 @@ void character(CallerCharsetState& state, std::uint8_t* out, std::size_t& writte
 
 CallerCharset caller_charset_from(const std::optional<std::string>& setting) {
     if (!setting) return CallerCharset::cp437;
-    std::string_view value = *setting;
-    while (!value.empty() && blank_or_space(value.front())) value.remove_prefix(1);
-    while (!value.empty() && blank_or_space(value.back())) value.remove_suffix(1);
+    const std::string_view value = trimmed(*setting);
     if (equals_ignoring_case(value, "utf-8") || equals_ignoring_case(value, "utf8")) return CallerCharset::utf8;
     return CallerCharset::cp437;
 }

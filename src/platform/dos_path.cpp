@@ -27,6 +27,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "platform/setting_text.h"
+
 namespace tamix::platform {
 
 namespace {
@@ -36,13 +38,6 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    return true;
-}
 
 bool entry_exists(const std::string& path) {
     struct stat st {};
@@ -112,7 +107,7 @@ std::optional<std::string> find_entry(const std::string& directory, std::string_
     std::optional<std::string> best;
     while (const dirent* entry = readdir(dir)) {
         const std::string_view candidate = entry->d_name;
-        if (candidate == "." || candidate == ".." || !same_ignoring_case(candidate, name)) continue;
+        if (candidate == "." || candidate == ".." || !equals_ignoring_case(candidate, name)) continue;
         if (candidate == name) {
             best = candidate;
             break;

@@ -2,26 +2,11 @@
 
 #include <charconv>
 
+#include "platform/setting_text.h"
+
 namespace tamix::platform {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool starts_with_ignoring_case(std::string_view s, std::string_view lower_prefix) {
-    if (s.size() < lower_prefix.size()) return false;
-    for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-        const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] + 32) : s[i];
-        if (c != lower_prefix[i]) return false;
-    }
-    return true;
-}
 
 bool parse_descriptor(std::string_view text, int& fd) {
     if (text.empty()) return false;

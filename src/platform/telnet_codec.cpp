@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/byte_words.h"
+
 namespace tamix::platform {
 
 namespace {
@@ -11,14 +13,6 @@ constexpr std::uint8_t CR = 13;
 constexpr std::uint8_t LF = 10;
 constexpr std::uint8_t NUL = 0;
 
-// Eight bytes at once, for the scan over the door's text.
-std::uint64_t word_at(const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
 bool has_zero_byte(std::uint64_t w) { return ((w - ONES) & ~w & HIGH_BITS) != 0; }
 // True when a byte of `w` is IAC, or CR where a CR needs its NUL.
 bool needs_a_look(std::uint64_t w, bool binary) {
