@@ -45,14 +45,7 @@ protected:
         Session& s = *session_;
         attach_test_platform(s, {&clock_, console_.get(), &fossil_, &keyboard_, &tone_});
         init_input_poll(s);
-        platform::LocalDateTime t;
-        t.year = 1997;
-        t.month = 5;
-        t.day = 20;
-        t.weekday = 2;
-        t.hour = 14;
-        t.minute = 5;
-        clock_.set_time(t);
+        clock_.set_time({.year = 1997, .month = 5, .day = 20, .weekday = 2, .hour = 14, .minute = 5});
         clock_.set_ticks(100000);
         s.serial.local_session = !remote;
         s.exitinfo.set(exitinfo::baud_rate, remote ? 14400 : 0);

@@ -28,14 +28,10 @@ protected:
         s->system_config.config.set(config::log_file_name, system.dir() + "node*n.log");
     }
     void at(int hour, int minute, int weekday = 2) {
-        platform::LocalDateTime t;
-        t.year = 2026;
-        t.month = 3;
-        t.day = 7;
+        platform::LocalDateTime t = testing::TEST_LOCAL_TIME;
         t.weekday = weekday;
         t.hour = hour;
         t.minute = minute;
-        t.second = 9;
         s.clock.set_time(t);
     }
     void page_status(const std::string& content) { testing::write_bytes(system.path() / "PageStat.RA", content); }

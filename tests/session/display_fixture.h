@@ -12,6 +12,7 @@
 #include "session/control_codes.h"
 #include "session/door_session.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 #include "terminal/door_device_fixture.h"
 #include "text/language.h"
 
@@ -37,15 +38,7 @@ protected:
         s.text.current_language.set(language_record::name, "English");
         s.text.current_language.set(language_record::text_path, (tree.path() / "lang").string());
         s.exitinfo.set(exitinfo::screen_length, 24);
-        platform::LocalDateTime t;
-        t.year = 2026;
-        t.month = 3;
-        t.day = 7;
-        t.weekday = 6;
-        t.hour = 14;
-        t.minute = 5;
-        t.second = 9;
-        clock_.set_time(t);
+        clock_.set_time(TEST_LOCAL_TIME);
         for (const char* dir : {"node", "system", "program", "msgbase", "display", "lang"}) {
             fs::create_directories(tree.path() / dir);
         }

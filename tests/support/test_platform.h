@@ -37,6 +37,10 @@ inline void attach_test_platform(TerminalSession& s, const TestServices& service
     platform::bind_to_console(s.output, *services.console);
 }
 
+// Saturday 7 March 2026, 14:05:09: the local time test sessions start at.
+inline constexpr platform::LocalDateTime TEST_LOCAL_TIME{
+    .year = 2026, .month = 3, .day = 7, .weekday = 6, .hour = 14, .minute = 5, .second = 9};
+
 // A session of any layer on the test platform: a hand-set clock, a console
 // that keeps what is written, and a screen in memory.
 template <typename Session>
@@ -47,15 +51,7 @@ struct TestSessionOn {
 
     TestSessionOn() {
         attach_test_platform(*session, {&clock, &console});
-        platform::LocalDateTime t;
-        t.year = 2026;
-        t.month = 3;
-        t.day = 7;
-        t.weekday = 6;
-        t.hour = 14;
-        t.minute = 5;
-        t.second = 9;
-        clock.set_time(t);
+        clock.set_time(TEST_LOCAL_TIME);
     }
     Session& operator*() { return *session; }
     Session* operator->() { return session.get(); }
