@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "door_process.h"
 #include "platform/code_page_437.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
@@ -34,7 +35,8 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* FAKETIME = "/usr/bin/faketime";
+using testing::FAKETIME;
+
 const std::string OFFERS = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s;
 // Two waits for Enter; byte 255 and PC line characters in the text.
 const std::string NODE_MESSAGE =
@@ -43,12 +45,7 @@ const std::string NODE_MESSAGE =
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-ExitInfoRecord read_record(const fs::path& p) {
-    ExitInfoRecord r;
-    const std::string bytes = testing::read_bytes(p);
-    std::copy_n(bytes.begin(), std::min(bytes.size(), ExitInfoRecord::size), r.data());
-    return r;
-}
+using testing::read_exitinfo;
 
 // The caller's end of the line: what arrives is collected as it comes.
 class Peer {
@@ -113,14 +110,12 @@ std::vector<std::string> telnet_commands(const std::string& stream) {
 class CallerLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string cmd = std::string(TAMIX_TOOL_BINARY) + " sample " + tree_.path().string() + " > /dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(testing::write_sample_bbs(tree_.path()));
         node_ = tree_.path() / "NODE1";
-        ExitInfoRecord r = read_record(node_ / "EXITINFO.BBS");
+        ExitInfoRecord r = read_exitinfo(node_ / "EXITINFO.BBS");
         r.set(exitinfo::baud_rate, 38400);
         r.set(exitinfo::time_left, 30);
-        testing::write_bytes(node_ / "EXITINFO.BBS",
-                             std::string(reinterpret_cast<const char*>(r.data()), ExitInfoRecord::size));
+        testing::write_exitinfo(node_ / "EXITINFO.BBS", r);
         testing::write_bytes(tree_.path() / "NODE1.RA", NODE_MESSAGE);
     }
 
@@ -150,15 +145,7 @@ protected:
             ::setenv("RA", tree_.path().c_str(), 1);
             ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
             for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-            if (sped_up) {
-                // A sanitizer build must accept the clock library loaded ahead of its runtime.
-                std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-                ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-                ::execl(FAKETIME, FAKETIME, "-f", "+0 x60", TAMIX_BINARY, static_cast<char*>(nullptr));
-            } else {
-                ::execl(TAMIX_BINARY, TAMIX_BINARY, static_cast<char*>(nullptr));
-            }
-            ::_exit(127);
+            testing::exec_door(sped_up);
         }
         ::close(out[1]);
         local_fd_ = out[0];
@@ -258,7 +245,7 @@ TEST_F(CallerLineTest, ATelnetCallerNegotiatesAndTypes) {
     caller.send("\r\0\r\0"s);
     EXPECT_EQ(exit_code(10, &caller), 0);
     EXPECT_NE(caller.received.find("and once more"), std::string::npos);
-    EXPECT_EQ(read_record(node_ / "EXITINFO.BBS").get(exitinfo::security), 50);  // the door did its job
+    EXPECT_EQ(read_exitinfo(node_ / "EXITINFO.BBS").get(exitinfo::security), 50);  // the door did its job
 }
 
 TEST_F(CallerLineTest, ATelnetCallerHangingUpIsALostCarrier) {
@@ -270,7 +257,7 @@ TEST_F(CallerLineTest, ATelnetCallerHangingUpIsALostCarrier) {
     caller.close();
     EXPECT_EQ(exit_code(10), 0);
     EXPECT_NE(log().find("Carrier lost."), std::string::npos) << log();
-    EXPECT_EQ(read_record(node_ / "EXITINFO.BBS").get(exitinfo::security), 10);  // ended before the upgrade
+    EXPECT_EQ(read_exitinfo(node_ / "EXITINFO.BBS").get(exitinfo::security), 10);  // ended before the upgrade
 }
 
 // The door hangs up on a caller who types nothing (the clock sped up

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "door_process.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
 
@@ -24,8 +25,7 @@ namespace fs = std::filesystem;
 class ControlCodesEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string cmd = std::string(TAMIX_TOOL_BINARY) + " sample " + tree_.path().string() + " > /dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(testing::write_sample_bbs(tree_.path()));
         node_ = tree_.path() / "NODE1";
         // The sample caller (an ANSI terminal) calls in remotely.
         const std::string bytes = testing::read_bytes(node_ / "EXITINFO.BBS");
@@ -41,25 +41,20 @@ protected:
     // Runs the door with the pty's slave as its line until it ends; returns
     // what the caller received.
     std::string run_door() {
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        EXPECT_GE(master, 0);
-        ::grantpt(master);
-        ::unlockpt(master);
-        const std::string slave = ::ptsname(master);
+        const testing::Pty pty = testing::open_pty();
+        EXPECT_GE(pty.master, 0);
+        const int master = pty.master;
+        const std::string& slave = pty.slave;
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setsid();
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
+            testing::standard_io_to_null();
             ::close(master);
             if (::chdir(node_.c_str()) != 0) ::_exit(126);
             ::setenv("RA", tree_.path().c_str(), 1);
             ::setenv("FOSSIL_PORT0", slave.c_str(), 1);
             ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
-            ::execl(TAMIX_BINARY, TAMIX_BINARY, static_cast<char*>(nullptr));
-            ::_exit(127);
+            testing::exec_door();
         }
         std::string received;
         const auto started = std::chrono::steady_clock::now();

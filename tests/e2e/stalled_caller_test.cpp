@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "door_process.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
 
@@ -25,18 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 
-constexpr const char* FAKETIME = "/usr/bin/faketime";
-
-ExitInfoRecord read_record(const fs::path& p) {
-    ExitInfoRecord r;
-    const std::string bytes = testing::read_bytes(p);
-    std::copy_n(bytes.begin(), std::min(bytes.size(), ExitInfoRecord::size), r.data());
-    return r;
-}
-
-void write_record(const fs::path& p, const ExitInfoRecord& r) {
-    testing::write_bytes(p, std::string(reinterpret_cast<const char*>(r.data()), ExitInfoRecord::size));
-}
+using testing::FAKETIME;
+using testing::read_exitinfo;
+using testing::write_exitinfo;
 
 enum class LineKind { pty, socket };
 
@@ -49,13 +41,12 @@ struct Ended {
 class StalledCaller : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string cmd = std::string(TAMIX_TOOL_BINARY) + " sample " + tree_.str() + " > /dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(testing::write_sample_bbs(tree_.path()));
         node_ = tree_.path() / "NODE1";
-        ExitInfoRecord r = read_record(node_ / "EXITINFO.BBS");
+        ExitInfoRecord r = read_exitinfo(node_ / "EXITINFO.BBS");
         r.set(exitinfo::baud_rate, 14400);
         r.set(exitinfo::time_left, 30);
-        write_record(node_ / "EXITINFO.BBS", r);
+        write_exitinfo(node_ / "EXITINFO.BBS", r);
         before_ = r;
         // Far more than the line, the driver and the kernel can hold.
         std::string message;
@@ -95,22 +86,12 @@ protected:
         if (pid_ == 0) {
             if (door_end >= 0) ::dup2(door_end, 3);  // dup2 clears close-on-exec
             ::setsid();
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
+            testing::standard_io_to_null();
             if (::chdir(node_.c_str()) != 0) ::_exit(126);
             ::setenv("RA", tree_.path().c_str(), 1);
             ::setenv("FOSSIL_PORT0", setting.c_str(), 1);
             ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
-            if (sped_up) {
-                std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-                ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-                ::execl(FAKETIME, FAKETIME, "-f", "+0 x60", TAMIX_BINARY, static_cast<char*>(nullptr));
-            } else {
-                ::execl(TAMIX_BINARY, TAMIX_BINARY, static_cast<char*>(nullptr));
-            }
-            ::_exit(127);
+            testing::exec_door(sped_up);
         }
         if (door_end >= 0) ::close(door_end);
     }
@@ -147,7 +128,7 @@ protected:
 
     fs::path activity_file() const { return tree_.path() / "UserDoes.1"; }
     std::string log() const { return testing::read_bytes(tree_.path() / "RA1.LOG"); }
-    ExitInfoRecord written_back() const { return read_record(node_ / "EXITINFO.BBS"); }
+    ExitInfoRecord written_back() const { return read_exitinfo(node_ / "EXITINFO.BBS"); }
 
     // The record went back whole: as it was read, but for the time fields
     // the door keeps current.
@@ -184,7 +165,7 @@ TEST_F(StalledCaller, ATerminationSignalEndsTheSessionInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        write_record(node_ / "EXITINFO.BBS", before_);
+        write_exitinfo(node_ / "EXITINFO.BBS", before_);
         fs::remove(tree_.path() / "RA1.LOG");
         start(c.line);
         ASSERT_TRUE(wait_until_stalled());
@@ -212,7 +193,7 @@ protected:
 
 TEST_F(StalledCallerSpedUp, TheTimeLimitStillEndsTheSession) {
     before_.set(exitinfo::time_left, 2);
-    write_record(node_ / "EXITINFO.BBS", before_);
+    write_exitinfo(node_ / "EXITINFO.BBS", before_);
     start(LineKind::pty, true);
     const Ended e = wait_for_end(20);
     ASSERT_TRUE(e.in_time) << "the time limit did not end the session";

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "door_process.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
 #include "text/system_config.h"
@@ -30,7 +31,8 @@ namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 using namespace std::string_literals;
 
-constexpr const char* FAKETIME = "/usr/bin/faketime";
+using testing::FAKETIME;
+
 const std::string NODE_MESSAGE = "Karl, press Enter";
 
 // Keys of the sysop's terminal (xterm: Alt as an ESC prefix, cursor keys in
@@ -79,8 +81,7 @@ int open_pty(std::string& slave) {
 class SysopKeys : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string cmd = std::string(TAMIX_TOOL_BINARY) + " sample " + tree_.str() + " > /dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(testing::write_sample_bbs(tree_.path()));
         node_ = tree_.path() / "NODE1";
         for (const char* left_over : {"ran.txt", "RA1.LOG", "PageStat.RA"}) fs::remove(tree_.path() / left_over);
         ExitInfoRecord r = record();
@@ -150,14 +151,7 @@ protected:
             ::setenv("TERM", "xterm", 1);
             ::setenv("COMSPEC", (tree_.path() / "rec.sh").c_str(), 1);
             for (const auto& [k, v] : env_) ::setenv(k.c_str(), v.c_str(), 1);
-            if (fast_clock) {
-                std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-                ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-                ::execl(FAKETIME, FAKETIME, "-f", "+0 x60", TAMIX_BINARY, static_cast<char*>(nullptr));
-            } else {
-                ::execl(TAMIX_BINARY, TAMIX_BINARY, static_cast<char*>(nullptr));
-            }
-            ::_exit(127);
+            testing::exec_door(fast_clock);
         }
 
         std::size_t next = 0;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "door_process.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
 
@@ -33,8 +34,7 @@ int age_on(const std::tm& today, int year, int month, int day) {
 class SysopStatusLine : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string cmd = std::string(TAMIX_TOOL_BINARY) + " sample " + tree_.str() + " > /dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(testing::write_sample_bbs(tree_.path()));
         // A node message that waits for Enter holds the door with page 2 showing.
         testing::write_bytes(tree_.path() / "NODE1.RA", "Hello\x01\r\n");
     }
@@ -43,36 +43,29 @@ protected:
     // caller with this birth date on status page 2.
     std::string bottom_row_for(const std::string& birth_date) {
         const fs::path node = tree_.path() / "NODE1";
-        std::string bytes = testing::read_bytes(node / "EXITINFO.BBS");
-        ExitInfoRecord r;
-        std::copy_n(bytes.begin(), std::min(bytes.size(), ExitInfoRecord::size), r.data());
+        ExitInfoRecord r = testing::read_exitinfo(node / "EXITINFO.BBS");
         r.set(exitinfo::status_page, 2);
         r.set(exitinfo::birth_date, birth_date);
-        testing::write_bytes(node / "EXITINFO.BBS", std::string(reinterpret_cast<const char*>(r.data()), r.size));
+        testing::write_exitinfo(node / "EXITINFO.BBS", r);
 
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        EXPECT_GE(master, 0);
-        ::grantpt(master);
-        ::unlockpt(master);
+        const testing::Pty pty = testing::open_pty();
+        EXPECT_GE(pty.master, 0);
+        const int master = pty.master;
+        const std::string& slave = pty.slave;
         winsize size{};
         size.ws_row = 25;
         size.ws_col = 80;
         ::ioctl(master, TIOCSWINSZ, &size);
-        const std::string slave = ::ptsname(master);
 
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setsid();
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
+            testing::standard_io_to_null();
             if (::chdir(node.c_str()) != 0) ::_exit(126);
             ::setenv("RA", tree_.path().c_str(), 1);
             ::setenv("TAMIX_SYSOP_TERMINAL", slave.c_str(), 1);
             ::setenv("TERM", "xterm", 1);
-            ::execl(TAMIX_BINARY, TAMIX_BINARY, static_cast<char*>(nullptr));
-            ::_exit(127);
+            testing::exec_door();
         }
 
         VTerm* vt = vterm_new(25, 80);

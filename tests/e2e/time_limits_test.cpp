@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "door_process.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
 
@@ -27,19 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 
-constexpr const char* FAKETIME = "/usr/bin/faketime";
+using testing::FAKETIME;
+
 constexpr int START_TIME_LEFT = 30;
 
-ExitInfoRecord read_record(const fs::path& p) {
-    ExitInfoRecord r;
-    const std::string bytes = testing::read_bytes(p);
-    std::copy_n(bytes.begin(), std::min(bytes.size(), ExitInfoRecord::size), r.data());
-    return r;
-}
-
-void write_record(const fs::path& p, const ExitInfoRecord& r) {
-    testing::write_bytes(p, std::string(reinterpret_cast<const char*>(r.data()), ExitInfoRecord::size));
-}
+using testing::read_exitinfo;
+using testing::write_exitinfo;
 
 // A key the caller types, at a time in real seconds after the door started.
 struct ScriptedKey {
@@ -57,53 +51,44 @@ class TimeLimits : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::access(FAKETIME, X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
-        const std::string cmd = std::string(TAMIX_TOOL_BINARY) + " sample " + tree_.path().string() + " > /dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(testing::write_sample_bbs(tree_.path()));
         node_ = tree_.path() / "NODE1";
         // A remote caller with half an hour left, and a node message that
         // waits for Enter.
-        ExitInfoRecord r = read_record(node_ / "EXITINFO.BBS");
+        ExitInfoRecord r = read_exitinfo(node_ / "EXITINFO.BBS");
         r.set(exitinfo::baud_rate, 14400);
         r.set(exitinfo::time_left, START_TIME_LEFT);
-        write_record(node_ / "EXITINFO.BBS", r);
+        write_exitinfo(node_ / "EXITINFO.BBS", r);
         testing::write_bytes(tree_.path() / "NODE1.RA", "Karl, the sysop wants a word with you. Press Enter\x01\r\n");
         start_elapsed_ = r.get(exitinfo::elapsed_today);
     }
 
     void set_time_left(std::uint16_t minutes) {
-        ExitInfoRecord r = read_record(node_ / "EXITINFO.BBS");
+        ExitInfoRecord r = read_exitinfo(node_ / "EXITINFO.BBS");
         r.set(exitinfo::time_left, minutes);
-        write_record(node_ / "EXITINFO.BBS", r);
+        write_exitinfo(node_ / "EXITINFO.BBS", r);
     }
 
     // Runs the door with the pty's slave as its line; the test holds the
     // master, types the scripted keys and collects what the caller sees.
     DoorRun run(const std::vector<ScriptedKey>& keys, double limit_seconds = 60) {
         DoorRun result;
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        EXPECT_GE(master, 0);
-        ::grantpt(master);
-        ::unlockpt(master);
-        const std::string slave = ::ptsname(master);
+        const testing::Pty pty = testing::open_pty();
+        EXPECT_GE(pty.master, 0);
+        const int master = pty.master;
+        const std::string& slave = pty.slave;
 
         const auto started = std::chrono::steady_clock::now();
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setsid();
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
+            testing::standard_io_to_null();
             ::close(master);
             if (::chdir(node_.c_str()) != 0) ::_exit(126);
             ::setenv("RA", tree_.path().c_str(), 1);
             ::setenv("FOSSIL_PORT0", slave.c_str(), 1);
             ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
-            // A sanitizer build must accept the clock library loaded ahead of its runtime.
-            std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-            ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-            ::execl(FAKETIME, FAKETIME, "-f", "+0 x60", TAMIX_BINARY, static_cast<char*>(nullptr));
-            ::_exit(127);
+            testing::exec_door(true);
         }
 
         std::size_t next_key = 0;
@@ -138,7 +123,7 @@ protected:
         return result;
     }
 
-    ExitInfoRecord written_back() { return read_record(node_ / "EXITINFO.BBS"); }
+    ExitInfoRecord written_back() { return read_exitinfo(node_ / "EXITINFO.BBS"); }
     std::string log() { return testing::read_bytes(tree_.path() / "RA1.LOG"); }
 
     static bool contains(const std::string& haystack, const std::string& needle) {

@@ -1,0 +1,83 @@
+// Running the built door as a BBS would for the end-to-end tests: the
+// sample BBS tree, the drop file in it, a pseudo-terminal for a line, and
+// the child's side of starting the door.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "text/exitinfo_record.h"
+
+namespace tamix::testing {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* FAKETIME = "/usr/bin/faketime";
+
+// Writes the tool's sample BBS below `root`; true when the tool succeeded.
+inline bool write_sample_bbs(const fs::path& root) {
+    const std::string cmd = std::string(TAMIX_TOOL_BINARY) + " sample " + root.string() + " > /dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// The drop file as far as the file goes; the rest stays zero.
+inline ExitInfoRecord read_exitinfo(const fs::path& p) {
+    ExitInfoRecord r;
+    const std::string bytes = read_bytes(p);
+    std::copy_n(bytes.begin(), std::min(bytes.size(), ExitInfoRecord::size), r.data());
+    return r;
+}
+
+inline void write_exitinfo(const fs::path& p, const ExitInfoRecord& r) {
+    write_bytes(p, std::string(reinterpret_cast<const char*>(r.data()), ExitInfoRecord::size));
+}
+
+// A pseudo-terminal: the test holds the master, the door opens the slave.
+struct Pty {
+    int master = -1;  // -1: none could be opened
+    std::string slave;
+};
+
+inline Pty open_pty() {
+    Pty pty;
+    pty.master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (pty.master < 0) return pty;
+    if (::grantpt(pty.master) != 0 || ::unlockpt(pty.master) != 0) {
+        ::close(pty.master);
+        pty.master = -1;
+        return pty;
+    }
+    pty.slave = ::ptsname(pty.master);
+    return pty;
+}
+
+// In the forked child: standard input, output and error on /dev/null.
+inline void standard_io_to_null() {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+}
+
+// In the forked child: runs the built door, its clock sped up sixty-fold
+// under faketime when `sped_up`. Never returns.
+[[noreturn]] inline void exec_door(bool sped_up = false) {
+    if (sped_up) {
+        // A sanitizer build must accept the clock library loaded ahead of its runtime.
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+        ::execl(FAKETIME, FAKETIME, "-f", "+0 x60", TAMIX_BINARY, static_cast<char*>(nullptr));
+    } else {
+        ::execl(TAMIX_BINARY, TAMIX_BINARY, static_cast<char*>(nullptr));
+    }
+    ::_exit(127);
+}
+
+}  // namespace tamix::testing
