@@ -47,13 +47,8 @@ protected:
         const std::string& slave = pty.slave;
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::setsid();
-            testing::standard_io_to_null();
             ::close(master);
-            if (::chdir(node_.c_str()) != 0) ::_exit(126);
-            ::setenv("RA", tree_.path().c_str(), 1);
-            ::setenv("FOSSIL_PORT0", slave.c_str(), 1);
-            ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
+            testing::prepare_door_child(node_, tree_.path(), slave);
             testing::exec_door();
         }
         std::string received;

@@ -66,6 +66,18 @@ inline void standard_io_to_null() {
     ::dup2(null, 2);
 }
 
+// In the forked child: a session of its own, standard streams on
+// /dev/null, in the node directory `node` of the BBS at `ra`, with `line`
+// as the caller's line and no sysop terminal.
+inline void prepare_door_child(const fs::path& node, const fs::path& ra, const std::string& line) {
+    ::setsid();
+    standard_io_to_null();
+    if (::chdir(node.c_str()) != 0) ::_exit(126);
+    ::setenv("RA", ra.c_str(), 1);
+    ::setenv("FOSSIL_PORT0", line.c_str(), 1);
+    ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
+}
+
 // In the forked child: runs the built door, its clock sped up sixty-fold
 // under faketime when `sped_up`. Never returns.
 [[noreturn]] inline void exec_door(bool sped_up = false) {

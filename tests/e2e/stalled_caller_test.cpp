@@ -85,12 +85,7 @@ protected:
         pid_ = ::fork();
         if (pid_ == 0) {
             if (door_end >= 0) ::dup2(door_end, 3);  // dup2 clears close-on-exec
-            ::setsid();
-            testing::standard_io_to_null();
-            if (::chdir(node_.c_str()) != 0) ::_exit(126);
-            ::setenv("RA", tree_.path().c_str(), 1);
-            ::setenv("FOSSIL_PORT0", setting.c_str(), 1);
-            ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
+            testing::prepare_door_child(node_, tree_.path(), setting);
             testing::exec_door(sped_up);
         }
         if (door_end >= 0) ::close(door_end);
