@@ -13,6 +13,42 @@
 
 namespace tamix::bench {
 
+std::vector<std::string> ansi_text_lines(const TextShape& shape) {
+    std::vector<std::string> lines;
+    std::uint32_t seed = shape.seed;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    static const char* const colours[] = {"\x1b[0;36m", "\x1b[1;33m",    "\x1b[1;44m", "\x1b[0m",
+                                          "\x1b[31m",   "\x1b[1;32;40m", "\x1b[5;35m", "\x1b[0;37;41m"};
+    static const char glyphs[] = "\xb0\xb1\xb2\xdb\xc4\xcd\xb3\xba\xc9\xbb\xc8\xbc\xda\xbf\xc0\xd9\xfe\x81\x84\x94";
+    const bool art = shape.pc_art;
+    std::size_t total = 0;
+    while (total < shape.bytes) {
+        std::string line;
+        int column = 1;
+        if (next(40) == 0) line += "\x1b[2J\x1b[H";
+        while (column < 70) {
+            if (next(4) == 0) line += colours[next(8)];
+            if (shape.cursor_moves && next(12) == 0) {
+                line += "\x1b[2C";
+                column += 2;
+            }
+            const int word = 2 + static_cast<int>(next(8));
+            const bool pc_word = art && next(3) == 0;
+            for (int i = 0; i < word; ++i)
+                line += pc_word ? glyphs[next(sizeof glyphs - 1)] : static_cast<char>('a' + next(26));
+            line += art && next(50) == 0 ? '\xff' : ' ';
+            column += word + 1;
+        }
+        line += art && next(10) == 0 ? "\r" : "\r\n";
+        total += line.size();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 PtyDrainer::PtyDrainer(int master) : fd(master) {
     thread = std::thread([this] {
         char buffer[65536];

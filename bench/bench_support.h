@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,18 @@
 namespace tamix::bench {
 
 using Clock = std::chrono::steady_clock;
+
+// What the generated text looks like; the same shape gives the same text.
+struct TextShape {
+    std::uint32_t seed = 4711;
+    std::size_t bytes = 1 << 20;  // at least this much text
+    bool cursor_moves = false;    // now and then a cursor move between words
+    bool pc_art = false;          // PC characters in every third word, 255 and lone CRs now and then
+};
+
+// ANSI art-like text: lines of words in changing colours, now and then a
+// cleared screen; every line fits in 79 columns.
+std::vector<std::string> ansi_text_lines(const TextShape& shape);
 
 // The far side of a pty: a thread reads and counts everything.
 struct PtyDrainer {

@@ -40,39 +40,6 @@
 namespace {
 
 using tamix::bench::Clock;
-constexpr std::size_t TEXT_BYTES = 1 << 20;
-
-// `art`: PC characters in every third word, 255 and lone CRs now and then.
-std::vector<std::string> text_lines(bool art) {
-    std::vector<std::string> lines;
-    std::uint32_t seed = 4711;
-    const auto next = [&seed](std::uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % n;
-    };
-    static const char* const colours[] = {"\x1b[0;36m", "\x1b[1;33m",    "\x1b[1;44m", "\x1b[0m",
-                                          "\x1b[31m",   "\x1b[1;32;40m", "\x1b[5;35m", "\x1b[0;37;41m"};
-    static const char glyphs[] = "\xb0\xb1\xb2\xdb\xc4\xcd\xb3\xba\xc9\xbb\xc8\xbc\xda\xbf\xc0\xd9\xfe\x81\x84\x94";
-    std::size_t total = 0;
-    while (total < TEXT_BYTES) {
-        std::string line;
-        int column = 1;
-        if (next(40) == 0) line += "\x1b[2J\x1b[H";
-        while (column < 70) {
-            if (next(4) == 0) line += colours[next(8)];
-            const int word = 2 + static_cast<int>(next(8));
-            const bool pc_word = art && next(3) == 0;
-            for (int i = 0; i < word; ++i)
-                line += pc_word ? glyphs[next(sizeof glyphs - 1)] : static_cast<char>('a' + next(26));
-            line += art && next(50) == 0 ? '\xff' : ' ';
-            column += word + 1;
-        }
-        line += art && next(10) == 0 ? "\r" : "\r\n";
-        total += line.size();
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
 
 // One caller line with a door session on it, and the thread that drains
 // its far side.
@@ -134,7 +101,8 @@ struct BenchLine {
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const std::vector<std::string> texts[2] = {text_lines(false), text_lines(true)};
+    const std::vector<std::string> texts[2] = {tamix::bench::ansi_text_lines({.seed = 4711}),
+                                               tamix::bench::ansi_text_lines({.seed = 4711, .pc_art = true})};
     const char* const text_names[2] = {"ANSI text in ASCII", "ANSI art with PC characters"};
 
     BenchLine plain("plain line (fd:)", "fd:", nullptr);

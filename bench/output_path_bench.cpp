@@ -51,41 +51,6 @@ using tamix::bench::best_of;
 using tamix::bench::Clock;
 using tamix::bench::median_of;
 using tamix::bench::seconds_since;
-constexpr std::size_t TEXT_BYTES = 1 << 20;
-
-// ANSI art-like text: lines of words in changing colours, cursor moves, now
-// and then a cleared screen; every line fits in 79 columns.
-std::vector<std::string> ansi_lines() {
-    std::vector<std::string> lines;
-    std::uint32_t seed = 12345;
-    const auto next = [&seed](std::uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % n;
-    };
-    static const char* const colours[] = {"\x1b[0;36m", "\x1b[1;33m",    "\x1b[1;44m", "\x1b[0m",
-                                          "\x1b[31m",   "\x1b[1;32;40m", "\x1b[5;35m", "\x1b[0;37;41m"};
-    std::size_t total = 0;
-    while (total < TEXT_BYTES) {
-        std::string line;
-        int column = 1;
-        if (next(40) == 0) line += "\x1b[2J\x1b[H";
-        while (column < 70) {
-            if (next(4) == 0) line += colours[next(8)];
-            if (next(12) == 0) {
-                line += "\x1b[2C";
-                column += 2;
-            }
-            const int word = 2 + static_cast<int>(next(8));
-            for (int i = 0; i < word; ++i) line += static_cast<char>('a' + next(26));
-            line += ' ';
-            column += word + 1;
-        }
-        line += "\r\n";
-        total += line.size();
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
 
 // The far side of standard output when it is a pipe: reads and drops everything.
 struct PipeDrainer {
@@ -114,7 +79,7 @@ struct PipeDrainer {
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const std::vector<std::string> lines = ansi_lines();
+    const std::vector<std::string> lines = tamix::bench::ansi_text_lines({.seed = 12345, .cursor_moves = true});
     std::string text;
     for (const auto& l : lines) text += l;
     const double megabytes = static_cast<double>(text.size()) / (1024.0 * 1024.0);
