@@ -110,7 +110,7 @@ std::vector<std::string> telnet_commands(const std::string& stream) {
 class CallerLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(testing::write_sample_bbs(tree_.path()));
+        ASSERT_TRUE(testing::sample_bbs_by_tool(tree_.path()));
         node_ = tree_.path() / "NODE1";
         ExitInfoRecord r = read_exitinfo(node_ / "EXITINFO.BBS");
         r.set(exitinfo::baud_rate, 38400);

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "console/input_poll.h"
+#include "door_process.h"
 #include "platform/clock.h"
 #include "platform/code_page_437.h"
 #include "platform/fossil_driver.h"
@@ -44,21 +45,10 @@ using namespace std::string_view_literals;
 class LineReader {
 public:
     explicit LineReader(int master) : master_(master) {
-        thread_ = std::thread([this] {
-            char buffer[4096];
-            while (!stop_) {
-                pollfd p{master_, POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0) continue;
-                const ssize_t n = ::read(master_, buffer, sizeof buffer);
-                if (n <= 0) continue;
-                std::lock_guard lock(mutex_);
-                received_.append(buffer, static_cast<std::size_t>(n));
-            }
+        reader_.start(master_, [this](const char* data, std::size_t n) {
+            std::lock_guard lock(mutex_);
+            received_.append(data, n);
         });
-    }
-    ~LineReader() {
-        stop_ = true;
-        thread_.join();
     }
     // Everything received so far, once nothing more has come for a moment.
     std::string take_settled() {
@@ -79,10 +69,9 @@ public:
 
 private:
     int master_;
-    std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::string received_;
-    std::thread thread_;
+    testing::FdReader reader_;  // last: stops before what it fills goes
 };
 
 class CallerScreenTest : public ::testing::Test {

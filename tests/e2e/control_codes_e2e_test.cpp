@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 class ControlCodesEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(testing::write_sample_bbs(tree_.path()));
+        ASSERT_TRUE(testing::sample_bbs_by_tool(tree_.path()));
         node_ = tree_.path() / "NODE1";
         // The sample caller (an ANSI terminal) calls in remotely.
         const std::string bytes = testing::read_bytes(node_ / "EXITINFO.BBS");

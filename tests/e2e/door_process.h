@@ -4,13 +4,17 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
@@ -21,8 +25,9 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* FAKETIME = "/usr/bin/faketime";
 
-// Writes the tool's sample BBS below `root`; true when the tool succeeded.
-inline bool write_sample_bbs(const fs::path& root) {
+// Writes the sample BBS below `root` by running the tool, as a sysop would;
+// true when the tool succeeded.
+inline bool sample_bbs_by_tool(const fs::path& root) {
     const std::string cmd = std::string(TAMIX_TOOL_BINARY) + " sample " + root.string() + " > /dev/null";
     return std::system(cmd.c_str()) == 0;
 }
@@ -57,6 +62,36 @@ inline Pty open_pty() {
     pty.slave = ::ptsname(pty.master);
     return pty;
 }
+
+// A thread that reads `fd` as data comes and hands each piece to `take`
+// (on the reader's thread), until stopped.
+class FdReader {
+public:
+    FdReader() = default;
+    FdReader(const FdReader&) = delete;
+    FdReader& operator=(const FdReader&) = delete;
+    ~FdReader() { stop(); }
+
+    void start(int fd, std::function<void(const char*, std::size_t)> take) {
+        thread_ = std::thread([this, fd, take = std::move(take)] {
+            char buffer[8192];
+            while (!stop_) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) take(buffer, static_cast<std::size_t>(n));
+            }
+        });
+    }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // In the forked child: standard input, output and error on /dev/null.
 inline void standard_io_to_null() {

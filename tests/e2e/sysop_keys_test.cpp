@@ -81,7 +81,7 @@ int open_pty(std::string& slave) {
 class SysopKeys : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(testing::write_sample_bbs(tree_.path()));
+        ASSERT_TRUE(testing::sample_bbs_by_tool(tree_.path()));
         node_ = tree_.path() / "NODE1";
         for (const char* left_over : {"ran.txt", "RA1.LOG", "PageStat.RA"}) fs::remove(tree_.path() / left_over);
         ExitInfoRecord r = record();

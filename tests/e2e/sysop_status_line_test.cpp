@@ -34,7 +34,7 @@ int age_on(const std::tm& today, int year, int month, int day) {
 class SysopStatusLine : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(testing::write_sample_bbs(tree_.path()));
+        ASSERT_TRUE(testing::sample_bbs_by_tool(tree_.path()));
         // A node message that waits for Enter holds the door with page 2 showing.
         testing::write_bytes(tree_.path() / "NODE1.RA", "Hello\x01\r\n");
     }

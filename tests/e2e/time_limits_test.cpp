@@ -51,7 +51,7 @@ class TimeLimits : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::access(FAKETIME, X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
-        ASSERT_TRUE(testing::write_sample_bbs(tree_.path()));
+        ASSERT_TRUE(testing::sample_bbs_by_tool(tree_.path()));
         node_ = tree_.path() / "NODE1";
         // A remote caller with half an hour left, and a node message that
         // waits for Enter.

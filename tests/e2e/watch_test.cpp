@@ -31,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "door_process.h"
 #include "platform/screen_watch.h"
 #include "platform/sysop_terminal.h"
 #include "support/bbs_tree.h"
@@ -114,17 +115,10 @@ public:
         vterm_set_utf8(vt_, 1);
         screen_ = vterm_obtain_screen(vt_);
         vterm_screen_reset(screen_, 1);
-        reader_ = std::thread([this] {
-            char buffer[8192];
-            while (!stop_) {
-                pollfd p{master_, POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0) continue;
-                const ssize_t n = ::read(master_, buffer, sizeof buffer);
-                if (n <= 0) continue;
-                std::lock_guard lock(mutex_);
-                output_.append(buffer, static_cast<std::size_t>(n));
-                vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
-            }
+        reader_.start(master_, [this](const char* data, std::size_t n) {
+            std::lock_guard lock(mutex_);
+            output_.append(data, n);
+            vterm_input_write(vt_, data, n);
         });
     }
     ~PtyWatcher() {
@@ -132,8 +126,7 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        stop_ = true;
-        if (reader_.joinable()) reader_.join();
+        reader_.stop();
         if (vt_ != nullptr) vterm_free(vt_);
         ::close(master_);
         ::close(slave_);
@@ -231,8 +224,7 @@ private:
     VTermScreen* screen_ = nullptr;
     std::mutex mutex_;
     std::string output_;
-    std::atomic<bool> stop_{false};
-    std::thread reader_;
+    testing::FdReader reader_;
 };
 
 class WatchTest : public ::testing::Test {
