@@ -1,6 +1,5 @@
 #include "console/input_poll.h"
 
-#include <csignal>
 
 #include "console/bbs_log.h"
 #include "console/caller_keys.h"
@@ -90,7 +89,7 @@ void check_termination_signal(ConsoleSession& session) {
     const int signal = platform::pending_termination_signal();
     if (signal == 0) return;
     platform::clear_termination_signal();
-    if (signal == SIGHUP && !session.serial.local_session) write_log(session, "Carrier lost.");
+    if (platform::is_hangup_signal(signal) && !session.serial.local_session) write_log(session, "Carrier lost.");
     platform::end_program(0);
 }
 

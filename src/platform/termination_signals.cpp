@@ -31,4 +31,6 @@ int pending_termination_signal() { return termination_signal; }
 
 void clear_termination_signal() { termination_signal = 0; }
 
+bool is_hangup_signal(int signal) { return signal == SIGHUP; }
+
 }  // namespace tamix::platform

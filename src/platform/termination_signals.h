@@ -15,4 +15,7 @@ int pending_termination_signal();
 
 void clear_termination_signal();
 
+// True for the signal a terminal or bridge sends when the line hangs up.
+bool is_hangup_signal(int signal);
+
 }  // namespace tamix::platform
