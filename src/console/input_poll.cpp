@@ -1,6 +1,5 @@
 #include "console/input_poll.h"
 
-
 #include "console/bbs_log.h"
 #include "console/caller_keys.h"
 #include "console/console_session.h"
