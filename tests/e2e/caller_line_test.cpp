@@ -115,7 +115,7 @@ protected:
         ExitInfoRecord r = read_exitinfo(node_ / "EXITINFO.BBS");
         r.set(exitinfo::baud_rate, 38400);
         r.set(exitinfo::time_left, 30);
-        testing::write_exitinfo(node_ / "EXITINFO.BBS", r);
+        testing::write_image(node_ / "EXITINFO.BBS", r);
         testing::write_bytes(tree_.path() / "NODE1.RA", NODE_MESSAGE);
     }
 

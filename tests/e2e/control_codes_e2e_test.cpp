@@ -28,10 +28,8 @@ protected:
         ASSERT_TRUE(testing::sample_bbs_by_tool(tree_.path()));
         node_ = tree_.path() / "NODE1";
         // The sample caller (an ANSI terminal) calls in remotely.
-        const std::string bytes = testing::read_bytes(node_ / "EXITINFO.BBS");
-        ASSERT_EQ(bytes.size(), ExitInfoRecord::size);
-        ExitInfoRecord r;
-        std::copy_n(bytes.begin(), ExitInfoRecord::size, r.data());
+        ASSERT_EQ(fs::file_size(node_ / "EXITINFO.BBS"), ExitInfoRecord::size);
+        ExitInfoRecord r = testing::read_exitinfo(node_ / "EXITINFO.BBS");
         r.set(exitinfo::baud_rate, 14400);
         r.set(exitinfo::downloads, 10);
         r.set(exitinfo::uploads, 4);

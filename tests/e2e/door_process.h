@@ -40,10 +40,6 @@ inline ExitInfoRecord read_exitinfo(const fs::path& p) {
     return r;
 }
 
-inline void write_exitinfo(const fs::path& p, const ExitInfoRecord& r) {
-    write_bytes(p, std::string(reinterpret_cast<const char*>(r.data()), ExitInfoRecord::size));
-}
-
 // A pseudo-terminal: the test holds the master, the door opens the slave.
 struct Pty {
     int master = -1;  // -1: none could be opened

@@ -28,7 +28,6 @@ using Seconds = std::chrono::duration<double>;
 
 using testing::FAKETIME;
 using testing::read_exitinfo;
-using testing::write_exitinfo;
 
 enum class LineKind { pty, socket };
 
@@ -46,7 +45,7 @@ protected:
         ExitInfoRecord r = read_exitinfo(node_ / "EXITINFO.BBS");
         r.set(exitinfo::baud_rate, 14400);
         r.set(exitinfo::time_left, 30);
-        write_exitinfo(node_ / "EXITINFO.BBS", r);
+        testing::write_image(node_ / "EXITINFO.BBS", r);
         before_ = r;
         // Far more than the line, the driver and the kernel can hold.
         std::string message;
@@ -160,7 +159,7 @@ TEST_F(StalledCaller, ATerminationSignalEndsTheSessionInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        write_exitinfo(node_ / "EXITINFO.BBS", before_);
+        testing::write_image(node_ / "EXITINFO.BBS", before_);
         fs::remove(tree_.path() / "RA1.LOG");
         start(c.line);
         ASSERT_TRUE(wait_until_stalled());
@@ -188,7 +187,7 @@ protected:
 
 TEST_F(StalledCallerSpedUp, TheTimeLimitStillEndsTheSession) {
     before_.set(exitinfo::time_left, 2);
-    write_exitinfo(node_ / "EXITINFO.BBS", before_);
+    testing::write_image(node_ / "EXITINFO.BBS", before_);
     start(LineKind::pty, true);
     const Ended e = wait_for_end(20);
     ASSERT_TRUE(e.in_time) << "the time limit did not end the session";

@@ -46,7 +46,7 @@ protected:
         ExitInfoRecord r = testing::read_exitinfo(node / "EXITINFO.BBS");
         r.set(exitinfo::status_page, 2);
         r.set(exitinfo::birth_date, birth_date);
-        testing::write_exitinfo(node / "EXITINFO.BBS", r);
+        testing::write_image(node / "EXITINFO.BBS", r);
 
         const testing::Pty pty = testing::open_pty();
         EXPECT_GE(pty.master, 0);

@@ -33,7 +33,6 @@ using testing::FAKETIME;
 constexpr int START_TIME_LEFT = 30;
 
 using testing::read_exitinfo;
-using testing::write_exitinfo;
 
 // A key the caller types, at a time in real seconds after the door started.
 struct ScriptedKey {
@@ -58,7 +57,7 @@ protected:
         ExitInfoRecord r = read_exitinfo(node_ / "EXITINFO.BBS");
         r.set(exitinfo::baud_rate, 14400);
         r.set(exitinfo::time_left, START_TIME_LEFT);
-        write_exitinfo(node_ / "EXITINFO.BBS", r);
+        testing::write_image(node_ / "EXITINFO.BBS", r);
         testing::write_bytes(tree_.path() / "NODE1.RA", "Karl, the sysop wants a word with you. Press Enter\x01\r\n");
         start_elapsed_ = r.get(exitinfo::elapsed_today);
     }
@@ -66,7 +65,7 @@ protected:
     void set_time_left(std::uint16_t minutes) {
         ExitInfoRecord r = read_exitinfo(node_ / "EXITINFO.BBS");
         r.set(exitinfo::time_left, minutes);
-        write_exitinfo(node_ / "EXITINFO.BBS", r);
+        testing::write_image(node_ / "EXITINFO.BBS", r);
     }
 
     // Runs the door with the pty's slave as its line; the test holds the
