@@ -21,6 +21,24 @@ using testing::caller_name;
 
 class ControlCodesTest : public testing::DisplayFixture {
 protected:
+    // What one write reaches the caller as, and the colour it leaves.
+    struct SentCase {
+        const char* name;
+        Caller caller;
+        std::string input;
+        std::string sent;
+        std::uint8_t attr;
+    };
+    template <std::size_t N>
+    void expect_sent(const SentCase (&cases)[N]) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " / " + caller_name(c.caller));
+            begin(c.caller);
+            EXPECT_EQ(sent_for(c.input), c.sent);
+            EXPECT_EQ(session().terminal.console_attr, c.attr);
+        }
+    }
+
     // The caller's record the ^F codes show.
     void fill_record() {
         ExitInfoRecord& r = session().exitinfo;
@@ -84,13 +102,7 @@ protected:
 };
 
 TEST_F(ControlCodesTest, BackQuoteCodesReachTheCallerAsTheirEffect) {
-    struct Case {
-        const char* name;
-        Caller caller;
-        std::string input;
-        std::string sent;
-        std::uint8_t attr;
-    } cases[] = {
+    const SentCase cases[] = {
         {"two back-quotes are one", Caller::ansi, "a``b", "a`b", 0x07},
         {"back-quote and digit pass", Caller::ansi, "`1x", "`1x", 0x07},
         {"back-quote and Z pass", Caller::ansi, "`Zx", "`Zx", 0x07},
@@ -112,12 +124,7 @@ TEST_F(ControlCodesTest, BackQuoteCodesReachTheCallerAsTheirEffect) {
         {"repeat without a comma does nothing", Caller::ansi, "a`D45:b", "ab", 0x07},
         {"codes inside a code letter's arguments are text", Caller::ansi, "`A1`", "`A1`", 0x07},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " / " + caller_name(c.caller));
-        begin(c.caller);
-        EXPECT_EQ(sent_for(c.input), c.sent);
-        EXPECT_EQ(session().terminal.console_attr, c.attr);
-    }
+    expect_sent(cases);
 }
 
 TEST_F(ControlCodesTest, BackQuoteCodesMoveTheCursor) {
@@ -256,13 +263,7 @@ TEST_F(ControlCodesTest, KCodesShowTheSystemsCounters) {
 }
 
 TEST_F(ControlCodesTest, ColourAndPromptCollections) {
-    struct Case {
-        const char* name;
-        Caller caller;
-        std::string input;
-        std::string sent;
-        std::uint8_t attr;
-    } cases[] = {
+    const SentCase cases[] = {
         {"hex colour", Caller::ansi, "\x0b[1Fx", "\x1b[1;44mx", 0x1F},
         {"hex colour skips other characters", Caller::ansi, "\x0b[G7x", "x", 0x07},
         {"hex colour also without ANSI", Caller::plain, "\x0b[0Ex", "x", 0x0E},
@@ -270,12 +271,7 @@ TEST_F(ControlCodesTest, ColourAndPromptCollections) {
         {"prompt number with a letter is prompt 0", Caller::ansi, "<\x0b]6x8>", "<>", 0x07},
         {"prompt number with a sign", Caller::ansi, "<\x0b]-12>", "<>", 0x07},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " / " + caller_name(c.caller));
-        begin(c.caller);
-        EXPECT_EQ(sent_for(c.input), c.sent);
-        EXPECT_EQ(session().terminal.console_attr, c.attr);
-    }
+    expect_sent(cases);
 }
 
 TEST_F(ControlCodesTest, SingleControlCharacters) {
