@@ -133,8 +133,10 @@ bool write_language_files(const std::string& dir) {
 }
 
 bool write_sample_bbs(const std::string& root) {
-    std::string dir = root;
-    if (dir.empty() || (dir.back() != '/' && dir.back() != '\\')) dir += '/';
+    // CONFIG.RA names the system directory for a door started in another
+    // directory, so a relative root is written as the absolute path.
+    std::string dir = platform::resolve_dos_name(root);
+    if (dir.back() != '/') dir += '/';
     const std::string node = dir + "NODE1/";
     if (!platform::dos_make_directory(node)) return false;
 

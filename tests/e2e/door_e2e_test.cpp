@@ -571,5 +571,22 @@ TEST(SampleBbsTest, TheDoorUpgradesTheSampleCallerAndTheToolShowsIt) {
     EXPECT_NE(testing::read_bytes(ctl_file).find("\xFE Missing '=' in line 2\r\n"), std::string::npos);
 }
 
+// A sysop who names the sample's directory relative to where the tool runs
+// gets a tree the door works in from the node directory.
+TEST(SampleBbsTest, ARelativeDirectoryGivesATreeTheDoorRunsIn) {
+    TempDir top;
+    fs::create_directories(top.path() / "bbs");
+    const std::string tool = TAMIX_TOOL_BINARY;
+    ASSERT_EQ(std::system(("cd " + top.str() + " && " + tool + " sample bbs").c_str()), 0);
+    const fs::path system = top.path() / "bbs";
+    const auto run = testing::run_door(system / "NODE1", {{"RA", system.string()}});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.find("Error opening"), std::string::npos) << run.output;
+    ExitInfoRecord rec;
+    const std::string bytes = testing::read_bytes(system / "NODE1" / "EXITINFO.BBS");
+    std::memcpy(rec.data(), bytes.data(), std::min(bytes.size(), EXITINFO_SIZE));
+    EXPECT_EQ(rec.get(exitinfo::security), 50);
+}
+
 }  // namespace
 }  // namespace tamix
