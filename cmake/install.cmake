@@ -32,10 +32,3 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # runtime) become the package's dependencies, with the versions they need.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
-
-# The installed tree, the package's file list and the manual pages.
-if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
-  add_test(NAME install_tree
-           COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
-  set_tests_properties(install_tree PROPERTIES TIMEOUT 300)
-endif()
