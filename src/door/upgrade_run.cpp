@@ -36,19 +36,6 @@ void with_selected_field(std::uint8_t selector, F&& action) {
     platform::end_program(0);
 }
 
-Text next_value(DoorSession& session, ControlFile& control) {
-    std::uint16_t line = 0;
-    Text identifier, value;
-    ControlFileReport report;
-    read_item(control, line, identifier, value, report);
-    if (!report.empty()) report_control_file(session, report);
-    return value;
-}
-
-bool is_ja(std::string_view value) {
-    return value.size() == 2 && (value[0] == 'J' || value[0] == 'j') && (value[1] == 'A' || value[1] == 'a');
-}
-
 }  // namespace
 
 void report_control_file(DoorSession& session, const ControlFileReport& report) {
@@ -82,22 +69,11 @@ void upgrade_run(DoorSession& session) {
         platform::end_program(0);
     }
 
-    const auto selector = parse_long(next_value(session, control));
-    if (!selector || *selector < 1 || *selector > 6) fail_item(session, " FEHLER in der CTL DAtei bei NUPORT !!! ");
-    settings.selector = static_cast<std::uint8_t>(*selector);
-
-    settings.flags_text = next_value(session, control);
-
-    const auto security = parse_long(next_value(session, control));
-    if (!security) fail_item(session, " FEHLER in der CTL DAtei bei SECURITY LEVEL !!! ");
-    settings.new_security = static_cast<std::uint16_t>(*security);
-
-    const auto group = parse_long(next_value(session, control));
-    if (!group) fail_item(session, " FEHLER in der CTL DAtei bei Benutzer Gruppe !!! ");
-    settings.new_group = static_cast<std::uint16_t>(*group);
-
-    settings.blank_field = is_ja(next_value(session, control));
-    settings.keyword = next_value(session, control);
+    switch (const ControlItemsRead read = read_control_items(control, settings); read.outcome) {
+    case ControlItemsRead::Outcome::malformed_line: report_control_file(session, read.report);
+    case ControlItemsRead::Outcome::bad_value: fail_item(session, read.message);
+    case ControlItemsRead::Outcome::read: break;
+    }
     control.file.close();
 
     apply_upgrade(session, settings);

@@ -6,24 +6,13 @@
 #include <optional>
 #include <string_view>
 
+#include "session/control_file.h"
 #include "text/counted_string.h"
 #include "text/record_image.h"
 
 namespace tamix {
 
 struct DoorSession;
-struct ControlFileReport;
-
-inline constexpr const char* CONTROL_FILE_NAME = "tamix.ctl";
-
-struct UpgradeSettings {
-    std::uint8_t selector = 0;
-    Text flags_text;
-    std::uint16_t new_security = 0;
-    std::uint16_t new_group = 0;
-    bool blank_field = false;
-    CountedString<15> keyword;
-};
 
 // The main sequence of the program.
 void upgrade_run(DoorSession& session);

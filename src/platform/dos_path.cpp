@@ -17,6 +17,7 @@
 #include "platform/dos_path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -208,6 +209,14 @@ std::string dos_program_path() {
 bool dos_entry_exists(std::string_view dos_name) {
     if (dos_name.empty()) return false;
     return entry_exists(resolve_dos_name(dos_name));
+}
+
+bool dos_directory_writable(std::string_view dos_name) {
+    if (dos_name.empty()) return false;
+    const std::string path = resolve_dos_name(dos_name);
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 std::optional<std::string> get_environment(std::string_view name) {

@@ -32,6 +32,10 @@ std::string dos_program_path();
 // True when a directory entry of that name exists (any kind of entry).
 bool dos_entry_exists(std::string_view dos_name);
 
+// True when this process may create and delete entries in the directory
+// (write and search permission, on a file system mounted writable).
+bool dos_directory_writable(std::string_view dos_name);
+
 // Create a directory (and missing parents); true when it exists afterwards.
 bool dos_make_directory(std::string_view dos_name);
 

@@ -139,19 +139,28 @@ PosixScreenWatch::~PosixScreenWatch() {
     }
 }
 
-WatchPublish PosixScreenWatch::publish(const std::string& socket_path) {
-    if (publishing()) return WatchPublish::failed;
+WatchPublish publish_check(const std::string& socket_path) {
     sockaddr_un address{};
     if (!fill_address(socket_path, address)) return WatchPublish::path_too_long;
     if (!watch_directory_private(parent_of(socket_path))) return WatchPublish::directory_unsafe;
-
     struct stat st {};
     if (::lstat(socket_path.c_str(), &st) == 0) {
         // Never remove anything but a socket, and never a live door's.
         if (!S_ISSOCK(st.st_mode)) return WatchPublish::path_taken;
         if (socket_answers(address)) return WatchPublish::in_use;
-        if (::unlink(socket_path.c_str()) != 0) return WatchPublish::failed;
     }
+    return WatchPublish::published;
+}
+
+WatchPublish PosixScreenWatch::publish(const std::string& socket_path) {
+    if (publishing()) return WatchPublish::failed;
+    if (const WatchPublish check = publish_check(socket_path); check != WatchPublish::published) return check;
+    sockaddr_un address{};
+    fill_address(socket_path, address);
+
+    // What is left on the path is a socket no door answers on: a killed door's.
+    struct stat st {};
+    if (::lstat(socket_path.c_str(), &st) == 0 && ::unlink(socket_path.c_str()) != 0) return WatchPublish::failed;
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return WatchPublish::failed;

@@ -91,6 +91,11 @@ public:
 // others unless sticky.
 bool watch_directory_private(const std::string& directory);
 
+// What publishing on the path would come to, without making or removing
+// anything: `published` when nothing stands in the way. A socket there is
+// asked whether a door answers on it.
+WatchPublish publish_check(const std::string& socket_path);
+
 class PosixScreenWatch final : public ScreenWatch {
 public:
     // now_ms: a monotonic clock in milliseconds (the steady clock when empty).

@@ -37,27 +37,33 @@ bool select_language(DoorSession& session, std::uint32_t n) {
 
 }  // namespace
 
+LanguageChoice choose_language(DoorSession& session) {
+    const std::uint8_t asked = session.exitinfo.get(exitinfo::language);
+    const std::uint8_t wanted = asked == 0 ? 1 : asked;
+    if (select_language(session, wanted)) return {wanted, true};
+    if (select_language(session, 1)) return {1, true};
+    TextState& text = session.text;
+    text.current_language.set(language_record::name, "Default");
+    text.current_language.set(language_record::ral_file_name, strip_blanks(text.fallback_language_file.view()).view());
+    return {0, ral_file_opens(text.current_language.get(language_record::ral_file_name).view())};
+}
+
 void open_language(DoorSession& session) {
     ExitInfoRecord& record = session.exitinfo;
     TextState& text = session.text;
     if (record.get(exitinfo::language) == 0) record.set(exitinfo::language, 1);
 
-    bool usable = select_language(session, record.get(exitinfo::language));
-    if (!usable) {
+    const LanguageChoice choice = choose_language(session);
+    if (choice.language != record.get(exitinfo::language)) {
         platform::stream_write_line(session.output, "Unable to use requested .RAL file. Trying language 1.");
         wait_ms(session, 1000);
-        usable = select_language(session, 1);
     }
-    if (!usable) {
+    if (choice.language == 0) {
         platform::stream_write_line(session.output,
                                     Text("Unable to use language 1. Trying ") + text.fallback_language_file.view());
         record.set(exitinfo::language, 0);
-        text.current_language.set(language_record::name, "Default");
-        text.current_language.set(language_record::ral_file_name,
-                                  strip_blanks(text.fallback_language_file.view()).view());
-        usable = ral_file_opens(text.current_language.get(language_record::ral_file_name).view());
     }
-    if (!usable) {
+    if (!choice.usable) {
         constexpr std::string_view warning = "WARNING: Unable to open any .RAL file. Some text may be suppressed!";
         platform::stream_write_line(session.output, warning);
         wait_ms(session, 1000);

@@ -57,4 +57,53 @@ bool read_item(ControlFile& control, std::uint16_t& line_number, Text& identifie
     return control.file.at_end() && identifier.empty();
 }
 
+namespace {
+
+bool is_ja(std::string_view value) {
+    return value.size() == 2 && (value[0] == 'J' || value[0] == 'j') && (value[1] == 'A' || value[1] == 'a');
+}
+
+}  // namespace
+
+ControlItemsRead read_control_items(ControlFile& control, UpgradeSettings& settings) {
+    ControlItemsRead result;
+    // The value of the next item; false (and the report kept) for a malformed line.
+    const auto next = [&](Text& value) {
+        std::uint16_t line = 0;
+        Text identifier;
+        read_item(control, line, identifier, value, result.report);
+        if (result.report.empty()) return true;
+        result.outcome = ControlItemsRead::Outcome::malformed_line;
+        return false;
+    };
+    const auto bad = [&](std::string_view message) {
+        result.outcome = ControlItemsRead::Outcome::bad_value;
+        result.message = message;
+        return result;
+    };
+    Text value;
+    if (!next(value)) return result;
+    const auto selector = parse_long(value);
+    if (!selector || *selector < 1 || *selector > 6) return bad(" FEHLER in der CTL DAtei bei NUPORT !!! ");
+    settings.selector = static_cast<std::uint8_t>(*selector);
+
+    if (!next(settings.flags_text)) return result;
+
+    if (!next(value)) return result;
+    const auto security = parse_long(value);
+    if (!security) return bad(" FEHLER in der CTL DAtei bei SECURITY LEVEL !!! ");
+    settings.new_security = static_cast<std::uint16_t>(*security);
+
+    if (!next(value)) return result;
+    const auto group = parse_long(value);
+    if (!group) return bad(" FEHLER in der CTL DAtei bei Benutzer Gruppe !!! ");
+    settings.new_group = static_cast<std::uint16_t>(*group);
+
+    if (!next(value)) return result;
+    settings.blank_field = is_ja(value);
+    if (!next(value)) return result;
+    settings.keyword = value;
+    return result;
+}
+
 }  // namespace tamix

@@ -9,6 +9,18 @@
 
 namespace tamix {
 
+inline constexpr const char* CONTROL_FILE_NAME = "tamix.ctl";
+
+// The six items as the upgrade uses them.
+struct UpgradeSettings {
+    std::uint8_t selector = 0;
+    Text flags_text;
+    std::uint16_t new_security = 0;
+    std::uint16_t new_group = 0;
+    bool blank_field = false;
+    CountedString<15> keyword;
+};
+
 struct ControlFile {
     platform::DosTextFile file;
     std::string name;  // as opened, for the error report
@@ -29,5 +41,18 @@ bool open_control_file(ControlFile& control, std::string_view name);
 // empty, fills `report` and gives false; the caller decides what to do with it.
 bool read_item(ControlFile& control, std::uint16_t& line_number, Text& identifier, Text& value,
                ControlFileReport& report);
+
+// What reading the six items came to. They are read and checked one after
+// the other; the first malformed line or bad value ends the reading.
+struct ControlItemsRead {
+    enum class Outcome : std::uint8_t { read, malformed_line, bad_value };
+    Outcome outcome = Outcome::read;
+    ControlFileReport report;  // malformed_line: the report to write
+    std::string_view message;  // bad_value: the message for it
+};
+
+// Reads the items into `settings`, writing nothing and ending nothing: the
+// caller reports a failure.
+ControlItemsRead read_control_items(ControlFile& control, UpgradeSettings& settings);
 
 }  // namespace tamix

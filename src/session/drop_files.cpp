@@ -11,10 +11,13 @@ Text useron_path(DoorSession& session) { return session.console.system_directory
 
 }  // namespace
 
-void read_dorinfo(DoorSession& session) {
+Text dorinfo_path(const DoorSession& session) {
     const bool multi_line = session.system_config.config.get(config::multi_line) != 0;
-    const Text dorinfo =
-        (multi_line ? Text(session.session.start_directory) : session.console.system_directory) + "DorInfo1.Def";
+    return (multi_line ? Text(session.session.start_directory) : session.console.system_directory) + "DorInfo1.Def";
+}
+
+void read_dorinfo(DoorSession& session) {
+    const Text dorinfo = dorinfo_path(session);
 
     platform::DosTextFile text;
     if (text.open(dorinfo, platform::OPEN_READ | platform::SHARE_DENY_WRITE) == platform::DOS_OK) {

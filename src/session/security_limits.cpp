@@ -21,20 +21,28 @@ U16Field limit_field_for(std::uint16_t baud_rate) {
 
 }  // namespace
 
-void set_security(DoorSession& session, std::uint16_t level) {
+LimitsLookup find_limits(DoorSession& session, std::uint16_t level) {
+    LimitsLookup found;
     platform::DosFile file;
-    if (open_in_start_or_system(session, file, "LIMITS.RA", "LIMITS.RA",
-                                platform::OPEN_READ | platform::SHARE_DENY_WRITE)) {
-        LimitsRecord best;
-        LimitsRecord record;
-        while (!file.at_end()) {
-            // A short last record is a read error, as for any record file.
-            file.read_exact(record.data(), LIMITS_RECORD_SIZE);
-            const std::uint16_t candidate = record.get(limits::level);
-            if (best.get(limits::level) < candidate && candidate <= level) best = record;
-        }
-        file.close();
+    if (!open_in_start_or_system(session, file, "LIMITS.RA", "LIMITS.RA",
+                                 platform::OPEN_READ | platform::SHARE_DENY_WRITE))
+        return found;
+    found.file_found = true;
+    LimitsRecord record;
+    while (!file.at_end()) {
+        // A short last record is a read error, as for any record file.
+        file.read_exact(record.data(), LIMITS_RECORD_SIZE);
+        const std::uint16_t candidate = record.get(limits::level);
+        if (found.record.get(limits::level) < candidate && candidate <= level) found.record = record;
+    }
+    file.close();
+    return found;
+}
 
+void set_security(DoorSession& session, std::uint16_t level) {
+    const LimitsLookup found = find_limits(session, level);
+    if (found.file_found) {
+        const LimitsRecord& best = found.record;
         auto& rec = session.exitinfo;
         const std::int32_t daily = best.get(limits::daily_time);
         const std::int32_t elapsed = rec.get(exitinfo::elapsed_today);

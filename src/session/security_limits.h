@@ -5,9 +5,19 @@
 #include <cstdint>
 #include <string_view>
 
+#include "text/limits_record.h"
+
 namespace tamix {
 
 struct DoorSession;
+
+// The LIMITS.RA record a level gets: the highest level at or below it.
+struct LimitsLookup {
+    bool file_found = false;  // LIMITS.RA in the start or the system directory
+    LimitsRecord record;      // all zero when no level fits
+};
+// Reads LIMITS.RA and changes nothing; a short last record is run-time error 100.
+LimitsLookup find_limits(DoorSession& session, std::uint16_t level);
 
 using FlagSets = std::array<std::uint8_t, 4>;  // sets A, B, C, D
 

@@ -51,10 +51,15 @@ bool file_present(std::string_view file_name, std::string_view variable) {
     return platform::dos_entry_exists(add_backslash(dir.value_or("")) + file_name);
 }
 
+ConfigSource config_source() {
+    if (!file_present("Config.RA", "RA")) return ConfigSource::none;
+    return platform::dos_entry_exists("Config.RA") ? ConfigSource::current_directory : ConfigSource::ra_variable;
+}
+
 void detect_host(DoorSession& session) {
     auto& s = session.session;
     s.host_kind = HOST_NONE;
-    if (file_present("Config.RA", "RA")) {
+    if (config_source() != ConfigSource::none) {
         s.host_kind = HOST_REMOTEACCESS;
         const auto ra = platform::get_environment("RA").value_or("");
         session.console.system_directory = ra.empty() ? Text() : add_backslash(ra);
@@ -89,7 +94,7 @@ void open_port(DoorSession& session) {
     fossil_init(session.serial, session.platform, session.output);
 }
 
-void door_start(DoorSession& session) {
+void reset_start_state(DoorSession& session) {
     auto& s = session.session;
     // Ctrl-Break has no meaning here: interrupts arrive as termination signals.
     s.config_read = false;
@@ -106,7 +111,11 @@ void door_start(DoorSession& session) {
     cfg.set(config::status_bg, 7);
     cfg.set(config::status_hi_fg, 7);
     session.terminal.ansi_enabled = true;
+}
 
+void door_start(DoorSession& session) {
+    auto& s = session.session;
+    reset_start_state(session);
     detect_host(session);
     // Direct video and snow checking are properties of PC video adapters;
     // the local screen here is always drawn from screen memory.

@@ -14,7 +14,16 @@ class DosFile;
 
 void kit_init(DoorSession& session);
 void door_start(DoorSession& session);
+// The first steps of door_start, before the host is looked for: the record
+// and configuration images cleared, the configuration's defaults set and the
+// record's path in the start directory. Touches no file.
+void reset_start_state(DoorSession& session);
 void detect_host(DoorSession& session);
+
+// Where detect_host finds Config.RA: in the current directory, in the
+// directory RA names, or nowhere.
+enum class ConfigSource : std::uint8_t { current_directory, ra_variable, none };
+ConfigSource config_source();
 // True when the file exists in the current directory or, failing that, in
 // the directory the environment variable names.
 bool file_present(std::string_view file_name, std::string_view variable);
