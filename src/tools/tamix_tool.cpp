@@ -9,6 +9,7 @@
 //   tamix-tool ctl FILE                the control file's six items
 //   tamix-tool diff BEFORE AFTER       what changed between two EXITINFO.BBS
 //   tamix-tool watch N                 the screen of node N's door, with the sysop's keys
+//   tamix-tool check [--quiet] [DIR]   the node in DIR (or here) as the door would find it
 //   tamix-tool --version               the version, as the door prints it
 #include <algorithm>
 #include <cstdio>
@@ -27,25 +28,11 @@
 #include "text/text_helpers.h"
 #include "text/useron_record.h"
 #include "tools/sample_bbs.h"
+#include "tools/tamix_tool_check.h"
 #include "tools/tamix_tool_watch.h"
 
 namespace tamix {
 namespace {
-
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 32 || b >= 127 || c == '"' || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 // The record image of a file's bytes (or of one record among them); bytes
 // past the end of the file read as 0.
@@ -135,7 +122,6 @@ int show_ctl(const char* name) {
         std::fprintf(stderr, "tamix-tool: cannot open %s\n", name);
         return 1;
     }
-    static const char* items[] = {"selector", "flags_text", "new_security", "new_group", "blank_field", "keyword"};
     for (std::size_t item = 0;; ++item) {
         std::uint16_t line = 0;
         Text identifier, value;
@@ -149,8 +135,7 @@ int show_ctl(const char* name) {
             return 1;
         }
         if (identifier.empty()) break;
-        std::printf("line %u: %-13s %s = %s\n", line, item < 6 ? items[item] : "(not read)", identifier.str().c_str(),
-                    quoted(value).c_str());
+        std::printf("%s\n", control_item_line(line, item, identifier.view(), value.view()).c_str());
     }
     return 0;
 }
@@ -187,7 +172,7 @@ int diff(const char* before_name, const char* after_name) {
 void print_usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: tamix-tool sample DIR | exitinfo FILE | config FILE | limits FILE | useron FILE |\n"
-                 "                  ctl FILE | diff BEFORE AFTER | watch N | --version\n"
+                 "                  ctl FILE | diff BEFORE AFTER | watch N | check [--quiet] [DIR] | --version\n"
                  "See tamix-tool(1).\n");
 }
 
@@ -208,6 +193,21 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
         print_usage(stdout);
         return 0;
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "check") {
+        bool quiet = false;
+        std::string directory;
+        for (int i = 2; i < argc; ++i) {
+            const std::string_view arg = argv[i];
+            if (arg == "--quiet") {
+                quiet = true;
+            } else if (directory.empty() && !arg.empty() && arg.front() != '-') {
+                directory = arg;
+            } else {
+                return usage();
+            }
+        }
+        return check_node(directory, quiet);
     }
     if (argc < 3) return usage();
     const std::string command = argv[1];

@@ -1,0 +1,472 @@
+#include "tools/tamix_tool_check.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "console/multi_node_files.h"
+#include "platform/caller_charset.h"
+#include "platform/device_probe.h"
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+#include "platform/fossil_driver.h"
+#include "platform/program_end.h"
+#include "platform/screen_watch.h"
+#include "platform/sysop_terminal.h"
+#include "platform/text_stream.h"
+#include "session/caller_language.h"
+#include "session/control_file.h"
+#include "session/door_session.h"
+#include "session/drop_files.h"
+#include "session/exitinfo_file.h"
+#include "session/node_watch.h"
+#include "session/security_limits.h"
+#include "session/session_start.h"
+#include "text/language.h"
+#include "text/text_helpers.h"
+
+namespace tamix {
+
+namespace {
+
+enum class Level { ok, warning, error };
+
+// The printed lines and the count of errors.
+class Findings {
+public:
+    explicit Findings(bool quiet) : quiet_(quiet) {}
+    void ok(const std::string& text) { line(Level::ok, text); }
+    void warning(const std::string& text) { line(Level::warning, text); }
+    void error(const std::string& text) { line(Level::error, text); }
+    int exit_code() const { return errors_ > 0 ? 1 : 0; }
+
+private:
+    void line(Level level, const std::string& text) {
+        if (level == Level::error) ++errors_;
+        if (quiet_ && level == Level::ok) return;
+        const char* word = level == Level::ok ? "ok" : level == Level::warning ? "warning" : "error";
+        std::printf("%-8s%s\n", word, text.c_str());
+    }
+    bool quiet_;
+    int errors_ = 0;
+};
+
+// What the session's readers write to standard output, kept for the report.
+std::uint16_t keep_output(platform::TextStream& stream) {
+    static_cast<std::string*>(stream.owner)->append(stream.buffer, stream.position);
+    stream.position = 0;
+    return 0;
+}
+
+void bind_to_string(platform::TextStream& stream, std::string& text) {
+    stream = platform::TextStream{};
+    stream.mode = platform::StreamMode::output;
+    stream.in_out = keep_output;
+    stream.flush = keep_output;
+    stream.owner = &text;
+}
+
+// A message of the door's as one line: the line ends joined, the "■" marks
+// dropped, quoted.
+std::string door_message(const std::string& said) {
+    std::string text;
+    for (const char c : said) {
+        if (c == '\r' || c == '\n' || c == '\xFE' || c == '\a') {
+            if (c == '\n' && !text.empty() && text.back() != ' ') text += ' ';
+            continue;
+        }
+        text += c;
+    }
+    return quoted(strip_blanks(text).view());
+}
+
+std::string str(const Text& text) { return text.str(); }
+
+std::string number(long value) { return std::to_string(value); }
+
+std::string on_off(bool on) { return on ? "on" : "off"; }
+
+// The POSIX path a DOS name stands for, for the sysop to look at.
+std::string posix(std::string_view dos_name) { return platform::resolve_dos_name(dos_name); }
+
+std::string directory_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Start-up as far as the BBS's files go; false when the door would halt.
+bool check_bbs(DoorSession& session, Findings& report, std::string& said) {
+    auto& s = session.session;
+    const std::optional<std::string> ra = platform::get_environment("RA");
+    const ConfigSource source = config_source();
+    if (source == ConfigSource::none) {
+        const std::string where = !ra ? "RA is not set" : "RA=" + *ra + " holds none";
+        report.error("no Config.RA in the node directory and " + where +
+                     ": the door halts with \"No BBS system detected, halting !\"");
+        return false;
+    }
+    said.clear();
+    bool halted = false;
+    try {
+        detect_host(session);
+    } catch (const platform::ProgramEnd&) {
+        halted = true;
+    }
+    const std::string from =
+        source == ConfigSource::current_directory ? "Config.RA in the node directory" : "RA=" + ra.value_or("");
+    const auto& cfg = session.system_config.config;
+    if (!s.config_read) {
+        report.error("Config.RA (" + from + ") cannot be read: the door says " + door_message(said));
+        return false;
+    }
+    const unsigned version = cfg.get(config::config_version);
+    char version_text[16];
+    std::snprintf(version_text, sizeof version_text, "%u.%02X", version >> 8, version & 0xFFu);
+    if (halted) {
+        report.error(std::string("CONFIG.RA is version ") + version_text + ", older than 2.00: the door halts with " +
+                     door_message(said));
+        return false;
+    }
+    const std::string system = str(session.console.system_directory);
+    if (!platform::dos_entry_exists(system)) {
+        report.error("system directory " + quoted(system) + " (CONFIG.RA's system path; found through " + from +
+                     ") does not exist");
+        return false;
+    }
+    report.ok("system directory " + posix(system) + " (found through " + from + ", then CONFIG.RA's system path)");
+    report.ok(std::string("CONFIG.RA version ") + version_text + ": multi_line " + on_off(cfg.get(config::multi_line)) +
+              ", exec codes " + (cfg.get(config::allow_exec_code) ? "allowed" : "not allowed") + ", log file " +
+              quoted(cfg.get(config::log_file_name).view()));
+    if (said.find("MODEM.RA") != std::string::npos) {
+        report.warning("MODEM.RA not found in the node or the system directory: the door goes on without it");
+    } else {
+        report.ok("MODEM.RA read: error-free connect text " +
+                  quoted(session.system_config.modem.get(modem::modem_error_free_text).view()));
+    }
+
+    const std::string exitinfo = posix(s.exitinfo_path.view());
+    report.ok(std::string("drop files in ") + directory_of(exitinfo) + " (multi_line " +
+              on_off(cfg.get(config::multi_line)) + ")");
+    said.clear();
+    try {
+        read_record(session);
+    } catch (const platform::ProgramEnd&) {
+        report.error("EXITINFO.BBS not found at " + exitinfo + ": the door halts with " + door_message(said));
+        return false;
+    }
+    long size = -1;
+    {
+        platform::DosFile file;
+        if (file.open(s.exitinfo_path.view(), platform::OPEN_READ | platform::SHARE_DENY_NONE) == platform::DOS_OK) {
+            size = static_cast<long>(file.size());
+            file.close();
+        }
+    }
+    const std::string caller = "caller " + quoted(session.exitinfo.get(exitinfo::user_name).view()) + ", speed " +
+                               number(session.exitinfo.get(exitinfo::baud_rate));
+    if (size != static_cast<long>(EXITINFO_SIZE)) {
+        report.warning("EXITINFO.BBS " + exitinfo + " is " + number(size) + " bytes, not " +
+                       number(static_cast<long>(EXITINFO_SIZE)) + " (" + caller + ")");
+    } else {
+        report.ok("EXITINFO.BBS " + exitinfo + ", " + number(size) + " bytes, " + caller);
+    }
+    // Opening for writing changes nothing; the door opens it so to write it back.
+    bool file_writable = false;
+    {
+        platform::DosFile file;
+        file_writable = file.open(s.exitinfo_path.view(), platform::OPEN_READ_WRITE | platform::SHARE_DENY_NONE) ==
+                        platform::DOS_OK;
+        if (file_writable) file.close();
+    }
+    const bool directory_writable = platform::dos_directory_writable(directory_of(exitinfo));
+    if (!file_writable) {
+        report.error("EXITINFO.BBS cannot be opened for writing" +
+                     std::string(directory_writable ? "" : ", nor its directory written") +
+                     ": the door cannot write the caller's record back");
+    } else if (!directory_writable) {
+        report.warning(
+            "the directory of EXITINFO.BBS is not writable: the door rewrites the file in place, but "
+            "the BBS or a program the door runs may need to replace it");
+    } else {
+        report.ok("EXITINFO.BBS and its directory are writable: the door can write the record back");
+    }
+
+    const std::string dorinfo = str(dorinfo_path(session));
+    const bool dorinfo_found = platform::dos_entry_exists(dorinfo);
+    read_dorinfo(session);
+    const std::string port =
+        "COM" + number(s.com_port) + ", FOSSIL port " + number(static_cast<std::uint16_t>(s.com_port - 1));
+    if (!dorinfo_found) {
+        report.warning("DORINFO1.DEF not found at " + posix(dorinfo) + ": " + port);
+    } else {
+        report.ok("DORINFO1.DEF " + posix(dorinfo) + ": " + port);
+    }
+    const std::string node = "node " + number(session.console.node_number);
+    if (s.useron_found) {
+        report.ok(node + " (the caller's entry in USERON.BBS)");
+    } else {
+        report.warning(node + ": the caller has no entry in " +
+                       posix(str(session.console.system_directory) + "UserOn.BBS") + ", so node 1 is taken");
+    }
+    return true;
+}
+
+void check_language(DoorSession& session, Findings& report) {
+    {
+        platform::DosFile list;
+        if (!open_in_start_or_system(session, list, LANGUAGE_FILE, LANGUAGE_FILE, LANGUAGE_OPEN_MODE)) {
+            report.warning("Language.Ra not found in the node or the system directory");
+        } else {
+            list.close();
+        }
+    }
+    const std::uint8_t asked = session.exitinfo.get(exitinfo::language);
+    const LanguageChoice choice = choose_language(session);
+    const auto& language = session.text.current_language;
+    const std::string ral = quoted(language.get(language_record::ral_file_name).view());
+    if (!choice.usable) {
+        report.warning("no prompt file opens (the caller's language " + number(asked) + ", language 1, then " + ral +
+                       "): the door shows its built-in texts");
+    } else if (choice.language != (asked == 0 ? 1 : asked)) {
+        report.warning("the caller's language " + number(asked) + " cannot be used: the door takes " +
+                       (choice.language == 0 ? std::string("the fall-back file ") : "language 1, ") + ral);
+    } else {
+        report.ok("language " + number(choice.language) + " " + quoted(language.get(language_record::name).view()) +
+                  ": prompt file " + ral);
+    }
+    const auto directory = [&](const char* what, const Text& dir) {
+        if (dir.empty()) {
+            report.ok(std::string(what) + ": none set");
+        } else if (!platform::dos_entry_exists(dir.view())) {
+            report.warning(std::string(what) + " " + quoted(dir.view()) + " does not exist");
+        } else {
+            report.ok(std::string(what) + " " + posix(dir.view()));
+        }
+    };
+    directory("the language's text directory", language.get(language_record::text_path));
+    directory("display directory (CONFIG.RA)", session.system_config.config.get(config::display_path));
+}
+
+void check_line(DoorSession& session, Findings& report) {
+    const auto port = static_cast<std::uint16_t>(session.session.com_port - 1);
+    const std::string name = "FOSSIL_PORT" + number(port);
+    const std::optional<std::string> value = platform::environment_setting(name);
+    const platform::LineSetting line = platform::line_setting_for(port, platform::environment_setting);
+    const bool local = session.exitinfo.get(exitinfo::baud_rate) == 0;
+    const std::string note = local ? " (this caller is local: the door opens no line for it)" : "";
+    const std::string setting = value ? name + "=" + *value : name + " unset, the default device";
+    if (!line.valid) {
+        report.error(setting + " is no line setting: the door cannot open the caller's line");
+    } else if (line.descriptor >= 0) {
+        const platform::EntryKind kind = platform::probe_descriptor(line.descriptor);
+        report.ok(setting + ": descriptor " + number(line.descriptor) + " handed over by the BBS" +
+                  (line.telnet ? ", telnet" : "") +
+                  (kind == platform::EntryKind::missing ? " (not open here; only the door's start shows it)"
+                                                        : std::string(", here a ") + entry_kind_name(kind)) +
+                  note);
+    } else {
+        const platform::DeviceProbe probe = platform::probe_device(line.device);
+        if (probe.kind == platform::EntryKind::missing) {
+            if (local && !value) {
+                report.ok(setting + " " + line.device + " is not there; this caller is local, so no line is opened");
+            } else {
+                report.error(setting + ": " + line.device + " does not exist" + note);
+            }
+        } else if (!probe.read_write) {
+            report.error(setting + ": " + line.device + " (" + entry_kind_name(probe.kind) +
+                         ") cannot be opened for reading and writing" + note);
+        } else {
+            report.ok(setting + ": " + line.device + ", a " + entry_kind_name(probe.kind) +
+                      ", can be opened for reading and writing" + note);
+        }
+    }
+    const std::optional<std::string> charset = platform::get_environment("TAMIX_CALLER_CHARSET");
+    const bool utf8 = platform::caller_charset_from(charset) == platform::CallerCharset::utf8;
+    const std::string given = upcase_text(strip_blanks(charset.value_or("")).view()).str();
+    if (!utf8 && !given.empty() && given != "CP437") {
+        report.warning("TAMIX_CALLER_CHARSET=" + *charset + " is neither utf-8 nor cp437: code page 437 is used");
+    } else {
+        report.ok(std::string("the caller's character set: ") + (utf8 ? "UTF-8" : "code page 437"));
+    }
+}
+
+void check_sysop_side(DoorSession& session, Findings& report) {
+    const platform::LocalScreenChoice choice = platform::choose_local_screen(platform::read_local_screen_facts());
+    bool terminal = false;
+    switch (choice.kind) {
+    case platform::LocalScreenKind::memory_only:
+        report.ok("no sysop terminal: standard input and output are the caller's line");
+        break;
+    case platform::LocalScreenKind::plain_text:
+        report.ok("no sysop terminal: the local screen goes to standard output as plain text");
+        break;
+    case platform::LocalScreenKind::stdio_terminal:
+        terminal = true;
+        report.ok("sysop terminal: standard input and output, when the BBS starts the door on a terminal as here");
+        break;
+    case platform::LocalScreenKind::device_terminal: {
+        const platform::DeviceProbe probe = platform::probe_device(choice.device);
+        terminal = probe.read_write;
+        if (probe.kind == platform::EntryKind::missing || !probe.read_write) {
+            report.warning("TAMIX_SYSOP_TERMINAL names " + choice.device +
+                           (probe.kind == platform::EntryKind::missing ? ", which does not exist"
+                                                                       : ", which cannot be opened for reading and "
+                                                                         "writing") +
+                           ": the door goes on without a sysop terminal");
+        } else {
+            report.ok("sysop terminal: " + choice.device + " (TAMIX_SYSOP_TERMINAL)");
+        }
+        break;
+    }
+    }
+    if (terminal) {
+        report.ok("watching: not published while the door has a sysop terminal");
+        return;
+    }
+    const std::string path = node_watch_socket_path(session, session.console.node_number);
+    if (path.empty()) {
+        report.ok("watching: off (TAMIX_WATCH_DIR=none)");
+        return;
+    }
+    const std::string where = directory_of(path);
+    switch (platform::publish_check(path)) {
+    case platform::WatchPublish::published:
+        report.ok("watching: the door publishes its screen on " + path + " (tamix-tool watch " +
+                  number(session.console.node_number) + ")");
+        break;
+    case platform::WatchPublish::directory_unsafe:
+        report.warning("watching: " + where +
+                       " is missing or others can change it (it must be this user's and not writable by group or "
+                       "others): the door does not publish its screen");
+        break;
+    case platform::WatchPublish::path_too_long:
+        report.warning("watching: " + path + " is too long for a socket: the door does not publish its screen");
+        break;
+    case platform::WatchPublish::path_taken:
+        report.warning("watching: " + path +
+                       " is taken by something other than a socket: the door does not "
+                       "publish its screen");
+        break;
+    case platform::WatchPublish::in_use:
+        report.warning("watching: a door answers on " + path + " already: this node's door is running");
+        break;
+    case platform::WatchPublish::failed: report.warning("watching: " + path + " cannot be used"); break;
+    }
+}
+
+// The control file, then the limits of the level it gives.
+void check_upgrade(DoorSession& session, Findings& report) {
+    ControlFile control;
+    if (!open_control_file(control, CONTROL_FILE_NAME)) {
+        report.error(std::string(CONTROL_FILE_NAME) +
+                     " not found in the node directory: the door says \"TAMIX.CTL nich gefunden !!!\"");
+        return;
+    }
+    UpgradeSettings settings;
+    const ControlItemsRead read = read_control_items(control, settings);
+    control.file.close();
+    if (read.outcome == ControlItemsRead::Outcome::malformed_line) {
+        std::string text;
+        for (const Text& line : read.report.lines) text += line.str() + "\n";
+        report.error(std::string(CONTROL_FILE_NAME) + ": the door says " + door_message(text));
+        return;
+    }
+    if (read.outcome == ControlItemsRead::Outcome::bad_value) {
+        report.error(std::string(CONTROL_FILE_NAME) + ": the door says " + door_message(std::string(read.message)));
+        return;
+    }
+    // The items again, as `tamix-tool ctl` lists them.
+    open_control_file(control, CONTROL_FILE_NAME);
+    for (std::size_t item = 0; item < 6; ++item) {
+        std::uint16_t line = 0;
+        Text identifier, value;
+        ControlFileReport unused;
+        read_item(control, line, identifier, value, unused);
+        report.ok(std::string(CONTROL_FILE_NAME) + " " +
+                  control_item_line(line, item, identifier.view(), value.view()));
+    }
+    control.file.close();
+
+    const std::string level = number(settings.new_security);
+    LimitsLookup limits;
+    try {
+        limits = find_limits(session, settings.new_security);
+    } catch (const platform::ProgramEnd& end) {
+        report.error("LIMITS.RA ends in a short record: the door ends with run-time error " + number(end.error_code));
+        return;
+    }
+    const auto& best = limits.record;
+    const std::string values = number(best.get(limits::daily_time)) + " minutes a day, local download limit " +
+                               number(best.get(limits::local_limit)) + " KB";
+    if (!limits.file_found) {
+        report.warning("LIMITS.RA not found in the node or the system directory: level " + level +
+                       " keeps the caller's time and download limit");
+    } else if (best.get(limits::level) == settings.new_security) {
+        report.ok("LIMITS.RA level " + level + ": " + values);
+    } else if (best.get(limits::level) == 0) {
+        report.warning("LIMITS.RA has no level at or below " + level +
+                       ": an upgraded caller is left 1 minute and no downloads");
+    } else {
+        report.warning("LIMITS.RA has no level " + level + ": an upgraded caller gets the limits of level " +
+                       number(best.get(limits::level)) + " (" + values + ")");
+    }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 32 || b >= 127 || c == '"' || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string control_item_line(std::uint16_t line, std::size_t item, std::string_view identifier,
+                              std::string_view value) {
+    static const char* items[] = {"selector", "flags_text", "new_security", "new_group", "blank_field", "keyword"};
+    char text[64];
+    std::snprintf(text, sizeof text, "line %u: %-13s ", line, item < 6 ? items[item] : "(not read)");
+    return text + std::string(identifier) + " = " + quoted(value);
+}
+
+int check_node(const std::string& node_directory, bool quiet) {
+    Findings report(quiet);
+    // The door looks for its files in the directory it is started in.
+    if (!node_directory.empty() && !platform::dos_change_directory(node_directory)) {
+        report.error("cannot change to the node directory " + node_directory);
+        return report.exit_code();
+    }
+    static DoorSession session;  // large; kept off the stack
+    std::string said;
+    bind_to_string(session.output, said);
+    session.session.initial_directory = platform::dos_current_directory();
+    session.session.start_directory = add_backslash(session.session.initial_directory);
+    session.console.node_number = 1;
+    reset_start_state(session);
+
+    try {
+        if (check_bbs(session, report, said)) {
+            check_language(session, report);
+            check_line(session, report);
+            check_sysop_side(session, report);
+            if (share_present_test(session)) {
+                report.ok("DOS file sharing: byte-range locks are available");
+            } else {
+                report.warning("DOS file sharing: no byte-range locks, so records other nodes share are not locked");
+            }
+            check_upgrade(session, report);
+        }
+    } catch (const platform::ProgramEnd& end) {
+        report.error("a file could not be read (run-time error " + number(end.error_code) + ")");
+    }
+    return report.exit_code();
+}
+
+}  // namespace tamix
