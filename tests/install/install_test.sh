@@ -42,7 +42,7 @@ for word in RA COMSPEC DOS_DRIVE_X FOSSIL_PORTn telnet:fd:N TAMIX_SYSOP_TERMINAL
   grep -qF -- "$word" <<<"$door_page" || fail "tamix.1 does not mention $word"
 done
 tool_page=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/share/man/man1/tamix-tool.1" 2>/dev/null)
-for command in sample exitinfo config limits useron ctl diff watch --version; do
+for command in sample exitinfo config limits useron ctl diff watch check --version; do
   grep -qE -- "^ +$command( |$)" <<<"$tool_page" || fail "tamix-tool.1 does not describe $command"
 done
 
