@@ -524,7 +524,8 @@ TEST_F(WatchTest, AWatchersAltJOnANodeWithTheCallerOnStdioRunsNoShell) {
     ::close(master);
     EXPECT_FALSE(fs::exists(ran)) << "a shell was started";
     EXPECT_EQ(caller_saw.find("SHELL-PROMPT"), std::string::npos) << caller_saw;
-    EXPECT_NE(caller_saw.find("World"), std::string::npos) << "the caller saw the session go on: " << ::testing::PrintToString(caller_saw);
+    EXPECT_NE(caller_saw.find("World"), std::string::npos)
+        << "the caller saw the session go on: " << ::testing::PrintToString(caller_saw);
 }
 
 }  // namespace
