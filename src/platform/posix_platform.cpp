@@ -1,9 +1,16 @@
 #include "platform/posix_platform.h"
 
+#include <unistd.h>
+
 namespace tamix::platform {
 
 PosixPlatform::PosixPlatform() {
     screen_kind_ = start_local_screen(terminal_, console_);
+    // Where the sysop watches: the curses terminal, or a terminal that takes
+    // the plain copy of the local screen. Programs run for the caller never get it.
+    process_.set_sysop_terminal(terminal_.active()                            ? terminal_.descriptor()
+                                : screen_kind_ == LocalScreenKind::plain_text ? STDOUT_FILENO
+                                                                              : -1);
     tone_.emplace(terminal_.active() ? terminal_.descriptor() : -1);
 }
 

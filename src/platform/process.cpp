@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -24,6 +25,8 @@ namespace {
 // How often the wait looks for the program's end where the kernel offers no
 // process descriptor to sleep on.
 constexpr int FALLBACK_LOOK_MS = 100;
+// How often the door looks whether what is left of a program's group has gone.
+constexpr int LEFTOVER_LOOK_MS = 10;
 
 long long now_ms() {
     timespec ts{};
@@ -54,17 +57,55 @@ private:
     struct sigaction saved_quit_ {};
 };
 
+// Ignores SIGTTOU while a program runs: the door hands its terminal's
+// foreground to the program's group and takes it back from the background.
+class TerminalHandOverAllowed {
+public:
+    TerminalHandOverAllowed() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGTTOU, &ignore, &saved_);
+    }
+    ~TerminalHandOverAllowed() { sigaction(SIGTTOU, &saved_, nullptr); }
+    TerminalHandOverAllowed(const TerminalHandOverAllowed&) = delete;
+    TerminalHandOverAllowed& operator=(const TerminalHandOverAllowed&) = delete;
+
+private:
+    struct sigaction saved_ {};
+};
+
+// What the child sets up before execve.
+struct ChildSetup {
+    int terminal = -1;       // >= 0: standard input, output and error
+    int foreground_fd = -1;  // >= 0: the terminal whose foreground the program's group takes
+    bool to_null[3] = {};    // inherited descriptors put on /dev/null
+};
+
 // In the child between fork and execve: only async-signal-safe calls.
-[[noreturn]] void start_child(const char* path, char* const* argv, int terminal, int report_fd) {
-    if (terminal >= 0) {
+[[noreturn]] void start_child(const char* path, char* const* argv, const ChildSetup& setup, int report_fd) {
+    // Its own group, so that whatever it leaves behind can be found and ended.
+    setpgid(0, 0);
+    // SIGTTOU is ignored here (inherited from the door), so this is allowed.
+    if (setup.foreground_fd >= 0) tcsetpgrp(setup.foreground_fd, getpid());
+    if (setup.terminal >= 0) {
         for (int fd = 0; fd <= 2; ++fd) {
-            if (terminal != fd) dup2(terminal, fd);
+            if (setup.terminal != fd) dup2(setup.terminal, fd);
+        }
+    }
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (!setup.to_null[fd]) continue;
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
         }
     }
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
-    for (const int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaction(sig, &standard, nullptr);
+    for (const int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGTTOU})
+        sigaction(sig, &standard, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -89,9 +130,35 @@ bool start_failed(int report_fd, int& error) {
     }
 }
 
-ProgramResult result_of(int status) {
-    if (WIFSIGNALED(status)) return {ProgramOutcome::signalled, WTERMSIG(status)};
-    return {ProgramOutcome::exited, WEXITSTATUS(status)};
+ProgramResult result_of(const siginfo_t& info) {
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return {ProgramOutcome::signalled, info.si_status};
+    return {ProgramOutcome::exited, info.si_status};
+}
+
+bool is_sysop_terminal(int fd, bool known, std::uint64_t device) {
+    struct stat st {};
+    return known && isatty(fd) == 1 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_rdev) == device;
+}
+
+// The group's leader has ended but is not reaped yet, so the group's number
+// cannot be taken by another process meanwhile. What is left gets SIGHUP
+// (and SIGCONT, should it be stopped), as on a line hang-up; the leader is
+// reaped; whatever is still there after the grace is killed.
+void end_leftovers(pid_t group, int grace_ms) {
+    kill(-group, SIGHUP);
+    kill(-group, SIGCONT);
+    int status = 0;
+    while (waitpid(group, &status, 0) < 0 && errno == EINTR) {}
+    const long long give_up_at = now_ms() + grace_ms;
+    while (kill(-group, 0) == 0) {
+        if (now_ms() >= give_up_at) {
+            kill(-group, SIGKILL);
+            return;
+        }
+        timespec pause{0, LEFTOVER_LOOK_MS * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace
@@ -117,11 +184,26 @@ ProgramResult PosixProcessService::run_program(std::string_view dos_program, con
     sigaddset(&termination, SIGTERM);
     sigaddset(&termination, SIGHUP);
     InterruptsIgnored interrupts;
+    TerminalHandOverAllowed hand_over;
+
+    ChildSetup setup;
+    setup.terminal = terminal;
+    if (terminal < 0) {
+        // A program run for the caller never reads or draws on the sysop's terminal.
+        for (int fd = 0; fd <= 2; ++fd)
+            setup.to_null[fd] = is_sysop_terminal(fd, sysop_terminal_known_, sysop_terminal_device_);
+    }
+    // A program in a group of its own may read its terminal only while the
+    // group is that terminal's foreground: handed over when the door has it.
+    const int input = terminal >= 0 ? terminal : setup.to_null[0] ? -1 : STDIN_FILENO;
+    const pid_t door_group = getpgrp();
+    if (input >= 0 && isatty(input) == 1 && tcgetpgrp(input) == door_group) setup.foreground_fd = input;
+
     std::fflush(nullptr);  // nothing buffered is written twice
     sigprocmask(SIG_BLOCK, &termination, &original_mask);
 
     const pid_t pid = fork();
-    if (pid == 0) start_child(path.c_str(), argv.data(), terminal, report[1]);
+    if (pid == 0) start_child(path.c_str(), argv.data(), setup, report[1]);
     close(report[1]);
     if (pid < 0) {
         const int error = errno;
@@ -129,6 +211,10 @@ ProgramResult PosixProcessService::run_program(std::string_view dos_program, con
         sigprocmask(SIG_SETMASK, &original_mask, nullptr);
         return {ProgramOutcome::not_started, error};
     }
+    // Also here, so the group exists before anything is sent to it; one of
+    // the two calls may fail once the other has made the group.
+    setpgid(pid, pid);
+    if (setup.foreground_fd >= 0) tcsetpgrp(setup.foreground_fd, pid);
     int start_error = 0;
     const bool failed = start_failed(report[0], start_error);
     close(report[0]);
@@ -136,13 +222,16 @@ ProgramResult PosixProcessService::run_program(std::string_view dos_program, con
     const int process_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     int forwarded = 0;
     long long kill_at = -1;
-    int status = 0;
+    siginfo_t info{};
     for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) break;
+        // Seen ended but left unreaped: its group stays reserved until the
+        // leftovers are dealt with.
+        info.si_pid = 0;
+        const int done = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if ((done == 0 && info.si_pid == pid) || (done < 0 && errno != EINTR)) break;
         const int pending = pending_termination_signal();
         if ((pending == SIGTERM || pending == SIGHUP) && pending != forwarded) {
-            kill(pid, pending);
+            kill(-pid, pending);
             forwarded = pending;
             if (kill_at < 0) kill_at = now_ms() + grace_ms_;
         }
@@ -151,7 +240,7 @@ ProgramResult PosixProcessService::run_program(std::string_view dos_program, con
             const long long left = kill_at - now_ms();
             if (left <= 0) {
                 // A program that will not go keeps the door from ending.
-                kill(pid, SIGKILL);
+                kill(-pid, SIGKILL);
                 kill_at = -1;
                 continue;
             }
@@ -162,9 +251,18 @@ ProgramResult PosixProcessService::run_program(std::string_view dos_program, con
         ppoll(process_fd >= 0 ? &p : nullptr, process_fd >= 0 ? 1 : 0, timeout < 0 ? nullptr : &sleep, &original_mask);
     }
     if (process_fd >= 0) close(process_fd);
+    // The door takes its terminal back before the leftovers hear of the hang-up.
+    if (setup.foreground_fd >= 0) tcsetpgrp(setup.foreground_fd, door_group);
+    end_leftovers(pid, leftover_grace_ms_);
     sigprocmask(SIG_SETMASK, &original_mask, nullptr);
     if (failed) return {ProgramOutcome::not_started, start_error};
-    return result_of(status);
+    return result_of(info);
+}
+
+void PosixProcessService::set_sysop_terminal(int fd) {
+    struct stat st {};
+    sysop_terminal_known_ = fd >= 0 && isatty(fd) == 1 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+    sysop_terminal_device_ = sysop_terminal_known_ ? static_cast<std::uint64_t>(st.st_rdev) : 0;
 }
 
 }  // namespace tamix::platform

@@ -28,24 +28,41 @@ public:
     // with these arguments, in the current directory, and waits until it has
     // ended. It inherits the environment, and the standard input, output and
     // error, unless `terminal` is a descriptor (>= 0): then that is all three.
+    // An inherited one that is the sysop's terminal is /dev/null instead.
     virtual ProgramResult run_program(std::string_view dos_program, const std::vector<std::string>& arguments,
                                       int terminal) = 0;
 };
 
-// The POSIX form: fork and execve. While the program runs the door ignores
-// SIGINT and SIGQUIT (the program gets the default dispositions); a SIGTERM
-// or SIGHUP the door receives is passed on to the program, and if it is
-// still there after `grace_ms` it is killed. The signal stays pending for
-// the door, which then ends in order.
+// The POSIX form: fork and execve, the program in a process group of its
+// own. While it runs the door ignores SIGINT and SIGQUIT (the program gets
+// the default dispositions); a SIGTERM or SIGHUP the door receives is passed
+// on to the group, and if the program is still there after `grace_ms` it is
+// killed. The signal stays pending for the door, which then ends in order.
+// When its standard input is the terminal the door has in the foreground,
+// the group has that terminal's foreground while it runs. Once the program
+// has ended, what is left of its group gets SIGHUP, as on a line hang-up,
+// and SIGKILL after `leftover_grace_ms`: nothing it started keeps the
+// caller's line after the door has taken it back.
 class PosixProcessService final : public ProcessService {
 public:
     static constexpr int DEFAULT_GRACE_MS = 10000;
-    explicit PosixProcessService(int grace_ms = DEFAULT_GRACE_MS) : grace_ms_(grace_ms) {}
+    static constexpr int DEFAULT_LEFTOVER_GRACE_MS = 1000;
+    explicit PosixProcessService(int grace_ms = DEFAULT_GRACE_MS, int leftover_grace_ms = DEFAULT_LEFTOVER_GRACE_MS)
+        : grace_ms_(grace_ms), leftover_grace_ms_(leftover_grace_ms) {}
     ProgramResult run_program(std::string_view dos_program, const std::vector<std::string>& arguments,
                               int terminal) override;
 
+    // The terminal the sysop works on (the curses terminal, or standard
+    // output where the plain copy of the local screen goes to a terminal);
+    // -1 or a descriptor that is no terminal: none. Noted by its device, so
+    // the descriptor may be closed later.
+    void set_sysop_terminal(int fd);
+
 private:
     int grace_ms_;
+    int leftover_grace_ms_;
+    bool sysop_terminal_known_ = false;
+    std::uint64_t sysop_terminal_device_ = 0;
 };
 
 }  // namespace tamix::platform

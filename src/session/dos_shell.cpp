@@ -1,5 +1,9 @@
 #include "session/dos_shell.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 #include "console/input_poll.h"
 #include "console/status_line.h"
 #include "platform/dos_path.h"
@@ -54,31 +58,13 @@ bool code_replacement(DoorSession& session, char code, Replacement& out, Expande
     }
 }
 
+// Codes that put in a value (possibly empty), as against those that only
+// switch something or stand for nothing.
+bool value_code(char code) { return std::string_view("BCFGLNPRT").find(code) != std::string_view::npos; }
+
 bool is_argument_blank(char ch) { return ch == ' ' || ch == '\t'; }
 
 }  // namespace
-
-ExpandedCommand expand_command_codes(DoorSession& session, std::string_view command_line) {
-    ExpandedCommand expanded;
-    Text& command = expanded.command;
-    command = command_line;
-    // A code in the very last position has no letter after it and is left.
-    std::size_t i = 0;
-    while (i + 1 < command.size()) {
-        Replacement replacement;
-        if (command[i] != '*' || !code_replacement(session, upcase_char(command[i + 1]), replacement, expanded)) {
-            ++i;
-            continue;
-        }
-        Text rebuilt(command.view().substr(0, i));
-        rebuilt += replacement.view();
-        rebuilt += command.view().substr(i + 2);
-        command = rebuilt;
-        // Caller data put in is never expanded again.
-        i += replacement.size();
-    }
-    return expanded;
-}
 
 ProgramCall split_command_line(std::string_view command) {
     ProgramCall call;
@@ -95,11 +81,60 @@ ProgramCall split_command_line(std::string_view command) {
     return call;
 }
 
+ExpandedCommand expand_command_codes(DoorSession& session, std::string_view command_line) {
+    ExpandedCommand expanded;
+    // The sysop's text is split before anything is put in: a value with
+    // blanks, TABs or leading dashes stays inside the word it was asked for.
+    const ProgramCall words = split_command_line(command_line);
+    auto expand_word = [&](std::string_view word, std::string& out) {
+        bool has_value = false;
+        // A code in a word's last position has no letter after it and is left.
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            Replacement replacement;
+            if (word[i] == '*' && i + 1 < word.size() &&
+                code_replacement(session, upcase_char(word[i + 1]), replacement, expanded)) {
+                // Caller data put in is never expanded again.
+                out += replacement.view();
+                has_value = has_value || value_code(upcase_char(word[i + 1]));
+                ++i;
+            } else {
+                out += word[i];
+            }
+        }
+        return !out.empty() || has_value;
+    };
+    // A word the codes leave empty (*H, *M ...) is no word: the next one may
+    // be the program, as when the blanks alone had been there. The line is
+    // cut where it would pass 255 characters, one blank between words.
+    std::vector<std::string> kept;
+    std::size_t used = 0;
+    for (std::size_t n = 0; n <= words.arguments.size(); ++n) {
+        std::string out;
+        if (!expand_word(n == 0 ? std::string_view(words.program) : words.arguments[n - 1], out)) continue;
+        const std::size_t blank = kept.empty() ? 0 : 1;
+        if (used + blank >= Text::capacity) break;
+        out.resize(std::min(out.size(), Text::capacity - used - blank));
+        used += blank + out.size();
+        kept.push_back(std::move(out));
+    }
+    if (!kept.empty()) {
+        expanded.call.program = std::move(kept.front());
+        expanded.call.arguments.assign(std::make_move_iterator(kept.begin() + 1), std::make_move_iterator(kept.end()));
+    }
+    return expanded;
+}
+
 void run_external(DoorSession& session, std::string_view command_line) {
     run_external(session, command_line, ProgramTerminal::inherited);
 }
 
 void run_external(DoorSession& session, std::string_view command_line, ProgramTerminal terminal) {
+    // The sysop's own program goes to the sysop's terminal or nowhere, never
+    // to the door's standard input and output, which may be the caller's line.
+    // Asked for before the terminal is handed over; -1 for the caller's programs.
+    const int program_terminal =
+        terminal == ProgramTerminal::sysop ? platform::sysop_terminal_descriptor(session.platform) : -1;
+    if (terminal == ProgramTerminal::sysop && program_terminal < 0) return;
     const ExpandedCommand expanded = expand_command_codes(session, command_line);
     ConsoleState& c = session.console;
     auto& s = session.session;
@@ -112,7 +147,7 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
     const std::string directory = platform::dos_current_directory();
     if (!platform::dos_change_directory(s.initial_directory))
         platform::raise_runtime_error(platform::RTE_PATH_NOT_FOUND);
-    const ProgramCall call = split_command_line(expanded.command);
+    const ProgramCall& call = expanded.call;
     write_useron(session);
 
     // Whatever the caller should still see goes out before the line is let go.
@@ -122,9 +157,6 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
     // A DOS door also had to shrink its memory block and hand interrupt
     // vectors back around the program; a POSIX process has neither to give.
 
-    // The sysop's terminal is asked for before it is handed over; -1: none.
-    const int program_terminal =
-        terminal == ProgramTerminal::sysop ? platform::sysop_terminal_descriptor(session.platform) : -1;
     platform::sysop_terminal_suspend(session.platform);
     if (session.platform.process != nullptr && !call.program.empty()) {
         // What the program ends with, or why it did not start, does not

@@ -14,17 +14,6 @@ namespace tamix {
 
 struct DoorSession;
 
-// A command line with its "*" codes replaced, and what the codes asked for.
-struct ExpandedCommand {
-    Text command;
-    bool keep_port = false;  // *H: the caller's line stays open as it is
-    bool keep_chat = true;   // *#: wants_chat is cleared after the run
-};
-
-// Replaces each "*" and code letter (either case) by its text, cut to 40
-// characters; a replacement is never looked at again, other "*" pairs stay.
-ExpandedCommand expand_command_codes(DoorSession& session, std::string_view command_line);
-
 struct ProgramCall {
     std::string program;
     std::vector<std::string> arguments;
@@ -34,14 +23,32 @@ struct ProgramCall {
 // split on blanks (spaces and tabs) into arguments. There are no quotes.
 ProgramCall split_command_line(std::string_view command);
 
+// A command line split into words, the "*" codes replaced within each word,
+// and what the codes asked for.
+struct ExpandedCommand {
+    ProgramCall call;
+    bool keep_port = false;  // *H: the caller's line stays open as it is
+    bool keep_chat = true;   // *#: wants_chat is cleared after the run
+};
+
+// Splits the command line (split_command_line), then replaces each "*" and
+// code letter (either case) inside a word by its text, cut to 40
+// characters; a replacement is never looked at again, other "*" pairs stay.
+// A code's text stays within its word whatever it holds, so the caller's
+// data is never more than one argument. A word that the codes leave empty
+// is dropped unless a code put in a value (an empty name stays an argument).
+// The words together, one blank between each, hold at most 255 characters.
+ExpandedCommand expand_command_codes(DoorSession& session, std::string_view command_line);
+
 // Where the program's standard input, output and error are.
 enum class ProgramTerminal : std::uint8_t {
-    inherited,  // the door's own
-    sysop,      // the sysop's terminal, when there is one: the sysop's own shell
+    inherited,  // the door's own (the caller's line when that is the door's), never the sysop's terminal
+    sysop,      // the sysop's terminal: the sysop's own shell; without one nothing runs
 };
 
 // Expands the codes, runs the program and restores the session. A program
-// that cannot be started is passed over; the door goes on.
+// that cannot be started is passed over; the door goes on. A program for the
+// sysop's terminal on a door without one is not run at all.
 void run_external(DoorSession& session, std::string_view command_line);
 void run_external(DoorSession& session, std::string_view command_line, ProgramTerminal terminal);
 

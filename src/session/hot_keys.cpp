@@ -32,6 +32,9 @@ constexpr std::uint8_t KEY_ESC = 27;
 // How long one wait on the sysop's terminal lasts before the door looks
 // whether it was told to end.
 constexpr int DIRECT_KEY_WAIT_MS = 1000;
+// Alt-J on a door without a sysop terminal.
+constexpr std::string_view NO_SYSOP_TERMINAL_NOTICE =
+    "No sysop terminal on this node: the sysop shell was not started.";
 
 // The local keyboard read directly, not through the poll, one character at a
 // time as the PC keyboard gives them: an extended key is 0, then its scan
@@ -210,6 +213,13 @@ void lock_out(DoorSession& session) {
 }
 
 void sysop_shell(DoorSession& session) {
+    // Without a terminal of the sysop's own the shell could only get the
+    // door's standard input and output, perhaps the caller's line: nothing
+    // runs, and the sysop (or a watcher) reads why in the status area.
+    if (platform::sysop_terminal_descriptor(session.platform) < 0) {
+        write_status_row(session, 23, NO_SYSOP_TERMINAL_NOTICE);
+        return;
+    }
     platform::stream_write(session.output, session.session.shell_enter_notice);
     ScreenRegion screen = save_screen_region(session, 1, 1, 80, 25);
     show_status_page(session, STATUS_PAGE_OFF);
@@ -238,8 +248,9 @@ void random_characters(DoorSession& session) {
     std::uniform_int_distribution<int> draw(0, 254);
     auto& generator = session.session.random_characters;
     // Control characters are favoured; those that would start a code of the
-    // door's own text language or stop the line are never sent.
-    constexpr std::string_view never = "\x01\x06\x0B\x0C\x11\x13\x16\x17\x19\x1A`";
+    // door's own text language or stop the line are never sent (^X would
+    // open a command collection).
+    constexpr std::string_view never = "\x01\x06\x0B\x0C\x11\x13\x16\x17\x18\x19\x1A`";
     for (int written = 0; written < 51;) {
         int value = draw(generator);
         for (int again = 0; again < 2 && value > 32; ++again) value = draw(generator);

@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -69,6 +71,9 @@ struct DoorRun {
     std::string caller_saw;
     bool steps_done = false;
     std::string caller_line, sysop_terminal;  // the two ptys' device names
+    // Seconds from the door's end until the caller's line was hung up (its
+    // pty read at its end); -1: not within three seconds.
+    double hang_up_after = -1;
 };
 
 int open_pty(std::string& slave) {
@@ -198,6 +203,22 @@ protected:
             ::waitpid(pid, &status, 0);
             ADD_FAILURE() << "the door did not end within " << limit_seconds << " s; steps done: " << next;
         }
+        if (exited) {
+            // The line is hung up once nothing holds its other side open.
+            const auto ended = std::chrono::steady_clock::now();
+            while (Seconds(std::chrono::steady_clock::now() - ended).count() < 3) {
+                pollfd p{caller, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                char buf[4096];
+                const ssize_t n = ::read(caller, buf, sizeof buf);
+                if (n > 0) {
+                    result.caller_saw.append(buf, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno == EIO) {
+                    result.hang_up_after = Seconds(std::chrono::steady_clock::now() - ended).count();
+                    break;
+                }
+            }
+        }
         result.steps_done = next == steps.size();
         result.caller_line = caller_slave;
         result.sysop_terminal = sysop_slave;
@@ -307,11 +328,16 @@ TEST_F(SysopKeys, ShellAndMacroRunTheProgramAndTheRecordIsReadBack) {
         const std::string notes = ran();
         const std::string first_line = notes.substr(0, notes.find('\n'));
         EXPECT_EQ(first_line, key == ALT_J ? "" : "[-n][1][--name][Karl]");
-        // Run in the directory the door started in, on a terminal back in
-        // its normal mode.
+        // Run in the directory the door started in; the shell on a terminal
+        // back in its normal mode.
         EXPECT_TRUE(contains(notes, "\n" + fs::canonical(node_).string() + "\n")) << notes;
-        EXPECT_TRUE(std::regex_search(notes, std::regex("(^|\\s)icanon(\\s|$)"))) << notes;
-        EXPECT_TRUE(std::regex_search(notes, std::regex("(^|\\s)echo(\\s|$)"))) << notes;
+        if (key == ALT_J) {
+            EXPECT_TRUE(std::regex_search(notes, std::regex("(^|\\s)icanon(\\s|$)"))) << notes;
+            EXPECT_TRUE(std::regex_search(notes, std::regex("(^|\\s)echo(\\s|$)"))) << notes;
+        } else {
+            // A macro runs for the caller: the sysop's terminal is not its own.
+            EXPECT_TRUE(contains(notes, "not a tty")) << notes;
+        }
         // The program's change to the record came back and went to the BBS.
         EXPECT_EQ(record().get(exitinfo::security), 99);
     }
@@ -334,20 +360,60 @@ TEST_F(SysopKeys, WithTheCallerOnStandardIoTheShellIsStillTheSysops) {
     }
 }
 
-TEST_F(SysopKeys, ACallerNamedLikeAShellCommandRunsNothing) {
-    ExitInfoRecord r = record();
-    r.set(exitinfo::user_name, "Eve;touch${IFS}a $(touch${IFS}b)");
-    testing::write_image(node_ / "EXITINFO.BBS", r);
-    set_macro(2, (tree_.path() / "rec.sh").string() + " *F *L");
-    const DoorRun run_result =
-        run({sysop_key(alt_f(2)), Step{"", (tree_.path() / "ran.txt").string(), 0.5, To::caller, "\r", 0}});
-    EXPECT_EQ(run_result.exit_code, 0);
-    const std::string notes = ran();
-    EXPECT_EQ(notes.substr(0, notes.find('\n')), "[Eve;touch${IFS}a][$(touch${IFS}b)]");
+TEST_F(SysopKeys, ACallersNameIsNeverMoreThanItsOwnArguments) {
+    struct Case {
+        const char* name;
+        const char* user_name;
+        const char* arguments;  // as rec.sh notes them
+    } cases[] = {
+        {"shell_command", "Eve;touch${IFS}a $(touch${IFS}b)", "[Eve;touch${IFS}a][$(touch${IFS}b)]"},
+        {"options", "Eve -rf --output=/tmp/x", "[Eve][-rf --output=/tmp/x]"},
+        {"tabs", "Eve\t-x\t--y z", "[Eve\t-x\t--y][z]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ExitInfoRecord r = record();
+        r.set(exitinfo::user_name, c.user_name);
+        testing::write_image(node_ / "EXITINFO.BBS", r);
+        set_macro(2, (tree_.path() / "rec.sh").string() + " *F *L");
+        const DoorRun run_result =
+            run({sysop_key(alt_f(2)), Step{"", (tree_.path() / "ran.txt").string(), 0.5, To::caller, "\r", 0}});
+        EXPECT_EQ(run_result.exit_code, 0);
+        const std::string notes = ran();
+        EXPECT_EQ(notes.substr(0, notes.find('\n')), c.arguments);
+    }
     for (const fs::path& dir : {node_, tree_.path(), fs::current_path()}) {
         EXPECT_FALSE(fs::exists(dir / "a")) << dir;
         EXPECT_FALSE(fs::exists(dir / "b")) << dir;
     }
+}
+
+TEST_F(SysopKeys, WhatAProgramLeavesBehindDoesNotKeepTheCallersLine) {
+    // The caller on the door's standard input and output, inherited by the
+    // program, and by what it leaves running.
+    caller_on_stdio_ = true;
+    const fs::path left = tree_.path() / "left";
+    script("leave.sh",
+           "sleep 30 &\necho $! > " + left.string() + ".new\nmv " + left.string() + ".new " + left.string() + "\n");
+    set_macro(7, (tree_.path() / "leave.sh").string());
+    // Enter once the door has the line back: the leftover may take the whole
+    // grace to go where nothing reaps the dead.
+    const DoorRun r = run({sysop_key(alt_f(7)), Step{"", left.string(), 2.5, To::caller, "\r", 0}});
+    EXPECT_TRUE(r.steps_done);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_GE(r.hang_up_after, 0) << "the caller's line stayed open after the door had ended";
+    EXPECT_LT(r.hang_up_after, 1);
+    const pid_t leftover = static_cast<pid_t>(std::stol("0" + testing::read_bytes(left)));
+    ASSERT_GT(leftover, 0);
+    std::string state;
+    {
+        std::ifstream stat("/proc/" + std::to_string(leftover) + "/stat");
+        std::getline(stat, state);
+    }
+    // Gone, or a zombie holding nothing open until it is reaped.
+    EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << state;
+    if (!state.empty() && state.find(") Z ") == std::string::npos) ::kill(leftover, SIGKILL);
 }
 
 TEST_F(SysopKeys, ProgramsThatCannotRunLeaveTheDoorGoingOn) {

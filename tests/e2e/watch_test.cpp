@@ -467,5 +467,66 @@ TEST_F(WatchTest, ADoorWithItsOwnSysopTerminalPublishesNothing) {
     ::close(master);
 }
 
+TEST_F(WatchTest, AWatchersAltJOnANodeWithTheCallerOnStdioRunsNoShell) {
+    // The caller on the door's standard input and output, no sysop terminal:
+    // a shell could only have the caller's line.
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ExitInfoRecord remote = record();
+    remote.set(exitinfo::baud_rate, 14400);  // a caller on the line, not a local session
+    testing::write_image(root.path() / "NODE1" / "EXITINFO.BBS", remote);
+    const fs::path ran = root.path() / "shell-ran";
+    testing::write_bytes(root.path() / "shell.sh", "#!/bin/sh\ntouch " + ran.string() + "\necho SHELL-PROMPT\n");
+    fs::permissions(root.path() / "shell.sh", fs::perms::owner_all);
+    std::string caller_saw;
+    std::mutex caller_mutex;
+    testing::FdReader caller;
+    caller.start(master, [&](const char* data, std::size_t n) {
+        std::lock_guard lock(caller_mutex);
+        caller_saw.append(data, n);
+    });
+    const pid_t door = ::fork();
+    if (door == 0) {
+        ::setsid();
+        ::dup2(slave, 0);
+        ::dup2(slave, 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        if (::chdir((root.path() / "NODE1").c_str()) != 0) ::_exit(126);
+        ::setenv("RA", root.str().c_str(), 1);
+        ::setenv("FOSSIL_PORT0", "fd:0", 1);
+        ::setenv("FOSSIL_PORT1", "fd:0", 1);
+        ::unsetenv("TAMIX_SYSOP_TERMINAL");
+        ::setenv("COMSPEC", (root.path() / "shell.sh").c_str(), 1);
+        ::execl(TAMIX_BINARY, TAMIX_BINARY, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(slave);
+    ASSERT_TRUE(door_waiting(socket()));
+    PublishedScreen published(socket());
+    PtyWatcher watcher(env);
+    EXPECT_TRUE(shows_published(watcher, published));
+    watcher.type("\x1bj");  // Alt-J
+    EXPECT_TRUE(eventually([&] { return published.row_text(24).rfind("No sysop terminal on this node", 0) == 0; }))
+        << published.row_text(24);
+    EXPECT_TRUE(shows_published(watcher, published)) << "the watcher sees it";
+    watcher.type("\r");  // the session goes on: Enter answers the node message
+    EXPECT_EQ(watcher.wait_exit(), 0);
+    int status = -1;
+    EXPECT_TRUE(eventually([&] { return ::waitpid(door, &status, WNOHANG) == door; }));
+    if (status == -1) {
+        ::kill(door, SIGKILL);
+        ::waitpid(door, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    caller.stop();
+    ::close(master);
+    EXPECT_FALSE(fs::exists(ran)) << "a shell was started";
+    EXPECT_EQ(caller_saw.find("SHELL-PROMPT"), std::string::npos) << caller_saw;
+    EXPECT_NE(caller_saw.find("World"), std::string::npos)
+        << "the caller saw the session go on: " << ::testing::PrintToString(caller_saw);
+}
+
 }  // namespace
 }  // namespace tamix

@@ -2,15 +2,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/termination_signals.h"
@@ -46,6 +52,8 @@ protected:
         return p;
     }
     std::string file(const std::string& name) { return read_bytes(dir_.path() / name); }
+    // The number a script wrote into a file.
+    pid_t pid_in(const std::string& name) { return static_cast<pid_t>(std::stol("0" + file(name))); }
 
     TempDir dir_;
     fs::path saved_directory_;
@@ -162,6 +170,119 @@ TEST_F(ProcessTest, AProgramThatIgnoresTerminationIsKilledAfterTheGrace) {
     EXPECT_EQ(r.outcome, ProgramOutcome::signalled);
     EXPECT_EQ(r.code, SIGKILL);
     EXPECT_EQ(pending_termination_signal(), SIGTERM);
+}
+
+// A process that has gone: reaped, or a zombie that holds nothing open.
+bool gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t close_paren = line.rfind(')');
+    return close_paren != std::string::npos && line.compare(close_paren + 2, 1, "Z") == 0;
+}
+
+TEST_F(ProcessTest, TheProgramHasAGroupOfItsOwn) {
+    // Field 5 of /proc/PID/stat is the process group.
+    script("group.sh", "echo $$ > pid\ncut -d' ' -f5 /proc/$$/stat > group\n");
+    EXPECT_EQ(service_.run_program("group.sh", {}, -1).code, 0);
+    EXPECT_EQ(pid_in("group"), pid_in("pid"));
+    EXPECT_NE(pid_in("group"), ::getpgrp());
+}
+
+TEST_F(ProcessTest, WhatTheProgramLeavesBehindIsHungUpThenKilled) {
+    struct Case {
+        const char* name;
+        const char* body;
+    } cases[] = {
+        {"leaves_a_child", "sleep 30 &\necho $! > left\n"},
+        {"child_ignores_the_hang_up", "(trap '' HUP; exec sleep 30) &\necho $! > left\n"},
+        {"child_stopped", "sleep 30 &\necho $! > left\nkill -STOP $!\n"},
+    };
+    PosixProcessService quick(PosixProcessService::DEFAULT_GRACE_MS, 300);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script("leave.sh", c.body);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(quick.run_program("leave.sh", {}, -1).outcome, ProgramOutcome::exited);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        const pid_t left = pid_in("left");
+        ASSERT_GT(left, 0);
+        // SIGKILL is delivered at once, but the process may take a moment to go.
+        for (int i = 0; i < 100 && !gone(left); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(gone(left)) << left;
+        if (!gone(left)) ::kill(left, SIGKILL);
+    }
+}
+
+TEST_F(ProcessTest, TheSysopsTerminalIsNeverAProgramsOwnUnlessGiven) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string slave_name = ::ttyname(slave);
+    script("where.sh", "readlink /proc/$$/fd/0 > in\nreadlink /proc/$$/fd/2 > err\n");
+    // The test's own standard input and error stand in for a door's on the sysop's terminal.
+    const int saved_in = ::dup(0), saved_err = ::dup(2);
+    ::dup2(slave, 0);
+    ::dup2(slave, 2);
+    PosixProcessService service;
+    service.set_sysop_terminal(slave);
+    const int caller_run = service.run_program("where.sh", {}, -1).code;
+    const std::string caller_in = file("in"), caller_err = file("err");
+    const int sysop_run = service.run_program("where.sh", {}, slave).code;
+    const std::string sysop_in = file("in");
+    PosixProcessService unaware;
+    const int plain_run = unaware.run_program("where.sh", {}, -1).code;
+    ::dup2(saved_in, 0);
+    ::dup2(saved_err, 2);
+    ::close(saved_in);
+    ::close(saved_err);
+    EXPECT_EQ(caller_run, 0);
+    EXPECT_EQ(caller_in, "/dev/null\n");
+    EXPECT_EQ(caller_err, "/dev/null\n");
+    EXPECT_EQ(sysop_run, 0);
+    EXPECT_EQ(sysop_in, slave_name + "\n");
+    EXPECT_EQ(plain_run, 0);
+    EXPECT_EQ(file("in"), slave_name + "\n") << "another terminal is inherited as it is";
+    ::close(slave);
+    ::close(master);
+}
+
+TEST_F(ProcessTest, AProgramReadsAndSetsTheTerminalTheDoorHasInTheForeground) {
+    // A door of its own in a session of its own, with the pty as its
+    // controlling terminal: the program's group must get the foreground to
+    // read the terminal and change its modes (else it would be stopped).
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string slave_name = ::ttyname(slave);
+    script("talk.sh", "stty -echo\nread line\nstty echo\necho \"got $line\" > said\n");
+    const pid_t door = ::fork();
+    if (door == 0) {
+        ::setsid();
+        const int tty = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+        PosixProcessService service;
+        const ProgramResult r = service.run_program("talk.sh", {}, tty);
+        // The door has its terminal back and can change it.
+        termios modes{};
+        const bool back =
+            ::tcgetpgrp(tty) == ::getpgrp() && ::tcgetattr(tty, &modes) == 0 && ::tcsetattr(tty, TCSANOW, &modes) == 0;
+        ::_exit(r.outcome == ProgramOutcome::exited && r.code == 0 && back ? 0 : 1);
+    }
+    ::close(slave);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(::write(master, "hello\n", 6), 6);
+    int status = -1;
+    for (int i = 0; i < 500 && ::waitpid(door, &status, WNOHANG) == 0; ++i) {
+        char buffer[256];
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0) (void)!::read(master, buffer, sizeof buffer);
+    }
+    if (status == -1) {
+        ::kill(door, SIGKILL);
+        ::waitpid(door, &status, 0);
+        ADD_FAILURE() << "the program never read its terminal";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(file("said"), "got hello\n");
+    ::close(master);
 }
 
 }  // namespace

@@ -19,11 +19,20 @@ using testing::ShellFixture;
 
 // ---- the * codes --------------------------------------------------------------
 
+using Words = std::vector<std::string>;
+
+// The program and its arguments as one list.
+Words words_of(const ProgramCall& call) {
+    Words words{call.program};
+    words.insert(words.end(), call.arguments.begin(), call.arguments.end());
+    return words;
+}
+
 struct CodeCase {
     const char* name;
     const char* caller;  // user_name
     std::string command;
-    std::string expanded;
+    Words expanded;  // the program, then its arguments
     bool keep_port = false;
     bool keep_chat = true;
 };
@@ -43,7 +52,7 @@ TEST_P(CommandCodes, ExpandToTheCallersData) {
     ::setenv("COMSPEC", "C:\\COMMAND.COM", 1);
     const ExpandedCommand e = expand_command_codes(s, c.command);
     ::unsetenv("COMSPEC");
-    EXPECT_EQ(e.command.str(), c.expanded);
+    EXPECT_EQ(words_of(e.call), c.expanded);
     EXPECT_EQ(e.keep_port, c.keep_port);
     EXPECT_EQ(e.keep_chat, c.keep_chat);
 }
@@ -52,35 +61,48 @@ const std::string long_line(250, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandCodes,
-    ::testing::Values(CodeCase{"interpreter", "John Smith", "*C /C DIR", "C:\\COMMAND.COM /C DIR"},
-                      CodeCase{"first_and_last_name", "John Smith", "door *F *L", "door John Smith"},
-                      CodeCase{"one_word_name_is_both", "Sysop", "door *F *L", "door Sysop Sysop"},
-                      CodeCase{"last_name_keeps_its_blanks", "Jan van Dyk", "*L", "van Dyk"},
-                      CodeCase{"numbers", "A B", "*B *N *P *R *T *G", "14400 3 2 117 42 1"},
-                      CodeCase{"lower_case_codes", "A B", "*b*n*t", "14400342"},
-                      CodeCase{"codes_that_say_nothing", "A B", "x*!*0*1*A*D*My", "xy"},
-                      CodeCase{"other_pairs_stay", "A B", "** *Z *U *", "** *Z *U *"},
-                      CodeCase{"code_in_the_last_position_is_not_seen", "A B", "run *", "run *"},
-                      CodeCase{"keep_port", "A B", "door *H -x", "door  -x", true},
-                      CodeCase{"clear_chat", "A B", "door *#", "door ", false, false},
-                      // A caller's name is data: what it holds is never taken for a code.
-                      CodeCase{"caller_data_is_not_expanded_again", "*C*H *T", "door *F *L", "door *C*H *T"},
-                      CodeCase{"shell_characters_stay_characters", "Eve;touch${IFS}x $(reboot)", "door *F *L",
-                               "door Eve;touch${IFS}x $(reboot)"},
-                      CodeCase{"result_cut_at_255", "John Smith", "*F" + long_line,
-                               ("John" + long_line).substr(0, 255)}),
+    ::testing::Values(
+        CodeCase{"interpreter", "John Smith", "*C /C DIR", {"C:\\COMMAND.COM", "/C", "DIR"}},
+        CodeCase{"first_and_last_name", "John Smith", "door *F *L", {"door", "John", "Smith"}},
+        CodeCase{"one_word_name_is_both", "Sysop", "door *F *L", {"door", "Sysop", "Sysop"}},
+        CodeCase{"numbers", "A B", "*B *N *P *R *T *G", {"14400", "3", "2", "117", "42", "1"}},
+        CodeCase{"lower_case_codes", "A B", "*b*n*t", {"14400342"}},
+        CodeCase{"codes_that_say_nothing", "A B", "x*!*0*1*A*D*My", {"xy"}},
+        CodeCase{"other_pairs_stay", "A B", "** *Z *U *", {"**", "*Z", "*U", "*"}},
+        CodeCase{"code_in_the_last_position_is_not_seen", "A B", "run *", {"run", "*"}},
+        CodeCase{"code_at_a_words_end_is_not_seen", "A B", "run x* *F", {"run", "x*", "A"}},
+        CodeCase{"keep_port", "A B", "door *H -x", {"door", "-x"}, true},
+        CodeCase{"clear_chat", "A B", "door *#", {"door"}, false, false},
+        CodeCase{"a_word_of_nothing_before_the_program", "A B", "*M door *F", {"door", "A"}},
+        // A caller's name is data: what it holds is never taken for a code,
+        // and each value is exactly one argument.
+        CodeCase{"caller_data_is_not_expanded_again", "*C*H *T", "door *F *L", {"door", "*C*H", "*T"}},
+        CodeCase{"shell_characters_stay_characters",
+                 "Eve;touch${IFS}x $(reboot)",
+                 "door *F *L",
+                 {"door", "Eve;touch${IFS}x", "$(reboot)"}},
+        CodeCase{"blanks_in_a_value_stay_in_its_word", "Jan van Dyk -rf", "door *L", {"door", "van Dyk -rf"}},
+        CodeCase{"options_in_a_name_stay_one_argument",
+                 "Eve -rf --output=/tmp/x",
+                 "door --user=*L *L",
+                 {"door", "--user=-rf --output=/tmp/x", "-rf --output=/tmp/x"}},
+        CodeCase{"tabs_in_a_name_stay_in_its_word", "Eve\t-x\t-y", "door *F", {"door", "Eve\t-x\t-y"}},
+        // An empty first name is still an argument: the next one keeps its place.
+        CodeCase{"an_empty_value_is_an_argument", " Eve", "door *F *L", {"door", "", "Eve"}},
+        CodeCase{"result_cut_at_255", "John Smith", "*F" + long_line, {("John" + long_line).substr(0, 255)}},
+        CodeCase{"words_past_255_are_dropped", "A B", long_line + " abcdef ghi", {long_line, "abcd"}}),
     [](const ::testing::TestParamInfo<CodeCase>& c) { return std::string(c.param.name); });
 
 TEST_F(ShellFixture, ACodeValueIsCutToFortyCharacters) {
     ::setenv("COMSPEC", ("/opt/" + std::string(60, 'c')).c_str(), 1);
     const ExpandedCommand e = expand_command_codes(session(), "*C -i");
     ::unsetenv("COMSPEC");
-    EXPECT_EQ(e.command.str(), "/opt/" + std::string(35, 'c') + " -i");
+    EXPECT_EQ(words_of(e.call), (Words{"/opt/" + std::string(35, 'c'), "-i"}));
 }
 
 TEST_F(ShellFixture, ANegativeRecordNumberShowsAsZero) {
     session().exitinfo.set(exitinfo::user_record, static_cast<std::int16_t>(-5));
-    EXPECT_EQ(expand_command_codes(session(), "*R").command.str(), "0");
+    EXPECT_EQ(expand_command_codes(session(), "*R").call.program, "0");
 }
 
 // ---- splitting ------------------------------------------------------------------
@@ -205,6 +227,17 @@ TEST_F(RunExternal, ABlankCommandRunsNothingButStillRestoresTheSession) {
     EXPECT_TRUE(process_.runs.empty());
     EXPECT_TRUE(fossil_.initialised());
     EXPECT_EQ(session().exitinfo.get(exitinfo::status_page), 1);
+}
+
+TEST_F(RunExternal, AProgramForTheSysopsTerminalNeverGetsTheDoorsOwnStdio) {
+    // The fixture's door has no sysop terminal: the program is not run, and
+    // the line and the record stay as they are.
+    run_external(session(), "shell", ProgramTerminal::sysop);
+    EXPECT_TRUE(process_.runs.empty());
+    EXPECT_EQ(fossil_.count(FossilFunction::deinitialise), 0u);
+    run_external(session(), "door");
+    ASSERT_EQ(process_.runs.size(), 1u);
+    EXPECT_EQ(process_.runs[0].terminal, -1) << "the caller's program keeps the door's own";
 }
 
 TEST_F(RunExternal, AMissingStartDirectoryIsARunTimeError) {

@@ -1,15 +1,21 @@
 #include "session/hot_keys.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/multi_node_files.h"
 #include "console/status_line.h"
 #include "platform/keyboard.h"
+#include "platform/sysop_terminal.h"
 #include "session/session_start.h"
 #include "session/shell_fixture.h"
 
@@ -34,6 +40,42 @@ protected:
     }
     std::uint16_t security() { return session().exitinfo.get(exitinfo::security); }
     std::string status_row(int row) { return console_->row_text(row); }
+};
+
+// A sysop terminal drawn with curses on a pty whose other side is read and
+// thrown away, so the door never waits on it.
+class SysopPty {
+public:
+    SysopPty() {
+        ::setenv("TERM", "xterm", 1);
+        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+        drain_ = std::thread([this] {
+            char buffer[4096];
+            while (!stop_) {
+                pollfd p{master_, POLLIN, 0};
+                if (::poll(&p, 1, 20) > 0 && ::read(master_, buffer, sizeof buffer) <= 0) return;
+            }
+        });
+        platform::sysop_terminal_open(terminal, slave_, slave_, false);
+    }
+    ~SysopPty() {
+        platform::sysop_terminal_close(terminal);
+        stop_ = true;
+        if (drain_.joinable()) drain_.join();
+        ::close(master_);
+        ::close(slave_);
+    }
+    SysopPty(const SysopPty&) = delete;
+    SysopPty& operator=(const SysopPty&) = delete;
+
+    int slave() const { return slave_; }
+    platform::SysopTerminal terminal;
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread drain_;
 };
 
 // ---- Alt-S ----------------------------------------------------------------------
@@ -241,7 +283,7 @@ TEST_F(HotKeys, RandomCharactersAreFiftyOneWithoutCodeCharacters) {
         EXPECT_EQ(sent.size(), 51u);
         all += sent;
     }
-    for (const char never : "\x01\x06\x0B\x0C\x11\x13\x16\x17\x19\x1A`"s) {
+    for (const char never : "\x01\x06\x0B\x0C\x11\x13\x16\x17\x18\x19\x1A`"s) {
         EXPECT_EQ(all.find(never), std::string::npos) << int(never);
     }
     // Drawing again above 32 favours control characters: about a quarter of
@@ -253,8 +295,11 @@ TEST_F(HotKeys, RandomCharactersAreFiftyOneWithoutCodeCharacters) {
 
 // ---- shell and commands ---------------------------------------------------------------
 
-TEST_F(HotKeys, ShellRunsTheInterpreterAndPutsTheScreenBack) {
+TEST_F(HotKeys, ShellRunsTheInterpreterOnTheSysopsTerminalAndPutsTheScreenBack) {
+    SysopPty sysop;
+    ASSERT_TRUE(sysop.terminal.active());
     DoorSession& s = session();
+    s.platform.sysop_terminal = &sysop.terminal;
     s.session.shell_enter_notice = "\r\n[in]\r\n";
     s.session.shell_return_notice = "\r\n[out]\r\n";
     ::setenv("COMSPEC", "/bin/shell", 1);
@@ -274,6 +319,7 @@ TEST_F(HotKeys, ShellRunsTheInterpreterAndPutsTheScreenBack) {
         ASSERT_EQ(process_.runs.size(), swap + 1u);
         EXPECT_EQ(process_.runs.back().program, "/bin/shell");
         EXPECT_TRUE(process_.runs.back().arguments.empty());
+        EXPECT_EQ(process_.runs.back().terminal, sysop.slave());
         EXPECT_EQ(screen_during, std::string(80, ' '));
         EXPECT_EQ(page_during, STATUS_PAGE_OFF);
         EXPECT_EQ(console_->row_text(1), screen_before);
@@ -281,6 +327,30 @@ TEST_F(HotKeys, ShellRunsTheInterpreterAndPutsTheScreenBack) {
         EXPECT_EQ(take_sent(), "\r\n[in]\r\n\r\n[out]\r\n");
     }
     ::unsetenv("COMSPEC");
+    s.platform.sysop_terminal = nullptr;
+}
+
+TEST_F(HotKeys, WithoutASysopTerminalTheShellRunsNothingAndSaysSo) {
+    DoorSession& s = session();
+    s.session.shell_enter_notice = "\r\n[in]\r\n";
+    s.session.shell_return_notice = "\r\n[out]\r\n";
+    ::setenv("COMSPEC", "/bin/shell", 1);
+    platform::stream_write(s.output, "before the shell");
+    const std::string screen_before = console_->row_text(1);
+    take_sent();
+    s.exitinfo.set(exitinfo::security, 77);  // would reach the file if a program were run
+    const std::string on_disk = testing::read_bytes(start_.path() / "EXITINFO.BBS");
+    press(hot_key::ALT_J);
+    ::unsetenv("COMSPEC");
+    EXPECT_TRUE(process_.runs.empty());
+    EXPECT_EQ(take_sent(), "") << "the caller hears nothing of it";
+    EXPECT_EQ(console_->row_text(1), screen_before);
+    EXPECT_EQ(status_row(24).rfind("No sysop terminal on this node: the sysop shell was not started.", 0), 0u)
+        << status_row(24);
+    EXPECT_EQ(testing::read_bytes(start_.path() / "EXITINFO.BBS"), on_disk) << "no record handed to a program";
+    // The session goes on: the next key works as ever.
+    press(hot_key::ALT_N);
+    EXPECT_TRUE(s.exitinfo.get(exitinfo::sysop_next));
 }
 
 TEST_F(HotKeys, SysopCommandsRunTheirEntry) {
