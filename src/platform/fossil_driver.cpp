@@ -333,6 +333,19 @@ bool wait_on_line(Line& line, unsigned events, long long deadline_ms) {
     }
 }
 
+// Before a hang-up: what the door has written goes to the caller first, the
+// driver's buffer and the line's own queue, as long as the line takes it. The
+// wait gives up when the line takes nothing for RELEASE_STALL_MS, is lost, or
+// a termination signal arrives.
+void drain_before_hang_up(Line& line) {
+    const long long from = now_ms();
+    while (!line.hung_up) {
+        if (wait_on_line(line, LINE_DRAINED, now_ms() + WAIT_SLICE_MS)) return;
+        if (now_ms() - std::max(from, line.progress_ms) >= RELEASE_STALL_MS) return;
+        if (pending_termination_signal() != 0) return;
+    }
+}
+
 // Restores what initialise changed on the descriptor.
 void restore_line(Line& line) {
     if (line.termios_saved) ::tcsetattr(line.fd, TCSANOW, &line.saved_termios);
@@ -596,6 +609,7 @@ std::uint16_t PosixFossilDriver::status(std::uint16_t port) {
 void PosixFossilDriver::set_dtr(std::uint16_t port, bool raised) {
     Line* line = initialised_line(port);
     if (line == nullptr) return;
+    if (!raised) drain_before_hang_up(*line);
     if (line->modem_lines) {
         const int bits = TIOCM_DTR;
         ::ioctl(line->fd, raised ? TIOCMBIS : TIOCMBIC, &bits);

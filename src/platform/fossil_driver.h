@@ -53,7 +53,8 @@ public:
     virtual std::uint16_t initialise(std::uint16_t port) = 0;
     // 05h: release the port.
     virtual void deinitialise(std::uint16_t port) = 0;
-    // 06h: raise or lower DTR (lowering hangs up).
+    // 06h: raise or lower DTR. Lowering hangs up, after the bytes written
+    // so far have gone out (given up as a release gives up on a stalled line).
     virtual void set_dtr(std::uint16_t port, bool raised) = 0;
     // 09h: discard every byte not yet sent.
     virtual void purge_output(std::uint16_t port) = 0;

@@ -334,6 +334,28 @@ TEST_P(LineTest, LoweringDtrHangsUp) {
     }
 }
 
+TEST_P(LineTest, AHangUpHandsTheCallerWhatWasWrittenFirst) {
+    // More than the line and the driver hold at once: the hang-up waits
+    // while the caller takes it all, then drops the line.
+    const std::string sent = fill_line() + "Goodbye, caller!";
+    std::string got;
+    std::thread caller([&] { got = read_from(caller_, sent.size(), 10000); });
+    send("Goodbye, caller!");
+    driver_->set_dtr(PORT, false);
+    caller.join();
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "the caller missed bytes written before the hang-up";
+    EXPECT_EQ(status() & FOSSIL_CARRIER_DETECT, 0);
+}
+
+TEST_P(LineTest, AHangUpGivesUpOnACallerWhoTakesNothing) {
+    fill_line();
+    const auto start = Clock::now();
+    driver_->set_dtr(PORT, false);
+    EXPECT_LT(elapsed_ms(start), 4000);
+    EXPECT_EQ(status() & FOSSIL_CARRIER_DETECT, 0);
+}
+
 TEST_P(LineTest, IdleInputWaitSleepsForItsTimeOut) {
     const auto start = Clock::now();
     const long long cpu_before = cpu_ms();
