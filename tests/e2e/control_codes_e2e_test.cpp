@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,17 +39,31 @@ protected:
 
     // Runs the door with the pty's slave as its line until it ends; returns
     // what the caller received.
-    std::string run_door() {
-        const testing::Pty pty = testing::open_pty();
-        EXPECT_GE(pty.master, 0);
-        const int master = pty.master;
-        const std::string& slave = pty.slave;
+    // With `socket`, the line is one end of a socket pair handed over as fd:3.
+    std::string run_door(bool socket = false) {
+        int master = -1;
+        int door_end = -1;
+        std::string line;
+        if (socket) {
+            int pair[2];
+            EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+            master = pair[0];
+            door_end = pair[1];
+            line = "fd:3";
+        } else {
+            const testing::Pty pty = testing::open_pty();
+            EXPECT_GE(pty.master, 0);
+            master = pty.master;
+            line = pty.slave;
+        }
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(master);
-            testing::prepare_door_child(node_, tree_.path(), slave);
+            if (door_end >= 0) ::dup2(door_end, 3);  // dup2 clears close-on-exec
+            testing::prepare_door_child(node_, tree_.path(), line);
             testing::exec_door();
         }
+        if (door_end >= 0) ::close(door_end);
         std::string received;
         const auto started = std::chrono::steady_clock::now();
         int status = 0;
@@ -57,8 +72,10 @@ protected:
             if (::poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN) != 0) {
                 char buf[512];
                 const ssize_t n = ::read(master, buf, sizeof buf);
-                if (n > 0) received.append(buf, static_cast<std::size_t>(n));
-                continue;
+                if (n > 0) {
+                    received.append(buf, static_cast<std::size_t>(n));
+                    continue;
+                }
             }
             if (::waitpid(pid, &status, WNOHANG) == pid) break;
             if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
@@ -93,6 +110,23 @@ TEST_F(ControlCodesEndToEnd, ANodeMessageReachesTheCallerExpanded) {
     EXPECT_EQ(saw.find('\x0b'), std::string::npos);
     EXPECT_EQ(saw.find("`A"), std::string::npos);
     EXPECT_FALSE(fs::exists(tree_.path() / "NODE1.RA"));
+}
+
+TEST_F(ControlCodesEndToEnd, AHangUpCodeComesAfterTheTextBeforeIt) {
+    for (const bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socket" : "pty");
+        testing::write_bytes(tree_.path() / "NODE1.RA", "Goodbye, caller!\x0bX and more\r\n");
+        const std::string saw = run_door(socket);
+        // The start-up clear, then the message up to the code; the line
+        // drops there, so nothing after it arrives.
+        const std::size_t clear = saw.find("\x1b[2J");
+        const std::size_t goodbye = saw.find("Goodbye, caller!");
+        EXPECT_NE(clear, std::string::npos) << ::testing::PrintToString(saw);
+        EXPECT_NE(goodbye, std::string::npos) << ::testing::PrintToString(saw);
+        EXPECT_LT(clear, goodbye);
+        EXPECT_EQ(saw.find("and more"), std::string::npos) << ::testing::PrintToString(saw);
+        EXPECT_NE(testing::read_bytes(tree_.path() / "RA1.LOG").find("Carrier lost."), std::string::npos);
+    }
 }
 
 }  // namespace
