@@ -374,6 +374,19 @@ PosixFossilDriver::~PosixFossilDriver() {
         if (line->initialised) restore_line(*line);
         if (line->owned) ::close(line->fd);
     }
+    // A port still released for a program when the door ends gets its HUPCL
+    // back, as the BBS set it.
+    for (const auto& [port, cleared] : hupcl_cleared_) {
+        const LineSetting setting = line_setting_for(port, lookup_);
+        const int fd = ::open(setting.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        termios settings{};
+        if (::isatty(fd) && ::tcgetattr(fd, &settings) == 0) {
+            settings.c_cflag |= HUPCL;
+            ::tcsetattr(fd, TCSANOW, &settings);
+        }
+        ::close(fd);
+    }
 }
 
 PosixFossilDriver::Line* PosixFossilDriver::initialised_line(std::uint16_t port) {
@@ -420,6 +433,15 @@ std::uint16_t PosixFossilDriver::initialise(std::uint16_t port) {
     }
     Line& line = *slot;
     if (line.initialised) return FOSSIL_SIGNATURE;
+    if (const auto cleared = hupcl_cleared_.find(port); cleared != hupcl_cleared_.end()) {
+        // Back from a program: the hang-up on close is the BBS's setting again.
+        termios settings{};
+        if (line.kind == LineKind::terminal && ::tcgetattr(line.fd, &settings) == 0) {
+            settings.c_cflag |= HUPCL;
+            ::tcsetattr(line.fd, TCSANOW, &settings);
+        }
+        hupcl_cleared_.erase(cleared);
+    }
 
     line.saved_flags = ::fcntl(line.fd, F_GETFL);
     if (line.saved_flags < 0 || ::fcntl(line.fd, F_SETFL, line.saved_flags | O_NONBLOCK) != 0) return 0;
@@ -465,6 +487,20 @@ std::uint16_t PosixFossilDriver::initialise(std::uint16_t port) {
     look_at_line(line);
     if (line.telnet) push_output(line);
     return FOSSIL_SIGNATURE;
+}
+
+void PosixFossilDriver::release_for_program(std::uint16_t port) {
+    Line* line = initialised_line(port);
+    if (line == nullptr) return;
+    // A serial port with HUPCL that nothing else holds open drops DTR when
+    // it is closed, and the modem hangs up the caller. That close is made
+    // without HUPCL; the program run meanwhile opens the line itself.
+    if (line->owned && line->kind == LineKind::terminal && line->termios_saved &&
+        (line->saved_termios.c_cflag & HUPCL) != 0) {
+        line->saved_termios.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+        hupcl_cleared_[port] = true;
+    }
+    deinitialise(port);
 }
 
 void PosixFossilDriver::deinitialise(std::uint16_t port) {
