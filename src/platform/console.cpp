@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/code_page_437.h"
 #include "platform/sysop_terminal.h"
 
 namespace tamix::platform {
@@ -12,7 +13,9 @@ namespace tamix::platform {
 namespace {
 constexpr std::uint8_t BEL = 7;
 constexpr std::uint8_t BS = 8;
+constexpr std::uint8_t TAB = 9;
 constexpr std::uint8_t LF = 10;
+constexpr std::uint8_t FF = 12;
 constexpr std::uint8_t CR = 13;
 
 constexpr bool is_control(std::uint8_t ch) { return ch == BEL || ch == BS || ch == LF || ch == CR; }
@@ -168,8 +171,40 @@ void StdoutConsole::bell() {
     if (bell_terminal_ != nullptr && bell_terminal_->active()) bell_terminal_->beep();
 }
 
+// The copy on a terminal carries printable text only: callers' text may
+// hold bytes that would drive the sysop's terminal (ESC, SO, SI, an 8-bit
+// CSI). CR, LF, BS, TAB, FF and the bell pass; on a UTF-8 terminal the
+// upper half goes out as its glyphs; elsewhere 0xA0-0xFF pass as they are
+// and 0x80-0x9F, controls there, show as '?'.
 void StdoutConsole::echo(std::string_view bytes) {
     if (echo_fd_ < 0) return;
+    if (echo_form_ == EchoForm::cp437) {
+        append_echo(bytes.data(), bytes.size());
+        return;
+    }
+    const Utf8Form* forms = cp437_utf8_forms();
+    char out[512];
+    std::size_t n = 0;
+    for (const char c : bytes) {
+        const auto ch = static_cast<std::uint8_t>(c);
+        if (n + 3 > sizeof out) {
+            append_echo(out, n);
+            n = 0;
+        }
+        if ((ch >= 0x20 && ch < 0x7F) || is_control(ch) || ch == TAB || ch == FF) {
+            out[n++] = c;
+        } else if (ch >= 0x80 && echo_form_ == EchoForm::terminal_utf8) {
+            const Utf8Form& form = forms[ch];
+            for (std::uint8_t i = 0; i < form.length; ++i) out[n++] = static_cast<char>(form.bytes[i]);
+        } else if (ch >= 0x80) {
+            out[n++] = ch >= 0xA0 ? c : '?';
+        }
+    }
+    append_echo(out, n);
+}
+
+void StdoutConsole::append_echo(const char* data, std::size_t size) {
+    const std::string_view bytes(data, size);
     if (bytes.size() > sizeof pending_ - pending_count_) {
         flush();
         if (bytes.size() >= sizeof pending_) {

@@ -110,8 +110,14 @@ class StdoutConsole final : public Console {
 public:
     explicit StdoutConsole(ScreenMemory& screen) : Console(screen) {}
 
+    // What the plain-text copy's descriptor is: a pipe or file gets the
+    // CP437 text as written; a terminal only printable text (see echo).
+    enum class EchoForm : std::uint8_t { cp437, terminal, terminal_utf8 };
     // Descriptor for the plain-text copy; -1 (the default) for none.
-    void set_echo_descriptor(int fd) { echo_fd_ = fd; }
+    void set_echo_descriptor(int fd, EchoForm form = EchoForm::cp437) {
+        echo_fd_ = fd;
+        echo_form_ = form;
+    }
     int echo_descriptor() const { return echo_fd_; }
     void set_bell_terminal(SysopTerminal* terminal) { bell_terminal_ = terminal; }
 
@@ -125,7 +131,9 @@ protected:
     void echo(std::string_view bytes) override;
 
 private:
+    void append_echo(const char* bytes, std::size_t n);
     int echo_fd_ = -1;
+    EchoForm echo_form_ = EchoForm::cp437;
     SysopTerminal* bell_terminal_ = nullptr;
     char pending_[4096];
     std::size_t pending_count_ = 0;

@@ -69,6 +69,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/program_end.h"
+#include "platform/termination_signals.h"
 
 namespace tamix::platform {
 
@@ -108,8 +109,10 @@ int set_lock(int fd, int command, short type, off_t start, off_t length) {
     fl.l_start = start;
     fl.l_len = length;
     int result;
+    // A wait for another open's gate gives up on a termination signal: the
+    // open then fails, and the poll ends the session.
     do result = fcntl(fd, command, &fl);
-    while (result != 0 && errno == EINTR);
+    while (result != 0 && errno == EINTR && pending_termination_signal() == 0);
     return result;
 }
 
@@ -206,6 +209,15 @@ int dos_error_of(int error, const std::string& path) {
     }
 }
 
+// Only regular files are BBS files. A FIFO or a device could block every
+// read (or, opened, hang up a line); it counts as missing, a directory as
+// refused, as under DOS.
+int refusal_of(const struct stat& st, bool create) {
+    if (S_ISREG(st.st_mode)) return DOS_OK;
+    if (S_ISDIR(st.st_mode) || create) return DOS_ACCESS_DENIED;
+    return DOS_FILE_NOT_FOUND;
+}
+
 bool access_refused(int error) { return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY; }
 
 }  // namespace
@@ -258,6 +270,13 @@ int DosFile::create_new(std::string_view dos_name, std::uint8_t open_mode) {
 }
 
 int DosFile::open_path(const std::string& path, unsigned access, unsigned sharing, bool create, bool exclusive) {
+    // Looked at before the open so that a device is never opened at all;
+    // looked at again after it, on the file actually opened.
+    // (A new file must not exist at all: O_EXCL alone decides that.)
+    struct stat st {};
+    if (!exclusive && stat(path.c_str(), &st) == 0) {
+        if (const int refused = refusal_of(st, create); refused != DOS_OK) return refused;
+    }
     const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0) | (exclusive ? O_CREAT | O_EXCL : 0);
     int flags = common | (access == OPEN_READ ? O_RDONLY : O_RDWR);
     int fd = ::open(path.c_str(), flags, 0666);
@@ -267,13 +286,16 @@ int DosFile::open_path(const std::string& path, unsigned access, unsigned sharin
     }
     if (fd < 0) return dos_error_of(errno, path);
 
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; on a
+    // regular file it changes nothing.
+    if (fstat(fd, &st) != 0) {
         ::close(fd);
         return DOS_ACCESS_DENIED;
     }
-    // Non-blocking only so that opening a FIFO cannot hang; reads may block.
-    if (!S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (const int refused = refusal_of(st, create); refused != DOS_OK) {
+        ::close(fd);
+        return refused;
+    }
 
     if (!take_sharing(fd, flags, sharing_of(access, sharing)) || (create && ftruncate(fd, 0) != 0)) {
         ::close(fd);
@@ -298,6 +320,10 @@ std::size_t DosFile::read_some(void* buffer, std::size_t n, std::source_location
             break;
         } else if (errno != EINTR) {
             raise_runtime_error(RTE_DISK_READ, where);
+        } else if (pending_termination_signal() != 0) {
+            // A read the system interrupts for a termination signal is not
+            // taken up again: the door ends through its exit handler.
+            end_program(0);
         }
     }
     return done;
@@ -396,9 +422,12 @@ int dos_delete(std::string_view dos_name) {
     if (dos_name.empty()) return DOS_FILE_NOT_FOUND;
     const std::string path = resolve_dos_name(dos_name);
     // Held under the gate so that no open slips in between test and unlink.
+    // Only a regular file is opened for that (no open holds anything else).
+    struct stat st {};
+    const bool regular = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0 && access_refused(errno)) {
+    int fd = regular ? ::open(path.c_str(), flags) : -1;
+    if (fd < 0 && regular && access_refused(errno)) {
         flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
         fd = ::open(path.c_str(), flags);
     }

@@ -333,6 +333,19 @@ bool wait_on_line(Line& line, unsigned events, long long deadline_ms) {
     }
 }
 
+// Before a hang-up: what the door has written goes to the caller first, the
+// driver's buffer and the line's own queue, as long as the line takes it. The
+// wait gives up when the line takes nothing for RELEASE_STALL_MS, is lost, or
+// a termination signal arrives.
+void drain_before_hang_up(Line& line) {
+    const long long from = now_ms();
+    while (!line.hung_up) {
+        if (wait_on_line(line, LINE_DRAINED, now_ms() + WAIT_SLICE_MS)) return;
+        if (now_ms() - std::max(from, line.progress_ms) >= RELEASE_STALL_MS) return;
+        if (pending_termination_signal() != 0) return;
+    }
+}
+
 // Restores what initialise changed on the descriptor.
 void restore_line(Line& line) {
     if (line.termios_saved) ::tcsetattr(line.fd, TCSANOW, &line.saved_termios);
@@ -360,6 +373,19 @@ PosixFossilDriver::~PosixFossilDriver() {
     for (auto& [port, line] : lines_) {
         if (line->initialised) restore_line(*line);
         if (line->owned) ::close(line->fd);
+    }
+    // A port still released for a program when the door ends gets its HUPCL
+    // back, as the BBS set it.
+    for (const auto& [port, cleared] : hupcl_cleared_) {
+        const LineSetting setting = line_setting_for(port, lookup_);
+        const int fd = ::open(setting.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        termios settings{};
+        if (::isatty(fd) && ::tcgetattr(fd, &settings) == 0) {
+            settings.c_cflag |= HUPCL;
+            ::tcsetattr(fd, TCSANOW, &settings);
+        }
+        ::close(fd);
     }
 }
 
@@ -407,6 +433,15 @@ std::uint16_t PosixFossilDriver::initialise(std::uint16_t port) {
     }
     Line& line = *slot;
     if (line.initialised) return FOSSIL_SIGNATURE;
+    if (const auto cleared = hupcl_cleared_.find(port); cleared != hupcl_cleared_.end()) {
+        // Back from a program: the hang-up on close is the BBS's setting again.
+        termios settings{};
+        if (line.kind == LineKind::terminal && ::tcgetattr(line.fd, &settings) == 0) {
+            settings.c_cflag |= HUPCL;
+            ::tcsetattr(line.fd, TCSANOW, &settings);
+        }
+        hupcl_cleared_.erase(cleared);
+    }
 
     line.saved_flags = ::fcntl(line.fd, F_GETFL);
     if (line.saved_flags < 0 || ::fcntl(line.fd, F_SETFL, line.saved_flags | O_NONBLOCK) != 0) return 0;
@@ -452,6 +487,20 @@ std::uint16_t PosixFossilDriver::initialise(std::uint16_t port) {
     look_at_line(line);
     if (line.telnet) push_output(line);
     return FOSSIL_SIGNATURE;
+}
+
+void PosixFossilDriver::release_for_program(std::uint16_t port) {
+    Line* line = initialised_line(port);
+    if (line == nullptr) return;
+    // A serial port with HUPCL that nothing else holds open drops DTR when
+    // it is closed, and the modem hangs up the caller. That close is made
+    // without HUPCL; the program run meanwhile opens the line itself.
+    if (line->owned && line->kind == LineKind::terminal && line->termios_saved &&
+        (line->saved_termios.c_cflag & HUPCL) != 0) {
+        line->saved_termios.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+        hupcl_cleared_[port] = true;
+    }
+    deinitialise(port);
 }
 
 void PosixFossilDriver::deinitialise(std::uint16_t port) {
@@ -596,6 +645,7 @@ std::uint16_t PosixFossilDriver::status(std::uint16_t port) {
 void PosixFossilDriver::set_dtr(std::uint16_t port, bool raised) {
     Line* line = initialised_line(port);
     if (line == nullptr) return;
+    if (!raised) drain_before_hang_up(*line);
     if (line->modem_lines) {
         const int bits = TIOCM_DTR;
         ::ioctl(line->fd, raised ? TIOCMBIS : TIOCMBIC, &bits);

@@ -53,7 +53,12 @@ public:
     virtual std::uint16_t initialise(std::uint16_t port) = 0;
     // 05h: release the port.
     virtual void deinitialise(std::uint16_t port) = 0;
-    // 06h: raise or lower DTR (lowering hangs up).
+    // 05h while a program the door runs uses the line: released so that the
+    // program can open it, but without hanging up the caller. The next
+    // initialise takes it back as the BBS had set it.
+    virtual void release_for_program(std::uint16_t port) { deinitialise(port); }
+    // 06h: raise or lower DTR. Lowering hangs up, after the bytes written
+    // so far have gone out (given up as a release gives up on a stalled line).
     virtual void set_dtr(std::uint16_t port, bool raised) = 0;
     // 09h: discard every byte not yet sent.
     virtual void purge_output(std::uint16_t port) = 0;
@@ -102,6 +107,7 @@ public:
     std::uint16_t status(std::uint16_t port) override;
     std::uint16_t initialise(std::uint16_t port) override;
     void deinitialise(std::uint16_t port) override;
+    void release_for_program(std::uint16_t port) override;
     void set_dtr(std::uint16_t port, bool raised) override;
     void purge_output(std::uint16_t port) override;
     void set_break(std::uint16_t port, bool on) override;
@@ -116,6 +122,9 @@ private:
 
     SettingLookup lookup_;
     std::map<std::uint16_t, std::unique_ptr<Line>> lines_;  // a handed-over descriptor keeps its entry
+    // Ports released for a program whose HUPCL the driver cleared for that
+    // close; set again when the port is taken back.
+    std::map<std::uint16_t, bool> hupcl_cleared_;
     std::uint16_t last_port_ = 0;
     Line* last_line_ = nullptr;
 };

@@ -47,6 +47,20 @@ void choose_character_set() {
     if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "C.utf8");
 }
 
+// Whether the environment's locale (LC_ALL, LC_CTYPE, LANG) has UTF-8 for
+// its character set; the program's own locale is left as it was.
+bool locale_is_utf8() {
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    const std::string saved = current != nullptr ? current : "C";
+    bool utf8 = false;
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        const char* codeset = nl_langinfo(CODESET);
+        utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
+    return utf8;
+}
+
 // True when terminfo describes TERM well enough to draw a screen on it.
 bool terminal_drivable(int out_fd) {
     const char* type = std::getenv("TERM");
@@ -376,7 +390,17 @@ LocalScreenKind start_local_screen(SysopTerminal& terminal, StdoutConsole& conso
         const int fd = open(choice.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0 || !sysop_terminal_open(terminal, fd, fd, true)) kind = choice.fallback;
     }
-    console.set_echo_descriptor(kind == LocalScreenKind::plain_text ? STDOUT_FILENO : -1);
+    if (kind == LocalScreenKind::plain_text) {
+        // A terminal (one curses cannot drive) gets printable text only;
+        // a pipe or file the CP437 text as written.
+        using Form = StdoutConsole::EchoForm;
+        const Form form = !::isatty(STDOUT_FILENO) ? Form::cp437
+                          : locale_is_utf8()       ? Form::terminal_utf8
+                                                   : Form::terminal;
+        console.set_echo_descriptor(STDOUT_FILENO, form);
+    } else {
+        console.set_echo_descriptor(-1);
+    }
     console.set_bell_terminal(terminal.active() ? &terminal : nullptr);
     return kind;
 }

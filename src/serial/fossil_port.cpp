@@ -77,6 +77,11 @@ void fossil_deinit(SerialState& serial, const platform::Platform& platform) {
     serial.port_open = false;
 }
 
+void fossil_release_for_program(SerialState& serial, const platform::Platform& platform) {
+    if (auto* driver = port_driver(serial, platform)) driver->release_for_program(serial.fossil_port);
+    serial.port_open = false;
+}
+
 long long fossil_output_stalled_ms(SerialState& serial, const platform::Platform& platform) {
     auto* driver = port_driver(serial, platform);
     return driver != nullptr ? driver->output_stalled_ms(serial.fossil_port) : 0;

@@ -18,6 +18,10 @@ void fossil_set_port(SerialState& serial, std::uint16_t port);
 // and three bells to `output` (standard output) and ends the program (code 0).
 void fossil_init(SerialState& serial, const platform::Platform& platform, platform::TextStream& output);
 void fossil_deinit(SerialState& serial, const platform::Platform& platform);
+// The release before a program the door runs on the caller's line: as
+// fossil_deinit, but the caller is not hung up by it (fossil_init takes the
+// line back).
+void fossil_release_for_program(SerialState& serial, const platform::Platform& platform);
 // True from a successful fossil_init until fossil_deinit.
 bool fossil_port_open(const SerialState& serial);
 std::uint16_t fossil_status(SerialState& serial, const platform::Platform& platform);

@@ -152,7 +152,7 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
 
     // Whatever the caller should still see goes out before the line is let go.
     platform::stream_flush(session.output);
-    if (!expanded.keep_port) fossil_deinit(session.serial, session.platform);
+    if (!expanded.keep_port) fossil_release_for_program(session.serial, session.platform);
 
     // A DOS door also had to shrink its memory block and hand interrupt
     // vectors back around the program; a POSIX process has neither to give.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,17 +39,31 @@ protected:
 
     // Runs the door with the pty's slave as its line until it ends; returns
     // what the caller received.
-    std::string run_door() {
-        const testing::Pty pty = testing::open_pty();
-        EXPECT_GE(pty.master, 0);
-        const int master = pty.master;
-        const std::string& slave = pty.slave;
+    // With `socket`, the line is one end of a socket pair handed over as fd:3.
+    std::string run_door(bool socket = false) {
+        int master = -1;
+        int door_end = -1;
+        std::string line;
+        if (socket) {
+            int pair[2];
+            EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+            master = pair[0];
+            door_end = pair[1];
+            line = "fd:3";
+        } else {
+            const testing::Pty pty = testing::open_pty();
+            EXPECT_GE(pty.master, 0);
+            master = pty.master;
+            line = pty.slave;
+        }
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(master);
-            testing::prepare_door_child(node_, tree_.path(), slave);
+            if (door_end >= 0) ::dup2(door_end, 3);  // dup2 clears close-on-exec
+            testing::prepare_door_child(node_, tree_.path(), line);
             testing::exec_door();
         }
+        if (door_end >= 0) ::close(door_end);
         std::string received;
         const auto started = std::chrono::steady_clock::now();
         int status = 0;
@@ -57,8 +72,10 @@ protected:
             if (::poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN) != 0) {
                 char buf[512];
                 const ssize_t n = ::read(master, buf, sizeof buf);
-                if (n > 0) received.append(buf, static_cast<std::size_t>(n));
-                continue;
+                if (n > 0) {
+                    received.append(buf, static_cast<std::size_t>(n));
+                    continue;
+                }
             }
             if (::waitpid(pid, &status, WNOHANG) == pid) break;
             if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
@@ -93,6 +110,117 @@ TEST_F(ControlCodesEndToEnd, ANodeMessageReachesTheCallerExpanded) {
     EXPECT_EQ(saw.find('\x0b'), std::string::npos);
     EXPECT_EQ(saw.find("`A"), std::string::npos);
     EXPECT_FALSE(fs::exists(tree_.path() / "NODE1.RA"));
+}
+
+// The door's standard output is a pty with TERM dumb: the sysop's screen is
+// the plain copy. Returns what that terminal received.
+std::string plain_copy_on_a_terminal(const fs::path& node, const fs::path& ra, const char* lang) {
+    const testing::Pty caller = testing::open_pty();
+    const testing::Pty sysop = testing::open_pty();
+    EXPECT_GE(caller.master, 0);
+    EXPECT_GE(sysop.master, 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(caller.master);
+        ::close(sysop.master);
+        testing::prepare_door_child(node, ra, caller.slave);
+        const int tty = ::open(sysop.slave.c_str(), O_RDWR);
+        ::dup2(tty, 1);
+        ::setenv("TERM", "dumb", 1);
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_CTYPE");
+        ::setenv("LANG", lang, 1);
+        testing::exec_door();
+    }
+    std::string screen;
+    int status = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        pollfd fds[2] = {{caller.master, POLLIN, 0}, {sysop.master, POLLIN, 0}};
+        char buf[4096];
+        if (::poll(fds, 2, 20) > 0) {
+            if ((fds[0].revents & POLLIN) != 0) (void)::read(caller.master, buf, sizeof buf);
+            if ((fds[1].revents & POLLIN) != 0) {
+                const ssize_t n = ::read(sysop.master, buf, sizeof buf);
+                if (n > 0) screen.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the door did not end";
+            break;
+        }
+    }
+    // What is left in the pty after the door ended.
+    for (pollfd fd{sysop.master, POLLIN, 0}; ::poll(&fd, 1, 100) > 0 && (fd.revents & POLLIN) != 0;) {
+        char buf[4096];
+        const ssize_t n = ::read(sysop.master, buf, sizeof buf);
+        if (n <= 0) break;
+        screen.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(caller.master);
+    ::close(sysop.master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return screen;
+}
+
+TEST_F(ControlCodesEndToEnd, ThePlainCopyOnATerminalCarriesPrintableTextOnly) {
+    const struct {
+        const char* lang;
+        const char* glyphs;  // what "\x82\x9b\xe1" shows as
+    } cases[] = {
+        {"C.UTF-8", "\xc3\xa9\xc2\xa2\xc3\x9f"},  // é ¢ ß
+        {"C", "??\xe1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        testing::write_bytes(tree_.path() / "NODE1.RA",
+                             "<\x0e\x0f\x9b"
+                             "31m\x1b\x05\x7f\x02|\x82\x9b\xe1|tab\tff\x0c>\r\n");
+        const std::string screen = plain_copy_on_a_terminal(node_, tree_.path(), c.lang);
+        EXPECT_NE(screen.find("<"), std::string::npos) << ::testing::PrintToString(screen);
+        EXPECT_NE(screen.find(std::string("|") + c.glyphs + "|tab\tff>"), std::string::npos)
+            << ::testing::PrintToString(screen);
+        const bool utf8 = std::string_view(c.lang) == "C.UTF-8";
+        int continuation = 0;  // UTF-8 bytes still to come
+        for (const char ch : screen) {
+            const auto b = static_cast<unsigned char>(ch);
+            if (continuation > 0) {
+                EXPECT_EQ(b & 0xC0, 0x80) << "broken UTF-8";
+                --continuation;
+                continue;
+            }
+            const bool allowed_control = b == '\r' || b == '\n' || b == '\b' || b == '\t' || b == '\f' || b == '\a';
+            EXPECT_TRUE(allowed_control || (b >= 0x20 && b != 0x7f)) << "control byte " << int(b);
+            // A raw 0x80-0x9F is a control on the terminal: only inside a
+            // UTF-8 character may such a byte appear.
+            EXPECT_FALSE(b >= 0x80 && b <= 0x9f) << "raw byte " << int(b);
+            if (utf8 && b >= 0x80) {
+                EXPECT_GE(b, 0xC2) << "broken UTF-8";
+                continuation = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+            }
+        }
+        EXPECT_EQ(continuation, 0);
+    }
+}
+
+TEST_F(ControlCodesEndToEnd, AHangUpCodeComesAfterTheTextBeforeIt) {
+    for (const bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socket" : "pty");
+        testing::write_bytes(tree_.path() / "NODE1.RA", "Goodbye, caller!\x0bX and more\r\n");
+        const std::string saw = run_door(socket);
+        // The start-up clear, then the message up to the code; the line
+        // drops there, so nothing after it arrives.
+        const std::size_t clear = saw.find("\x1b[2J");
+        const std::size_t goodbye = saw.find("Goodbye, caller!");
+        EXPECT_NE(clear, std::string::npos) << ::testing::PrintToString(saw);
+        EXPECT_NE(goodbye, std::string::npos) << ::testing::PrintToString(saw);
+        EXPECT_LT(clear, goodbye);
+        EXPECT_EQ(saw.find("and more"), std::string::npos) << ::testing::PrintToString(saw);
+        EXPECT_NE(testing::read_bytes(tree_.path() / "RA1.LOG").find("Carrier lost."), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,6 +172,38 @@ TEST_F(StalledCaller, ATerminationSignalEndsTheSessionInOrder) {
         expect_record_whole(written_back());
         EXPECT_FALSE(fs::exists(activity_file()));
         EXPECT_EQ(log().find("Carrier lost.") != std::string::npos, c.signal == SIGHUP) << log();
+        ::close(far_end_);
+        far_end_ = -1;
+    }
+}
+
+TEST_F(StalledCaller, ANodeMessageFifoWithASilentWriterIsPassedOver) {
+    // A keyword that does not match: the record goes back as it was read.
+    testing::write_bytes(node_ / "tamix.ctl",
+                         "Field=1\r\nFlags=A1\r\nSecurity=50\r\nGroup=3\r\nBlank=nein\r\nKeyword=nomatch\r\n");
+    for (const int signal : {0, SIGTERM}) {
+        SCOPED_TRACE(signal == 0 ? "to its own end" : "SIGTERM");
+        testing::write_image(node_ / "EXITINFO.BBS", before_);
+        fs::remove(tree_.path() / "RA1.LOG");
+        const fs::path node_file = tree_.path() / "NODE1.RA";
+        fs::remove(node_file);
+        ASSERT_EQ(::mkfifo(node_file.c_str(), 0600), 0);
+        // Another node's writer holds it open and writes nothing.
+        const int writer = ::open(node_file.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+        start(LineKind::socket);
+        if (signal != 0) {
+            for (int i = 0; i < 500 && !fs::exists(activity_file()); ++i) ::usleep(10000);
+            ::kill(pid_, signal);
+        }
+        const Ended e = wait_for_end(10);
+        ::close(writer);
+        ASSERT_TRUE(e.in_time) << "the door hung on the FIFO";
+        EXPECT_EQ(e.exit_code, 0);
+        expect_record_whole(written_back());
+        EXPECT_FALSE(fs::exists(activity_file()));
+        EXPECT_EQ(log().find("Runtime error"), std::string::npos) << log();
+        EXPECT_TRUE(fs::is_fifo(node_file)) << "a file that was not shown is not deleted";
         ::close(far_end_);
         far_end_ = -1;
     }

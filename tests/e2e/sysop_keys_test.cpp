@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -313,6 +314,19 @@ TEST_F(SysopKeys, QuitHangUpAndLockOutEndTheSession) {
         EXPECT_FALSE(fs::exists(tree_.path() / "UserDoes.1"));
         fs::remove(tree_.path() / "RA1.LOG");
     }
+}
+
+TEST_F(SysopKeys, ALockOutFileThatIsAFifoCountsAsMissing) {
+    ASSERT_EQ(::mkfifo((node_ / "lockout.asc").c_str(), 0600), 0);
+    const int writer = ::open((node_ / "lockout.asc").c_str(), O_RDWR | O_NONBLOCK);  // silent
+    ASSERT_GE(writer, 0);
+    const DoorRun r = run({sysop_key(ALT_L)});
+    ::close(writer);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.caller_saw, "suspended by the sysop")) << r.caller_saw;
+    EXPECT_TRUE(contains(log(), "User disconnected after lockout message.")) << log();
+    EXPECT_FALSE(contains(log(), "Runtime error")) << log();
+    EXPECT_EQ(record().get(exitinfo::security), 0);
 }
 
 TEST_F(SysopKeys, ShellAndMacroRunTheProgramAndTheRecordIsReadBack) {

@@ -1,18 +1,24 @@
 #include "platform/dos_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "platform/dos_path.h"
 #include "platform/platform_test_support.h"
 #include "platform/program_end.h"
+#include "platform/termination_signals.h"
 
 namespace tamix::platform {
 namespace {
@@ -317,6 +323,7 @@ TEST_F(DosFileTest, LockOnAClosedFileIsAnInvalidHandle) {
 
 TEST_F(DosFileTest, OpenFailuresReportDosCodes) {
     fs::create_directories(path("Dir"));
+    ASSERT_EQ(mkfifo(path("PIPE.RA").c_str(), 0600), 0);
     const struct {
         const char* label;
         std::string name;
@@ -330,6 +337,10 @@ TEST_F(DosFileTest, OpenFailuresReportDosCodes) {
         {"unknown access code", path("Dir"), 0x03, DOS_INVALID_ACCESS},
         {"unknown sharing code", path("Dir"), 0x50, DOS_INVALID_ACCESS},
         {"empty name", "", 0x40, DOS_FILE_NOT_FOUND},
+        // Only regular files are BBS files: a FIFO or a device is missing.
+        {"a FIFO for reading", path("pipe.ra"), 0x40, DOS_FILE_NOT_FOUND},
+        {"a FIFO for writing", path("PIPE.RA"), 0x42, DOS_FILE_NOT_FOUND},
+        {"a device", "/dev/null", 0x20, DOS_FILE_NOT_FOUND},
     };
     for (const auto& c : cases) {
         DosFile f;
@@ -339,6 +350,55 @@ TEST_F(DosFileTest, OpenFailuresReportDosCodes) {
     DosFile f;
     EXPECT_EQ(f.create(path("NoDir/X.DAT")), DOS_PATH_NOT_FOUND);
     EXPECT_EQ(f.create(path("Dir")), DOS_ACCESS_DENIED);
+    EXPECT_EQ(f.create(path("PIPE.RA")), DOS_ACCESS_DENIED);
+    EXPECT_EQ(f.create("/dev/null"), DOS_ACCESS_DENIED);
+    EXPECT_FALSE(f.is_open());
+    EXPECT_TRUE(fs::is_fifo(path("PIPE.RA")));
+}
+
+TEST_F(DosFileTest, AFifoWithASilentWriterIsMissingAndNeverBlocks) {
+    ASSERT_EQ(mkfifo(path("NODE1.RA").c_str(), 0600), 0);
+    // The writer holds the FIFO open and writes nothing.
+    const int writer = ::open(path("NODE1.RA").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    DosTextFile text;
+    EXPECT_EQ(text.open(path("NODE1.RA"), OPEN_READ | SHARE_DENY_NONE), DOS_FILE_NOT_FOUND);
+    EXPECT_FALSE(text.is_open());
+    // A delete removes the name without opening what it names.
+    EXPECT_EQ(dos_delete(path("NODE1.RA")), DOS_OK);
+    EXPECT_FALSE(fs::exists(path("NODE1.RA")));
+    ::close(writer);
+}
+
+TEST_F(DosFileTest, ATerminationSignalEndsAWaitForAnotherOpensGate) {
+    write_file(path("USERON.BBS"), "record");
+    // A process of its own keeps the sharing gate (the byte every open
+    // locks while it tests the modes) locked for writing, for ever.
+    const int blocker = ::open(path("USERON.BBS").c_str(), O_RDWR);
+    ASSERT_GE(blocker, 0);
+    struct flock gate {};
+    gate.l_type = F_WRLCK;
+    gate.l_whence = SEEK_SET;
+    gate.l_start = off_t{1} << 62;
+    gate.l_len = 1;
+    ASSERT_EQ(fcntl(blocker, F_OFD_SETLK, &gate), 0);
+
+    install_termination_handlers();
+    const pthread_t opener = pthread_self();
+    std::thread signaller([opener] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pthread_kill(opener, SIGTERM);
+    });
+    DosFile f;
+    const int result = f.open(path("USERON.BBS"), OPEN_READ_WRITE | SHARE_DENY_NONE);
+    signaller.join();
+    EXPECT_EQ(pending_termination_signal(), SIGTERM);
+    clear_termination_signal();
+    EXPECT_EQ(result, DOS_ACCESS_DENIED);
+    EXPECT_FALSE(f.is_open());
+    ::close(blocker);
+    // Without the blocker the same open goes through.
+    EXPECT_EQ(f.open(path("USERON.BBS"), OPEN_READ_WRITE | SHARE_DENY_NONE), DOS_OK);
 }
 
 TEST_F(DosFileTest, TooManyOpenFilesIsCodeFour) {

@@ -334,6 +334,28 @@ TEST_P(LineTest, LoweringDtrHangsUp) {
     }
 }
 
+TEST_P(LineTest, AHangUpHandsTheCallerWhatWasWrittenFirst) {
+    // More than the line and the driver hold at once: the hang-up waits
+    // while the caller takes it all, then drops the line.
+    const std::string sent = fill_line() + "Goodbye, caller!";
+    std::string got;
+    std::thread caller([&] { got = read_from(caller_, sent.size(), 10000); });
+    send("Goodbye, caller!");
+    driver_->set_dtr(PORT, false);
+    caller.join();
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "the caller missed bytes written before the hang-up";
+    EXPECT_EQ(status() & FOSSIL_CARRIER_DETECT, 0);
+}
+
+TEST_P(LineTest, AHangUpGivesUpOnACallerWhoTakesNothing) {
+    fill_line();
+    const auto start = Clock::now();
+    driver_->set_dtr(PORT, false);
+    EXPECT_LT(elapsed_ms(start), 4000);
+    EXPECT_EQ(status() & FOSSIL_CARRIER_DETECT, 0);
+}
+
 TEST_P(LineTest, IdleInputWaitSleepsForItsTimeOut) {
     const auto start = Clock::now();
     const long long cpu_before = cpu_ms();
@@ -370,6 +392,54 @@ INSTANTIATE_TEST_SUITE_P(Lines, LineTest, testing::Values(LineKind::pty, LineKin
                          [](const testing::TestParamInfo<LineKind>& case_info) {
                              return case_info.param == LineKind::pty ? "Pty" : "Socket";
                          });
+
+// A pty stands in for a serial port opened by name: the terminal settings
+// (HUPCL among them) are the slave's, read and set here through the master.
+bool hupcl_of(int master) {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(master, &t), 0);
+    return (t.c_cflag & HUPCL) != 0;
+}
+
+TEST(ReleaseForProgramTest, HupclIsClearOnlyWhileAProgramHasTheLine) {
+    for (const bool bbs_hupcl : {true, false}) {
+        SCOPED_TRACE(bbs_hupcl ? "HUPCL set by the BBS" : "HUPCL clear");
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(master, &t), 0);
+        t.c_cflag = bbs_hupcl ? (t.c_cflag | HUPCL) : (t.c_cflag & ~static_cast<tcflag_t>(HUPCL));
+        ASSERT_EQ(::tcsetattr(master, TCSANOW, &t), 0);
+        {
+            PosixFossilDriver driver(settings({{"FOSSIL_PORT3", ::ptsname(master)}}));
+            ASSERT_EQ(driver.initialise(PORT), FOSSIL_SIGNATURE);
+            EXPECT_EQ(hupcl_of(master), bbs_hupcl);
+
+            driver.release_for_program(PORT);
+            EXPECT_EQ(driver.line_descriptor(PORT), -1) << "the program opens the line itself";
+            EXPECT_FALSE(hupcl_of(master)) << "closing the line for the program must not hang up";
+
+            ASSERT_EQ(driver.initialise(PORT), FOSSIL_SIGNATURE);
+            EXPECT_EQ(hupcl_of(master), bbs_hupcl);
+            driver.transmit_block(PORT, "still there");
+            driver.wait_for_line_event(PORT, LINE_DRAINED, 2000);
+            EXPECT_EQ(read_from(master, 11), "still there");
+            EXPECT_NE(driver.status(PORT) & FOSSIL_CARRIER_DETECT, 0);
+
+            // The final release keeps the BBS's setting, so it hangs up as before.
+            driver.deinitialise(PORT);
+            EXPECT_EQ(hupcl_of(master), bbs_hupcl);
+
+            // A door that ends while a program has the line puts HUPCL back too.
+            ASSERT_EQ(driver.initialise(PORT), FOSSIL_SIGNATURE);
+            driver.release_for_program(PORT);
+        }
+        EXPECT_EQ(hupcl_of(master), bbs_hupcl);
+        ::close(master);
+    }
+}
 
 TEST(SocketQueueTest, BytesTheCallerHasNotReadAreNotYetSent) {
     int pair[2];
