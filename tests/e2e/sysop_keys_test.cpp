@@ -43,14 +43,6 @@ std::string alt_f(int n) {
     return n <= 4 ? "\x1b[1;3"s + char('P' + n - 1) : "\x1b[" + std::to_string(n + 10 + (n > 5)) + ";3~";
 }
 
-template <typename Image>
-Image read_image(const fs::path& p) {
-    Image image;
-    const std::string bytes = testing::read_bytes(p);
-    std::copy_n(bytes.begin(), std::min(bytes.size(), Image::size), image.data());
-    return image;
-}
-
 enum class To { sysop, caller, door_signal };
 
 // One thing done during the run: once the caller has seen `after_text` (if
@@ -105,11 +97,11 @@ protected:
         return p;
     }
     void set_macro(int n, const std::string& command) {
-        auto cfg = read_image<RecordImage<CONFIG_SIZE>>(tree_.path() / "CONFIG.RA");
+        auto cfg = testing::read_image<RecordImage<CONFIG_SIZE>>(tree_.path() / "CONFIG.RA");
         cfg.set(config::sysop_macro(n), command);
         testing::write_image(tree_.path() / "CONFIG.RA", cfg);
     }
-    ExitInfoRecord record() { return read_image<ExitInfoRecord>(node_ / "EXITINFO.BBS"); }
+    ExitInfoRecord record() { return testing::read_image<ExitInfoRecord>(node_ / "EXITINFO.BBS"); }
     std::string log() { return testing::read_bytes(tree_.path() / "RA1.LOG"); }
     std::string ran() { return testing::read_bytes(tree_.path() / "ran.txt"); }
 
