@@ -309,6 +309,25 @@ TEST_F(SysopKeys, ShellAndMacroRunTheProgramAndTheRecordIsReadBack) {
     }
 }
 
+TEST_F(SysopKeys, ADisplayFromAMacroWhileANodeMessageWaitsRunsItsCodes) {
+    // The door waits in a node message; the sysop's display shows a file and
+    // runs a program through its codes, as every display the sysop starts.
+    auto cfg = testing::read_image<RecordImage<CONFIG_SIZE>>(tree_.path() / "CONFIG.RA");
+    cfg.set(config::allow_exec_code, 1);
+    testing::write_image(tree_.path() / "CONFIG.RA", cfg);
+    testing::write_bytes(tree_.path() / "inner.txt", "[the inner file]");
+    testing::write_bytes(node_ / "SYSOP.ASC", "[the sysop's file]\x0b!" + (tree_.path() / "inner.txt").string() +
+                                                  "|\x18" + (tree_.path() / "rec.sh").string() + " from-display|");
+    set_macro(1, "#SYSOP");
+    const DoorRun r =
+        run({sysop_key(alt_f(1)), Step{"", (tree_.path() / "ran.txt").string(), 0.5, To::caller, "\r", 0}});
+    EXPECT_TRUE(r.steps_done);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.caller_saw, "[the sysop's file][the inner file]")) << r.caller_saw;
+    const std::string notes = ran();
+    EXPECT_EQ(notes.substr(0, notes.find('\n')), "[from-display]");
+}
+
 TEST_F(SysopKeys, WithTheCallerOnStandardIoTheShellIsStillTheSysops) {
     // The sysop's shell runs on the sysop's terminal; another program keeps
     // the door's standard input and output, the caller's line.
