@@ -414,22 +414,25 @@ TEST_F(ControlCodesTest, WhatANodeMessageLeavesOpenEndsWithTheMessages) {
         const char* name;
         std::string message;
     } cases[] = {
+        // The line's end goes into the collection; the shorter codes (a
+        // selector, a colour, a prompt number) it completes itself.
         {"a file name", "a\x0b!NAME"},
         {"a command", "a\x18PROG"},
-        {"a selector", "a\x0b"},
-        {"a colour", "a\x0b["},
-        {"a prompt number", "a\x0b]0"},
-        {"a back-quote code", "a`A1"},
-        // Nine pattern characters, the line's end among them, and a count:
-        // the door's "A|" would repeat a command the pattern holds.
-        {"an AVATAR pattern", "a\x16\x19\x09\x18PROG|"},
+        // A pattern of 200: the door's text would fill it and give its count,
+        // and the command it holds would run as often.
+        {"an AVATAR pattern", "a\x16\x19\xc8\x18PROG|"},
     };
+    // The door's text after the messages, at the top or further on in the
+    // display file whose clear showed them: none of it completes their code.
+    put("display/CLEARS.ASC", "`S:A|B");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         put("system/NODE3.RA", c.message + "\r\n");
         write("`S:");
-        // The door's text after the messages: none of it completes their code.
         EXPECT_EQ(sent_for("A|B"), "A|B");
+        put("system/NODE3.RA", c.message + "\r\n");
+        const std::string sent = sent_for("\x0b!CLEARS|");
+        EXPECT_TRUE(sent.ends_with("A|B")) << sent;
         EXPECT_TRUE(process.runs.empty());
     }
 }
