@@ -10,6 +10,7 @@
 #include "platform/termination_signals.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
+#include "terminal/door_device.h"
 #include "text/language.h"
 #include "text/text_helpers.h"
 
@@ -128,6 +129,9 @@ void init_input_poll(ConsoleSession& session) {
 }
 
 bool poll_input(ConsoleSession& session) {
+    // What the poll writes or starts (the sysop's hot keys, the door's
+    // notices) is the door's own text, also while a node message waits.
+    const TrustedText door_text(session);
     ConsoleState& c = session.console;
     platform::Keyboard* keyboard = session.platform.keyboard;
     platform::sysop_terminal_draw_changes(session.platform);

@@ -7,6 +7,7 @@
 #include "platform/dos_path.h"
 #include "platform/program_end.h"
 #include "platform/text_stream.h"
+#include "terminal/door_device.h"
 #include "terminal/remote_control.h"
 #include "text/text_helpers.h"
 
@@ -100,17 +101,24 @@ void show_node_messages(ConsoleSession& session) {
     if (file.open(name, platform::OPEN_READ | platform::SHARE_DENY_NONE) != platform::DOS_OK) return;
 
     session.console.showing_node_messages = true;
-    while (!file.at_end()) {
-        const std::string line = file.read_line(255);
-        std::size_t from = 0;
-        for (std::size_t i = 0; i <= line.size(); ++i) {
-            if (i == line.size() || line[i] == 1) {
-                if (i > from) platform::stream_write(session.output, std::string_view(line).substr(from, i - from));
-                if (i < line.size()) read_key_from(session, "\r");
-                from = i + 1;
+    {
+        // Callers on other nodes write these messages: nothing in them may
+        // show a file or run a program, and a code they leave unfinished
+        // (cut by the line limit, padded past its capacity, at the end of the
+        // file) ends with them instead of waiting for the door's next "|".
+        const UntrustedText from_callers(session);
+        while (!file.at_end()) {
+            const std::string line = file.read_line(255);
+            std::size_t from = 0;
+            for (std::size_t i = 0; i <= line.size(); ++i) {
+                if (i == line.size() || line[i] == 1) {
+                    if (i > from) platform::stream_write(session.output, std::string_view(line).substr(from, i - from));
+                    if (i < line.size()) read_key_from(session, "\r");
+                    from = i + 1;
+                }
             }
+            platform::stream_write_line(session.output);
         }
-        platform::stream_write_line(session.output);
     }
     file.close();
     platform::dos_delete(name);

@@ -120,9 +120,18 @@ void carry_out_code(DoorSession& session, std::string_view body) {
     }
 }
 
+// The collections the character being written belongs to: the door's own,
+// or those of text from callers on other nodes.
+ControlCodeState& codes_of(DoorSession& session) {
+    return session.terminal.untrusted_text ? session.display.untrusted_codes : session.display.codes;
+}
+const ControlCodeState& codes_of(const DoorSession& session) {
+    return session.terminal.untrusted_text ? session.display.untrusted_codes : session.display.codes;
+}
+
 // One character for the back-quote machine.
 Text back_quote_step(DoorSession& session, char c) {
-    auto& code = session.display.codes.code_text;
+    auto& code = codes_of(session).code_text;
     const char u = upcase_char(c);
     if (!argument_char(u) && !code_letter(u) && c != BACK_QUOTE) {
         // Not part of a code: what was collected is shown as it was typed.
@@ -320,7 +329,7 @@ Text k_code_text(DoorSession& session, char selector) {
 
 // A ^K code: the selectors that act, else the text of the selector.
 Text k_code(DoorSession& session, char selector) {
-    ControlCodeState& st = session.display.codes;
+    ControlCodeState& st = codes_of(session);
     switch (upcase_char(selector)) {
     case 'X':
         if (!session.serial.local_session) fossil_lower_dtr(session.serial, session.platform);
@@ -369,7 +378,7 @@ bool collect_to_bar(CountedString<N>& collection, char c, std::string& text) {
 }
 
 bool collecting(const DoorSession& session) {
-    const ControlCodeState& st = session.display.codes;
+    const ControlCodeState& st = codes_of(session);
     return !st.code_text.empty() || st.k_pending || st.f_pending || !st.hex_colour_text.empty() ||
            !st.prompt_number_text.empty() || !st.embedded_file_text.empty() || !st.embedded_command_text.empty();
 }
@@ -381,15 +390,17 @@ void expand_hook(DoorSession& session, char ch, Text& out) {
 }  // namespace
 
 Text expand_output_char(DoorSession& session, std::uint8_t byte) {
-    ControlCodeState& st = session.display.codes;
+    ControlCodeState& st = codes_of(session);
     const char c = static_cast<char>(byte);
 
     if (c == BACK_QUOTE || !st.code_text.empty()) return back_quote_step(session, c);
 
-    // Node messages may come from callers on other nodes: in them a file
-    // name or a command is collected as usual but nothing is shown or run,
-    // so no caller can have any file shown or any program started.
-    const bool from_callers = session.console.showing_node_messages;
+    // Text from callers on other nodes (the node messages) collects a file
+    // name or a command as usual, but nothing is shown or run, so no caller
+    // can have a file shown or a program started. Its collections are its
+    // own, so the door's text cannot complete one; a display the sysop starts
+    // while such text waits is the door's own text again.
+    const bool from_callers = session.terminal.untrusted_text;
     std::string collected;
     if (!st.embedded_file_text.empty()) {
         if (collect_to_bar(st.embedded_file_text, c, collected) && !from_callers)
@@ -463,6 +474,10 @@ void install_control_codes(DoorSession& session) {
     };
     hook.collecting = [](const TerminalSession& s) { return collecting(static_cast<const DoorSession&>(s)); };
     hook.acts_on = acting_bytes();
+    hook.drop_untrusted = [](TerminalSession& s) {
+        DoorSession& door = static_cast<DoorSession&>(s);
+        door.display.untrusted_codes = ControlCodeState{};
+    };
     install_control_code_hook(session, hook);
 }
 

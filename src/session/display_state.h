@@ -21,6 +21,9 @@ struct ControlCodeState {
 
 struct DisplayState {
     ControlCodeState codes;
+    // The collections of text callers on other nodes may have written (the
+    // node messages), kept apart from the door's own and dropped at its end.
+    ControlCodeState untrusted_codes;
     bool display_busy = false;    // a top-level display file is being shown
     bool display_paging = false;  // the paging setting of the display started last
     // Displays running inside each other right now, and displays started from

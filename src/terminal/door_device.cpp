@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "serial/fossil_port.h"
 #include "terminal/avatar_collector.h"
@@ -187,7 +188,40 @@ void run_avatar(TerminalSession& session, std::string_view sequence) {
     send(session, avatar_for_caller(session.terminal, screen.console, sequence, area, column, row));
 }
 
+// Hands the device to the other side (trusted or untrusted text): the
+// AVATAR sequence the one was collecting is set aside, the other's taken up.
+// The expander keeps its codes apart by the same flag.
+void switch_text_side(TerminalState& t) {
+    std::swap(t.avatar_buffer, t.set_aside_avatar_buffer);
+    std::swap(t.repeating_pattern, t.set_aside_repeating_pattern);
+    t.untrusted_text = !t.untrusted_text;
+}
+
 }  // namespace
+
+UntrustedText::UntrustedText(TerminalSession& session)
+    : session_(session), switched_(!session.terminal.untrusted_text) {
+    if (switched_) switch_text_side(session_.terminal);
+}
+
+UntrustedText::~UntrustedText() {
+    if (!switched_) return;
+    TerminalState& t = session_.terminal;
+    switch_text_side(t);
+    // What the untrusted text left open must not wait for the door's next
+    // text: its "|" would complete a file name or command outside the guard.
+    t.set_aside_avatar_buffer.clear();
+    t.set_aside_repeating_pattern = false;
+    if (t.control_codes.drop_untrusted != nullptr) t.control_codes.drop_untrusted(session_);
+}
+
+TrustedText::TrustedText(TerminalSession& session) : session_(session), switched_(session.terminal.untrusted_text) {
+    if (switched_) switch_text_side(session_.terminal);
+}
+
+TrustedText::~TrustedText() {
+    if (switched_) switch_text_side(session_.terminal);
+}
 
 void install_door_device(TerminalSession& session) {
     session.terminal.saved_input = session.input;

@@ -22,6 +22,38 @@ void install_door_device(TerminalSession& session);
 // Installs the control-code expander every written character passes.
 struct ControlCodeHook;
 void install_control_code_hook(TerminalSession& session, const ControlCodeHook& hook);
+// Text callers on other nodes may have written (the node messages) is
+// written inside an UntrustedText scope: the expander then shows no file and
+// runs no command for any character of it, however the character reaches
+// the expander (a repeated character, an AVATAR pattern). The door's own
+// work in the middle of it (the input poll, with the sysop's hot keys and the
+// door's notices) runs inside a TrustedText scope. Each side collects its
+// own AVATAR sequence and control codes, so neither completes a code of the
+// other, and whatever the untrusted text left open is dropped at its end.
+class UntrustedText {
+public:
+    explicit UntrustedText(TerminalSession& session);
+    ~UntrustedText();
+    UntrustedText(const UntrustedText&) = delete;
+    UntrustedText& operator=(const UntrustedText&) = delete;
+
+private:
+    TerminalSession& session_;
+    bool switched_;
+};
+
+class TrustedText {
+public:
+    explicit TrustedText(TerminalSession& session);
+    ~TrustedText();
+    TrustedText(const TrustedText&) = delete;
+    TrustedText& operator=(const TrustedText&) = delete;
+
+private:
+    TerminalSession& session_;
+    bool switched_;
+};
+
 // The exit path: puts saved_input and local_console back into standard input
 // and output. Does nothing when the device is not installed, so a run that
 // ends before start-up got that far keeps its console streams.

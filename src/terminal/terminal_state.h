@@ -46,6 +46,9 @@ struct ControlCodeHook {
     // The bytes the expander acts on when it collects nothing; every other
     // byte comes back unchanged.
     std::array<bool, 256> acts_on{};
+    // The untrusted text has ended (see UntrustedText): every code it left
+    // open is dropped.
+    void (*drop_untrusted)(TerminalSession& session) = nullptr;
 };
 
 // Bytes that end a run of ordinary text in the door device: the AVATAR
@@ -90,6 +93,13 @@ struct TerminalState {
     bool insert_mode = false;  // AVATAR insert mode of the local screen
     AnsiState ansi_state;
     bool repeating_pattern = false;  // a ^V^Y pattern is being written out
+
+    // True while the characters written come from text callers on other
+    // nodes may have written (see UntrustedText). The AVATAR collection of
+    // the side that is not writing waits in the set-aside fields.
+    bool untrusted_text = false;
+    Text set_aside_avatar_buffer;
+    bool set_aside_repeating_pattern = false;
 
     // door device: control-code expansion and the bytes that end a plain run
     ControlCodeHook control_codes;

@@ -1,5 +1,6 @@
 // The built door on a pseudo-terminal as the caller's line: a node message
-// full of control codes reaches the caller expanded.
+// full of control codes reaches the caller expanded, and a code it leaves
+// unfinished ends with it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include "door_process.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
+#include "text/system_config.h"
 
 namespace tamix {
 namespace {
@@ -220,6 +222,55 @@ TEST_F(ControlCodesEndToEnd, AHangUpCodeComesAfterTheTextBeforeIt) {
         EXPECT_LT(clear, goodbye);
         EXPECT_EQ(saw.find("and more"), std::string::npos) << ::testing::PrintToString(saw);
         EXPECT_NE(testing::read_bytes(tree_.path() / "RA1.LOG").find("Carrier lost."), std::string::npos);
+    }
+}
+
+// `text` filled up to the 80 characters a ^K ! name or a ^X command holds,
+// with `filler` put in after `keep` characters: whatever follows is dropped.
+std::string padded(const std::string& text, std::size_t keep, const std::string& filler) {
+    std::string out = text;
+    while (out.size() + filler.size() <= 80) out.insert(keep, filler);
+    while (out.size() < 80) out.insert(keep, filler.substr(filler.size() - 1));
+    return out;
+}
+
+TEST_F(ControlCodesEndToEnd, ACodeANodeMessageLeavesOpenEndsWithTheMessages) {
+    // Programs may run from text, and the door's own text after the messages
+    // holds a "|": the control file's error names the item "FI|ELD".
+    auto cfg = testing::read_image<RecordImage<CONFIG_SIZE>>(tree_.path() / "CONFIG.RA");
+    cfg.set(config::allow_exec_code, 1);
+    testing::write_image(tree_.path() / "CONFIG.RA", cfg);
+    const fs::path flag = tree_.path() / "ran.flag";
+    const fs::path mark = tree_.path() / "mark.sh";
+    testing::write_bytes(mark, "#!/bin/sh\ntouch '" + flag.string() + "'\n");
+    fs::permissions(mark, fs::perms::owner_all);
+    testing::write_bytes(tree_.path() / "secret.txt", "[the secret]");
+    const std::string secret = (tree_.path() / "secret.txt").string();
+    // The name is padded inside, after the tree's directory: "<tree>/././secret.txt".
+    const std::string name = padded(secret, tree_.path().string().size() + 1, "./");
+
+    // Each message is padded so that the line's end and all after it fall
+    // beyond what the collection holds: only a "|" could end it.
+    struct Case {
+        const char* name;
+        std::string message;
+    } cases[] = {
+        {"a file name", "Hello\x0b!" + name + "\r\n"},
+        {"a command", "Hello\x18" + padded(mark.string(), mark.string().size(), " ") + "\r\n"},
+        {"a file name whose bar the line limit cuts", "Hello\x0b!" + name + std::string(300, ' ') + "|\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(flag);
+        testing::write_bytes(node_ / "tamix.ctl", "Fi|eld =\r\n");
+        testing::write_bytes(tree_.path() / "NODE1.RA", c.message);
+        const std::string saw = run_door();
+        EXPECT_NE(saw.find("Hello"), std::string::npos) << ::testing::PrintToString(saw);
+        // The door's text arrives whole, and nothing in it completed the code.
+        EXPECT_NE(saw.find("Missing value for 'FI|ELD' in line 1"), std::string::npos) << ::testing::PrintToString(saw);
+        EXPECT_EQ(saw.find("[the secret]"), std::string::npos) << ::testing::PrintToString(saw);
+        EXPECT_FALSE(fs::exists(flag));
+        EXPECT_FALSE(fs::exists(tree_.path() / "NODE1.RA"));
     }
 }
 

@@ -33,12 +33,7 @@ inline bool sample_bbs_by_tool(const fs::path& root) {
 }
 
 // The drop file as far as the file goes; the rest stays zero.
-inline ExitInfoRecord read_exitinfo(const fs::path& p) {
-    ExitInfoRecord r;
-    const std::string bytes = read_bytes(p);
-    std::copy_n(bytes.begin(), std::min(bytes.size(), ExitInfoRecord::size), r.data());
-    return r;
-}
+inline ExitInfoRecord read_exitinfo(const fs::path& p) { return read_image<ExitInfoRecord>(p); }
 
 // A pseudo-terminal: the test holds the master, the door opens the slave.
 struct Pty {

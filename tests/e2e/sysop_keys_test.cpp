@@ -46,14 +46,6 @@ std::string alt_f(int n) {
     return n <= 4 ? "\x1b[1;3"s + char('P' + n - 1) : "\x1b[" + std::to_string(n + 10 + (n > 5)) + ";3~";
 }
 
-template <typename Image>
-Image read_image(const fs::path& p) {
-    Image image;
-    const std::string bytes = testing::read_bytes(p);
-    std::copy_n(bytes.begin(), std::min(bytes.size(), Image::size), image.data());
-    return image;
-}
-
 enum class To { sysop, caller, door_signal };
 
 // One thing done during the run: once the caller has seen `after_text` (if
@@ -111,11 +103,11 @@ protected:
         return p;
     }
     void set_macro(int n, const std::string& command) {
-        auto cfg = read_image<RecordImage<CONFIG_SIZE>>(tree_.path() / "CONFIG.RA");
+        auto cfg = testing::read_image<RecordImage<CONFIG_SIZE>>(tree_.path() / "CONFIG.RA");
         cfg.set(config::sysop_macro(n), command);
         testing::write_image(tree_.path() / "CONFIG.RA", cfg);
     }
-    ExitInfoRecord record() { return read_image<ExitInfoRecord>(node_ / "EXITINFO.BBS"); }
+    ExitInfoRecord record() { return testing::read_image<ExitInfoRecord>(node_ / "EXITINFO.BBS"); }
     std::string log() { return testing::read_bytes(tree_.path() / "RA1.LOG"); }
     std::string ran() { return testing::read_bytes(tree_.path() / "ran.txt"); }
 
@@ -355,6 +347,25 @@ TEST_F(SysopKeys, ShellAndMacroRunTheProgramAndTheRecordIsReadBack) {
         // The program's change to the record came back and went to the BBS.
         EXPECT_EQ(record().get(exitinfo::security), 99);
     }
+}
+
+TEST_F(SysopKeys, ADisplayFromAMacroWhileANodeMessageWaitsRunsItsCodes) {
+    // The door waits in a node message; the sysop's display shows a file and
+    // runs a program through its codes, as every display the sysop starts.
+    auto cfg = testing::read_image<RecordImage<CONFIG_SIZE>>(tree_.path() / "CONFIG.RA");
+    cfg.set(config::allow_exec_code, 1);
+    testing::write_image(tree_.path() / "CONFIG.RA", cfg);
+    testing::write_bytes(tree_.path() / "inner.txt", "[the inner file]");
+    testing::write_bytes(node_ / "SYSOP.ASC", "[the sysop's file]\x0b!" + (tree_.path() / "inner.txt").string() +
+                                                  "|\x18" + (tree_.path() / "rec.sh").string() + " from-display|");
+    set_macro(1, "#SYSOP");
+    const DoorRun r =
+        run({sysop_key(alt_f(1)), Step{"", (tree_.path() / "ran.txt").string(), 0.5, To::caller, "\r", 0}});
+    EXPECT_TRUE(r.steps_done);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.caller_saw, "[the sysop's file][the inner file]")) << r.caller_saw;
+    const std::string notes = ran();
+    EXPECT_EQ(notes.substr(0, notes.find('\n')), "[from-display]");
 }
 
 TEST_F(SysopKeys, WithTheCallerOnStandardIoTheShellIsStillTheSysops) {

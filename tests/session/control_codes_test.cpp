@@ -8,6 +8,7 @@
 
 #include "platform/program_end.h"
 #include "session/display_fixture.h"
+#include "session/hot_keys.h"
 #include "terminal/remote_control.h"
 #include "testing/test_process.h"
 
@@ -401,6 +402,105 @@ TEST_F(ControlCodesTest, NodeMessagesShowNoFileAndRunNoCommand) {
     // Outside them the same codes work.
     write("\x0b!" + secret + "|");
     EXPECT_EQ(take_sent(), "password");
+}
+
+TEST_F(ControlCodesTest, WhatANodeMessageLeavesOpenEndsWithTheMessages) {
+    DoorSession& s = session();
+    platform::ScriptedProcessService process;
+    s.platform.process = &process;
+    s.system_config.config.set(config::multi_line, 1);
+    s.system_config.config.set(config::allow_exec_code, 1);
+    struct Case {
+        const char* name;
+        std::string message;
+    } cases[] = {
+        // The line's end goes into the collection; the shorter codes (a
+        // selector, a colour, a prompt number) it completes itself.
+        {"a file name", "a\x0b!NAME"},
+        {"a command", "a\x18PROG"},
+        // A pattern of 200: the door's text would fill it and give its count,
+        // and the command it holds would run as often.
+        {"an AVATAR pattern", "a\x16\x19\xc8\x18PROG|"},
+    };
+    // The door's text after the messages, at the top or further on in the
+    // display file whose clear showed them: none of it completes their code.
+    put("display/CLEARS.ASC", "`S:A|B");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("system/NODE3.RA", c.message + "\r\n");
+        write("`S:");
+        EXPECT_EQ(sent_for("A|B"), "A|B");
+        put("system/NODE3.RA", c.message + "\r\n");
+        const std::string sent = sent_for("\x0b!CLEARS|");
+        EXPECT_TRUE(sent.ends_with("A|B")) << sent;
+        EXPECT_TRUE(process.runs.empty());
+    }
+}
+
+TEST_F(ControlCodesTest, CharactersANodeMessageMakesAreUntrustedToo) {
+    DoorSession& s = session();
+    s.system_config.config.set(config::multi_line, 1);
+    put("system/SECRET.CFG", "password");
+    const std::string secret = (tree.path() / "system" / "SECRET.CFG").string();
+    const std::string pattern = "\x0b!" + secret + "|";
+    struct Case {
+        const char* name;
+        std::string message;
+    } cases[] = {
+        {"a repeated bar", "\x0b!" + secret + "`D124,1:"},
+        {"an AVATAR pattern", "\x16\x19" + std::string(1, static_cast<char>(pattern.size())) + pattern + "\x02"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("system/NODE3.RA", c.message + "\r\n");
+        write("`S:");
+        EXPECT_EQ(take_sent().find("password"), std::string::npos);
+        EXPECT_FALSE(fs::exists(tree.path() / "system" / "NODE3.RA"));
+    }
+}
+
+TEST_F(ControlCodesTest, WhileANodeMessageWaitsTheSysopsTextWorks) {
+    // The message has a file name open when it waits for Enter; meanwhile
+    // the sysop starts a display, or the door writes text of its own.
+    DoorSession& s = session();
+    platform::ScriptedProcessService process;
+    s.platform.process = &process;
+    s.session.initial_directory = (tree.path() / "node").string();
+    s.session.exitinfo_path = (tree.path() / "node" / "EXITINFO.BBS").string();
+    s.session.record_read = true;
+    put("node/EXITINFO.BBS", std::string(ExitInfoRecord::size, '\0'));
+    s.system_config.config.set(config::multi_line, 1);
+    s.system_config.config.set(config::allow_exec_code, 1);
+    s.system_config.config.set(config::sysop_macro(1), "#SYSOP");
+    install_hot_keys(s);
+    const std::uint8_t alt_z = platform::alt_scan_code('Z');
+    s.console.hot_key_table[alt_z] = [](ConsoleSession& c) {
+        platform::stream_write(c.output, "\x0b!INNER|\x18PROG arg|");
+    };
+    put("display/SYSOP.ASC", "\x0b!INNER|\x18PROG arg|");
+    put("display/INNER.ASC", "<inner>");
+    struct Case {
+        const char* name;
+        std::uint8_t key;
+    } cases[] = {
+        {"a display from a hot key", hot_key::ALT_F1},
+        {"the door's own text", alt_z},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        process.runs.clear();
+        put("system/NODE3.RA", "a\x0b!INNER\x01|b\r\n");
+        keyboard_.add_extended(clock_.bios_ticks() + 2, c.key);
+        keyboard_.add_text(clock_.bios_ticks() + 4, "\r");
+        write("`S:");
+        const std::string sent = take_sent();
+        // Shown once, by the sysop's code; the message's own bar after the
+        // wait ends its name, which shows nothing.
+        EXPECT_NE(sent.find("a<inner>b\r\n"), std::string::npos) << sent;
+        EXPECT_EQ(sent.find("<inner>"), sent.rfind("<inner>")) << sent;
+        ASSERT_EQ(process.runs.size(), 1u);
+        EXPECT_EQ(process.runs[0].program, "PROG");
+    }
 }
 
 TEST_F(ControlCodesTest, AClearMadeInsideTheNodeMessagesDoesNotShowThemAgain) {

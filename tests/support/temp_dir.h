@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,6 +50,14 @@ void write_image(const fs::path& file, const Image& image) {
 inline std::string read_bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+// A record image as far as the file goes; the rest stays zero.
+template <typename Image>
+Image read_image(const fs::path& file) {
+    Image image;
+    const std::string bytes = read_bytes(file);
+    std::copy_n(bytes.begin(), std::min(bytes.size(), Image::size), image.data());
+    return image;
 }
 
 }  // namespace tamix::testing
