@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/screen_memory.h"
+#include "platform/local/screen_memory.h"
 #include "terminal/avatar_collector.h"
 #include "terminal/remote_control.h"
 

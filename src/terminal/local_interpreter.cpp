@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/screen_memory.h"
+#include "platform/local/console.h"
+#include "platform/local/screen_memory.h"
 #include "terminal/avatar_collector.h"
 #include "terminal/remote_control.h"
 

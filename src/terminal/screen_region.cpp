@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "platform/console.h"
+#include "platform/local/console.h"
+#include "platform/local/screen_memory.h"
 #include "platform/program_end.h"
-#include "platform/screen_memory.h"
 #include "terminal/terminal_session.h"
 #include "text/exitinfo_record.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/caller_charset.h"
+#include "platform/line/caller_charset.h"
 
 using namespace tamix;
 

@@ -16,7 +16,7 @@
 #include "console/input_poll.h"
 #include "door/upgrade_run.h"
 #include "platform/dos_path.h"
-#include "platform/screen_memory.h"
+#include "platform/local/screen_memory.h"
 #include "platform/termination_signals.h"
 #include "serial/fossil_port.h"
 #include "session/exit_handler.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/telnet_codec.h"
+#include "platform/line/telnet_codec.h"
 
 using namespace tamix;
 using platform::TelnetState;

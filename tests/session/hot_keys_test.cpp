@@ -9,7 +9,7 @@
 
 #include "console/multi_node_files.h"
 #include "console/status_line.h"
-#include "platform/keyboard.h"
+#include "platform/local/keyboard.h"
 #include "session/session_start.h"
 #include "session/shell_fixture.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/screen_memory.h"
+#include "platform/local/screen_memory.h"
 #include "platform/text_stream.h"
 #include "session/door_session.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "platform/tone.h"
+#include "platform/local/tone.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

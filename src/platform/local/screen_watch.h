@@ -21,8 +21,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/keyboard.h"
-#include "platform/screen_memory.h"
+#include "platform/local/keyboard.h"
+#include "platform/local/screen_memory.h"
 
 namespace tamix::platform {
 

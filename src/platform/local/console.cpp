@@ -1,11 +1,11 @@
-#include "platform/console.h"
+#include "platform/local/console.h"
 
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "platform/sysop_terminal.h"
+#include "platform/local/sysop_terminal.h"
 
 namespace tamix::platform {
 

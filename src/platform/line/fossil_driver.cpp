@@ -1,4 +1,4 @@
-#include "platform/fossil_driver.h"
+#include "platform/line/fossil_driver.h"
 
 #include "platform/termination_signals.h"
 
@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/caller_charset.h"
-#include "platform/telnet_codec.h"
+#include "platform/line/caller_charset.h"
+#include "platform/line/telnet_codec.h"
 
 namespace tamix::platform {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/screen_memory.h"
+#include "platform/local/screen_memory.h"
 
 namespace tamix::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/screen_watcher.h"
+#include "platform/local/screen_watcher.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/keyboard.h"
-#include "platform/screen_watch.h"
-#include "platform/sysop_terminal.h"
+#include "platform/local/keyboard.h"
+#include "platform/local/screen_watch.h"
+#include "platform/local/sysop_terminal.h"
 #include "platform/termination_signals.h"
 
 namespace tamix::platform {

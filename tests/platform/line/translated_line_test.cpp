@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/fossil_driver.h"
+#include "platform/line/fossil_driver.h"
 
 namespace tamix::platform {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/port_setting.h"
+#include "platform/line/port_setting.h"
 
 namespace tamix::platform {
 

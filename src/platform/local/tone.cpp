@@ -1,4 +1,4 @@
-#include "platform/tone.h"
+#include "platform/local/tone.h"
 
 #include <linux/kd.h>
 #include <sys/ioctl.h>

@@ -1,4 +1,4 @@
-#include "platform/keyboard.h"
+#include "platform/local/keyboard.h"
 
 #include <curses.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/sysop_terminal.h"
+#include "platform/local/sysop_terminal.h"
 #include "testing/scripted_keyboard.h"
 
 namespace tamix::platform {

@@ -1,4 +1,4 @@
-#include "platform/screen_watch.h"
+#include "platform/local/screen_watch.h"
 
 #include <poll.h>
 #include <sys/socket.h>

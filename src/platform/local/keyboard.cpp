@@ -1,4 +1,4 @@
-#include "platform/keyboard.h"
+#include "platform/local/keyboard.h"
 
 #include <curses.h>
 #include <poll.h>
@@ -7,7 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/code_page_437.h"
-#include "platform/sysop_terminal.h"
+#include "platform/local/sysop_terminal.h"
 
 namespace tamix::platform {
 

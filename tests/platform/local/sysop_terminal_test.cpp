@@ -1,4 +1,4 @@
-#include "platform/sysop_terminal.h"
+#include "platform/local/sysop_terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
+#include "platform/local/console.h"
+#include "platform/local/screen_memory.h"
 #include "platform/platform.h"
-#include "platform/screen_memory.h"
 
 namespace tamix::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/local/console.h"
 
 #include <fcntl.h>
 #include <unistd.h>

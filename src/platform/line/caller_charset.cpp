@@ -1,4 +1,4 @@
-#include "platform/caller_charset.h"
+#include "platform/line/caller_charset.h"
 
 #include <algorithm>
 #include <cstring>

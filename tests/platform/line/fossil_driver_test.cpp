@@ -1,6 +1,6 @@
 // The serial driver emulation on real lines: a pty pair and a socket pair,
 // with the test playing the caller on the other side.
-#include "platform/fossil_driver.h"
+#include "platform/line/fossil_driver.h"
 
 #include <fcntl.h>
 #include <poll.h>

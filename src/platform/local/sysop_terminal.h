@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/code_page_437.h"
-#include "platform/keyboard.h"
-#include "platform/port_setting.h"
-#include "platform/screen_memory.h"
+#include "platform/line/port_setting.h"
+#include "platform/local/keyboard.h"
+#include "platform/local/screen_memory.h"
 
 namespace tamix::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/port_setting.h"
+#include "platform/line/port_setting.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "platform/screen_watch.h"
+#include "platform/local/screen_watch.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/local/console.h"
+#include "platform/local/sysop_terminal.h"
 #include "platform/platform.h"
-#include "platform/sysop_terminal.h"
 
 namespace tamix::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/sysop_terminal.h"
+#include "platform/local/sysop_terminal.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "platform/code_page_437.h"
-#include "platform/console.h"
+#include "platform/line/port_setting.h"
+#include "platform/local/console.h"
+#include "platform/local/screen_watch.h"
 #include "platform/platform.h"
-#include "platform/port_setting.h"
-#include "platform/screen_watch.h"
 #include "platform/setting_text.h"
 
 // Last: curses defines macros named like ordinary words.
