@@ -32,7 +32,7 @@
 #include "platform/line/fossil_driver.h"
 #include "platform/local/console.h"
 #include "platform/local/screen_memory.h"
-#include "platform/local/screen_watch.h"
+#include "platform/local/watch_publisher.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
 #include "session/door_session.h"

@@ -8,9 +8,9 @@
 #include "platform/local/console.h"
 #include "platform/local/keyboard.h"
 #include "platform/local/screen_memory.h"
-#include "platform/local/screen_watch.h"
 #include "platform/local/sysop_terminal.h"
 #include "platform/local/tone.h"
+#include "platform/local/watch_publisher.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 

@@ -32,8 +32,8 @@
 #include <thread>
 
 #include "door_process.h"
-#include "platform/local/screen_watch.h"
 #include "platform/local/sysop_terminal.h"
+#include "platform/local/watch_publisher.h"
 #include "support/bbs_tree.h"
 #include "terminal/remote_control.h"
 #include "text/exitinfo_record.h"

@@ -14,7 +14,7 @@
 #include "platform/code_page_437.h"
 #include "platform/line/port_setting.h"
 #include "platform/local/console.h"
-#include "platform/local/screen_watch.h"
+#include "platform/local/watch_publisher.h"
 #include "platform/platform.h"
 #include "platform/setting_text.h"
 

@@ -116,7 +116,7 @@ void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, in
 // the sysop's terminal brought up to date. Cheap when nothing changed.
 void sysop_terminal_refresh(Platform& platform);
 // At every poll: the sysop's terminal brought up to date and the watchers
-// served (platform/screen_watch.h); held-back text for standard output
+// served (platform/local/watch_publisher.h); held-back text for standard output
 // stays held until the next wait.
 void sysop_terminal_draw_changes(Platform& platform);
 

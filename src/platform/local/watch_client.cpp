@@ -1,4 +1,4 @@
-#include "platform/local/screen_watcher.h"
+#include "platform/local/watch_client.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "platform/local/keyboard.h"
-#include "platform/local/screen_watch.h"
 #include "platform/local/sysop_terminal.h"
+#include "platform/local/watch_publisher.h"
 #include "platform/termination_signals.h"
 
 namespace tamix::platform {

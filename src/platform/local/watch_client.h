@@ -1,4 +1,4 @@
-// The watcher's side of a published screen (platform/screen_watch.h): the
+// The watcher's side of a published screen (platform/local/watch_publisher.h): the
 // door's screen drawn on this terminal exactly as the door's own sysop
 // terminal draws it, and the keys typed here sent to the door as its local
 // keys, decoded as the sysop terminal decodes them.

@@ -1,4 +1,4 @@
-#include "platform/local/screen_watch.h"
+#include "platform/local/watch_publisher.h"
 
 #include <poll.h>
 #include <sys/socket.h>
