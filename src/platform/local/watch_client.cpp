@@ -14,6 +14,7 @@
 #include "platform/local/keyboard.h"
 #include "platform/local/sysop_terminal.h"
 #include "platform/local/watch_publisher.h"
+#include "platform/local/watch_socket.h"
 #include "platform/termination_signals.h"
 
 namespace tamix::platform {
@@ -29,12 +30,6 @@ struct Descriptor {
         if (fd >= 0) ::close(fd);
     }
 };
-
-std::string directory_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 long long now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -58,12 +53,11 @@ bool take_from_door(int fd, WatchScreenReader& reader) {
 WatcherResult connect_to_door(const std::string& path, Descriptor& socket_fd, WatchScreenReader& reader) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {WatcherEnd::not_running, {}};
-    if (st.st_uid != ::geteuid() || !watch_directory_private(directory_of(path))) return {WatcherEnd::not_trusted, {}};
+    if (st.st_uid != ::geteuid() || !watch_directory_private(watch_socket_directory(path)))
+        return {WatcherEnd::not_trusted, {}};
 
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return {WatcherEnd::not_running, "the path is too long"};
-    std::memcpy(address.sun_path, path.data(), path.size());
+    if (!watch_socket_address(path, address)) return {WatcherEnd::not_running, "the path is too long"};
     socket_fd.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket_fd.fd < 0) return {WatcherEnd::not_running, std::strerror(errno)};
     if (::connect(socket_fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -73,10 +67,7 @@ WatcherResult connect_to_door(const std::string& path, Descriptor& socket_fd, Wa
     }
     // The socket's name could have been swapped after the checks above:
     // what answers must run as this user.
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(socket_fd.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid())
-        return {WatcherEnd::not_trusted, {}};
+    if (!watch_peer_is_this_user(socket_fd.fd)) return {WatcherEnd::not_trusted, {}};
 
     if (::send(socket_fd.fd, WATCH_MAGIC, sizeof WATCH_MAGIC, MSG_NOSIGNAL) != sizeof WATCH_MAGIC)
         return {WatcherEnd::refused, std::strerror(errno)};

@@ -13,6 +13,7 @@
 
 #include "platform/local/console.h"
 #include "platform/local/sysop_terminal.h"
+#include "platform/local/watch_socket.h"
 #include "platform/platform.h"
 
 namespace tamix::platform {
@@ -24,20 +25,6 @@ long long steady_ms() {
         .count();
 }
 
-bool fill_address(const std::string& path, sockaddr_un& address) {
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return true;
-}
-
-std::string parent_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A socket that accepts (or whose queue is full) belongs to a running door.
 bool socket_answers(const sockaddr_un& address) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -46,12 +33,6 @@ bool socket_answers(const sockaddr_un& address) {
     const bool live = rc == 0 || errno == EAGAIN || errno == EINPROGRESS;
     ::close(fd);
     return live;
-}
-
-bool peer_is_this_user(int fd) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
 }
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
@@ -114,14 +95,6 @@ int watch_screen_feed(WatchScreenReader& reader, const std::uint8_t* bytes, std:
     return screens;
 }
 
-bool watch_directory_private(const std::string& directory) {
-    struct stat st {};
-    if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
-    // In a sticky directory nobody but the owner may remove or rename our socket.
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
-}
-
 // ---- PosixScreenWatch --------------------------------------------------------
 
 PosixScreenWatch::PosixScreenWatch(std::function<long long()> now_ms)
@@ -142,8 +115,8 @@ PosixScreenWatch::~PosixScreenWatch() {
 WatchPublish PosixScreenWatch::publish(const std::string& socket_path) {
     if (publishing()) return WatchPublish::failed;
     sockaddr_un address{};
-    if (!fill_address(socket_path, address)) return WatchPublish::path_too_long;
-    if (!watch_directory_private(parent_of(socket_path))) return WatchPublish::directory_unsafe;
+    if (!watch_socket_address(socket_path, address)) return WatchPublish::path_too_long;
+    if (!watch_directory_private(watch_socket_directory(socket_path))) return WatchPublish::directory_unsafe;
 
     struct stat st {};
     if (::lstat(socket_path.c_str(), &st) == 0) {
@@ -213,7 +186,7 @@ void PosixScreenWatch::accept_watchers() {
             }
         }
         // Only the door's own user may watch; a watcher too many is turned away.
-        if (slot == nullptr || !peer_is_this_user(fd)) {
+        if (slot == nullptr || !watch_peer_is_this_user(fd)) {
             ::close(fd);
             continue;
         }

@@ -86,11 +86,6 @@ public:
     virtual void withdraw(const ScreenMemory& screen, int cursor_column, int cursor_row) = 0;
 };
 
-// True when the directory exists and no other user (root aside) can change
-// its entries: owned by this user or root, and not writable by group or
-// others unless sticky.
-bool watch_directory_private(const std::string& directory);
-
 class PosixScreenWatch final : public ScreenWatch {
 public:
     // now_ms: a monotonic clock in milliseconds (the steady clock when empty).
