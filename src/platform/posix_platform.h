@@ -7,6 +7,7 @@
 #include "platform/line/fossil_driver.h"
 #include "platform/local/console.h"
 #include "platform/local/keyboard.h"
+#include "platform/local/local_screen.h"
 #include "platform/local/screen_memory.h"
 #include "platform/local/sysop_terminal.h"
 #include "platform/local/tone.h"

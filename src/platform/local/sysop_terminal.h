@@ -1,61 +1,18 @@
 // The sysop's terminal: the local screen memory drawn with curses on the
 // terminal the door was started from (or one the settings name), and the raw
-// keys typed there.
-//
-// Settings (environment):
-//   TAMIX_SYSOP_TERMINAL  a device path to draw on, or "none"; unset: the
-//                         standard input and output when both are a terminal.
-//   FOSSIL_PORT<n>        when one names fd:0 or fd:1, or the device standard
-//                         input or output is, standard input and output are
-//                         the caller's line: never the sysop's terminal and
-//                         never given console text.
+// keys typed there. Whether there is one is decided in local_screen.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/code_page_437.h"
-#include "platform/line/port_setting.h"
 #include "platform/local/keyboard.h"
 #include "platform/local/screen_memory.h"
 
 namespace tamix::platform {
 
 struct Platform;
-class StdoutConsole;
-
-// Where the local screen is shown, as decided from the settings.
-enum class LocalScreenKind : std::uint8_t {
-    memory_only,     // nothing shown (standard output is the caller's line)
-    plain_text,      // console text copied to standard output
-    stdio_terminal,  // curses on standard input and output
-    device_terminal  // curses on the device TAMIX_SYSOP_TERMINAL names
-};
-
-struct LocalScreenChoice {
-    LocalScreenKind kind = LocalScreenKind::memory_only;
-    std::string device;  // for device_terminal
-    // Where to fall back to when curses cannot drive the terminal.
-    LocalScreenKind fallback = LocalScreenKind::memory_only;
-};
-
-// What the decision looks at, gathered by read_local_screen_facts.
-struct LocalScreenFacts {
-    bool setting_present = false;
-    std::string setting;  // TAMIX_SYSOP_TERMINAL
-    // Every FOSSIL_PORT<n> setting, as the line driver reads it.
-    std::vector<LineSetting> fossil_ports;
-    bool stdin_terminal = false;
-    bool stdout_terminal = false;
-    // True when a FOSSIL_PORT device path is the same device as standard
-    // input or output.
-    bool stdio_is_port_device = false;
-};
-
-LocalScreenFacts read_local_screen_facts();
-LocalScreenChoice choose_local_screen(const LocalScreenFacts& facts);
 
 class SysopTerminal final : public RawKeySource {
 public:
@@ -101,12 +58,6 @@ private:
 // drive it: TERM unset, unknown, dumb, or without cursor addressing.
 // owns_descriptors: the descriptors are closed by sysop_terminal_close.
 bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool owns_descriptors);
-
-// Decides where the local screen goes and sets it up: opens the sysop's
-// terminal when there is one (falling back as choose_local_screen says),
-// otherwise points the console's plain-text copy at standard output or at
-// nothing. Returns what it set up.
-LocalScreenKind start_local_screen(SysopTerminal& terminal, StdoutConsole& console);
 
 // Draws the cells and the cursor that changed since the last draw; nothing
 // when the terminal is not active or suspended.

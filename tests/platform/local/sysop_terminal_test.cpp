@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/local/console.h"
+#include "platform/local/local_screen.h"
 #include "platform/local/screen_memory.h"
 #include "platform/platform.h"
 
