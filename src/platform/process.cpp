@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/termination_signals.h"
 
@@ -24,12 +25,6 @@ namespace {
 // How often the wait looks for the program's end where the kernel offers no
 // process descriptor to sleep on.
 constexpr int FALLBACK_LOOK_MS = 100;
-
-long long now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000LL + ts.tv_nsec / 1000000;
-}
 
 // Ignores SIGINT and SIGQUIT for the door while the program runs (a Ctrl-C
 // on the sysop's terminal is for the program) and puts them back after.
@@ -144,11 +139,11 @@ ProgramResult PosixProcessService::run_program(std::string_view dos_program, con
         if ((pending == SIGTERM || pending == SIGHUP) && pending != forwarded) {
             kill(pid, pending);
             forwarded = pending;
-            if (kill_at < 0) kill_at = now_ms() + grace_ms_;
+            if (kill_at < 0) kill_at = monotonic_ms() + grace_ms_;
         }
         int timeout = process_fd >= 0 ? -1 : FALLBACK_LOOK_MS;
         if (kill_at >= 0) {
-            const long long left = kill_at - now_ms();
+            const long long left = kill_at - monotonic_ms();
             if (left <= 0) {
                 // A program that will not go keeps the door from ending.
                 kill(pid, SIGKILL);

@@ -1,5 +1,7 @@
 #include "platform/line/fossil_driver.h"
 
+#include "platform/clock.h"
+#include "platform/control_bytes.h"
 #include "platform/termination_signals.h"
 
 #include <fcntl.h>
@@ -35,21 +37,6 @@ constexpr int QUEUE_LOOK_MS = 10;
 // when the line takes nothing for this long.
 constexpr int RELEASE_STALL_MS = 2000;
 
-// A clock read that costs no system call; it advances every few ms. The line
-// is looked at again (and pending output written) once per advance, so a
-// character costs no system call however often the status is read.
-long long coarse_now() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-long long now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000LL + ts.tv_nsec / 1000000;
-}
-
 enum class LineKind { terminal, socket, device };  // device: a character device that is no terminal
 
 // Where a translated line's byte stream stands between the units the
@@ -60,10 +47,6 @@ struct UnitPosition {
     enum class Telnet : std::uint8_t { between, after_iac, after_verb, after_cr } telnet = Telnet::between;
     std::uint8_t continuation = 0;  // UTF-8 bytes still to come
 };
-
-constexpr std::uint8_t NUL = 0;
-constexpr std::uint8_t LF = 10;
-constexpr std::uint8_t CR = 13;
 
 bool is_negotiation(std::uint8_t byte) {
     return byte >= static_cast<std::uint8_t>(TelnetCommand::WILL) &&
@@ -209,7 +192,7 @@ void queue_telnet_extras(Line& line) {
 
 // Writes as much of the transmit buffer as the line takes without blocking.
 void push_output(Line& line) {
-    line.last_push = coarse_now();
+    line.last_push = monotonic_coarse_ns();
     if (!line.hung_up) queue_telnet_extras(line);
     while (line.tx_count() > 0 && !line.hung_up) {
         const void* from = line.tx + line.tx_start;
@@ -218,7 +201,7 @@ void push_output(Line& line) {
                               : ::write(line.fd, from, line.tx_count());
         if (n > 0) {
             line.tx_start += static_cast<std::size_t>(n);
-            line.progress_ms = now_ms();
+            line.progress_ms = monotonic_ms();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -272,7 +255,7 @@ void take_input(Line& line) {
 
 // Brings carrier, received data and the kernel's queue up to date.
 void look_at_line(Line& line) {
-    line.looked_at = coarse_now();
+    line.looked_at = monotonic_coarse_ns();
     take_input(line);
     if (line.hung_up) return;
     if (line.modem_lines) {
@@ -285,7 +268,7 @@ void look_at_line(Line& line) {
         const unsigned long request = line.kind == LineKind::socket ? SIOCOUTQ : TIOCOUTQ;
         if (::ioctl(line.fd, request, &queued) == 0) {
             line.queue_empty = queued <= 0;
-            if (queued < line.queued) line.progress_ms = now_ms();  // the far side took some
+            if (queued < line.queued) line.progress_ms = monotonic_ms();  // the far side took some
             line.queued = std::max(queued, 0);
         }
     }
@@ -295,14 +278,16 @@ void look_at_line(Line& line) {
 // clock starts now.
 void note_output_waiting(Line& line) {
     if (line.tx_count() == 0 && line.queue_empty) {
-        line.progress_ms = now_ms();
+        line.progress_ms = monotonic_ms();
         line.queued = 0;
     }
 }
 
-// Once per clock advance: pending output written and the line looked at.
+// Once per advance of the coarse clock (every few ms): pending output
+// written and the line looked at, so a character costs no system call
+// however often the status is read.
 void look_if_due(Line& line) {
-    const long long now = coarse_now();
+    const long long now = monotonic_coarse_ns();
     if (line.looked_at == now) return;
     if (line.output_waiting()) push_output(line);
     look_at_line(line);
@@ -318,7 +303,7 @@ bool wait_on_line(Line& line, unsigned events, long long deadline_ms) {
         if (line.hung_up) return true;
         if ((events & LINE_INPUT) != 0 && line.rx_count() > 0) return true;
         if ((events & LINE_DRAINED) != 0 && line.drained()) return true;
-        const long long remaining = deadline_ms - now_ms();
+        const long long remaining = deadline_ms - monotonic_ms();
         if (remaining <= 0) {
             line.looked_at = -1;
             return false;
@@ -436,7 +421,7 @@ std::uint16_t PosixFossilDriver::initialise(std::uint16_t port) {
     discard_output(line);
     line.rx_start = line.rx_end = 0;
     line.queued = 0;
-    line.progress_ms = now_ms();
+    line.progress_ms = monotonic_ms();
     line.charset_state = CallerCharsetState{};
     if (line.telnet) {
         if (!line.telnet_started) {
@@ -458,13 +443,13 @@ void PosixFossilDriver::deinitialise(std::uint16_t port) {
     Line* line = initialised_line(port);
     if (line == nullptr) return;
     // What was queued still goes to the caller, as long as the line takes it.
-    long long stalled_since = now_ms();
+    long long stalled_since = monotonic_ms();
     while (line->output_waiting() && !line->hung_up) {
         const std::size_t before = line->tx_count();
         push_output(*line);
         if (!line->output_waiting()) break;
-        if (line->tx_count() < before) stalled_since = now_ms();
-        if (now_ms() - stalled_since >= RELEASE_STALL_MS) break;
+        if (line->tx_count() < before) stalled_since = monotonic_ms();
+        if (monotonic_ms() - stalled_since >= RELEASE_STALL_MS) break;
         if (pending_termination_signal() != 0) break;
         pollfd p{line->fd, POLLOUT, 0};
         ::poll(&p, 1, WAIT_SLICE_MS);
@@ -576,7 +561,7 @@ std::uint8_t PosixFossilDriver::receive_with_wait(std::uint16_t port) {
     while (line->rx_count() == 0) {
         // A lost line delivers nothing more: answer 0 instead of waiting for ever.
         if (line->hung_up) return 0;
-        wait_on_line(*line, LINE_INPUT, now_ms() + WAIT_SLICE_MS);
+        wait_on_line(*line, LINE_INPUT, monotonic_ms() + WAIT_SLICE_MS);
     }
     return line->rx[line->rx_start++];
 }
@@ -635,7 +620,7 @@ void PosixFossilDriver::set_break(std::uint16_t port, bool on) {
 }
 
 bool PosixFossilDriver::wait_for_line_event(std::uint16_t port, unsigned events, int timeout_ms) {
-    const long long deadline = now_ms() + std::max(timeout_ms, 0);
+    const long long deadline = monotonic_ms() + std::max(timeout_ms, 0);
     Line* line = initialised_line(port);
     if (line == nullptr) {
         // No line to wait on: the time-out passes.
@@ -653,7 +638,7 @@ long long PosixFossilDriver::output_stalled_ms(std::uint16_t port) {
     if (line == nullptr) return 0;
     look_if_due(*line);
     if (line->hung_up || line->drained()) return 0;
-    return std::max(now_ms() - line->progress_ms, 0LL);
+    return std::max(monotonic_ms() - line->progress_ms, 0LL);
 }
 
 int PosixFossilDriver::line_descriptor(std::uint16_t port) const {

@@ -3,15 +3,13 @@
 #include <cstring>
 
 #include "platform/byte_words.h"
+#include "platform/control_bytes.h"
 
 namespace tamix::platform {
 
 namespace {
 
 constexpr std::uint8_t IAC = static_cast<std::uint8_t>(TelnetCommand::IAC);
-constexpr std::uint8_t CR = 13;
-constexpr std::uint8_t LF = 10;
-constexpr std::uint8_t NUL = 0;
 
 bool has_zero_byte(std::uint64_t w) { return ((w - ONES) & ~w & HIGH_BITS) != 0; }
 // True when a byte of `w` is IAC, or CR where a CR needs its NUL.

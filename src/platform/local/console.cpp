@@ -5,15 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/control_bytes.h"
 #include "platform/local/sysop_terminal.h"
 
 namespace tamix::platform {
 
 namespace {
-constexpr std::uint8_t BEL = 7;
-constexpr std::uint8_t BS = 8;
-constexpr std::uint8_t LF = 10;
-constexpr std::uint8_t CR = 13;
 
 constexpr bool is_control(std::uint8_t ch) { return ch == BEL || ch == BS || ch == LF || ch == CR; }
 

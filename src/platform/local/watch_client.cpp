@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/local/keyboard.h"
 #include "platform/local/sysop_terminal.h"
 #include "platform/local/watch_publisher.h"
@@ -30,11 +30,6 @@ struct Descriptor {
         if (fd >= 0) ::close(fd);
     }
 };
-
-long long now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Reads what the door has sent; false once its side is closed.
 bool take_from_door(int fd, WatchScreenReader& reader) {
@@ -71,10 +66,10 @@ WatcherResult connect_to_door(const std::string& path, Descriptor& socket_fd, Wa
 
     if (::send(socket_fd.fd, WATCH_MAGIC, sizeof WATCH_MAGIC, MSG_NOSIGNAL) != sizeof WATCH_MAGIC)
         return {WatcherEnd::refused, std::strerror(errno)};
-    const long long deadline = now_ms() + GREETING_TIMEOUT_MS;
+    const long long deadline = monotonic_ms() + GREETING_TIMEOUT_MS;
     while (!reader.have_screen) {
         if (reader.step == WatchScreenReader::Step::broken) return {WatcherEnd::not_a_door, {}};
-        const long long left = deadline - now_ms();
+        const long long left = deadline - monotonic_ms();
         if (left <= 0) return {WatcherEnd::no_screen, {}};
         pollfd p{socket_fd.fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/local/console.h"
 #include "platform/local/sysop_terminal.h"
 #include "platform/local/watch_socket.h"
@@ -19,11 +19,6 @@
 namespace tamix::platform {
 
 namespace {
-
-long long steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // A socket that accepts (or whose queue is full) belongs to a running door.
 bool socket_answers(const sockaddr_un& address) {
@@ -98,7 +93,7 @@ int watch_screen_feed(WatchScreenReader& reader, const std::uint8_t* bytes, std:
 // ---- PosixScreenWatch --------------------------------------------------------
 
 PosixScreenWatch::PosixScreenWatch(std::function<long long()> now_ms)
-    : now_ms_(now_ms ? std::move(now_ms) : std::function<long long()>(steady_ms)) {}
+    : now_ms_(now_ms ? std::move(now_ms) : std::function<long long()>(monotonic_ms)) {}
 
 PosixScreenWatch::~PosixScreenWatch() {
     // The orderly end withdraws; this only keeps a missed one from leaving
