@@ -1,7 +1,6 @@
 #include "platform/line/fossil_driver.h"
 
 #include "platform/clock.h"
-#include "platform/control_bytes.h"
 #include "platform/termination_signals.h"
 
 #include <fcntl.h>
@@ -20,6 +19,7 @@
 #include <cstring>
 
 #include "platform/line/caller_charset.h"
+#include "platform/line/line_codec.h"
 #include "platform/line/telnet_codec.h"
 
 namespace tamix::platform {
@@ -38,54 +38,6 @@ constexpr int QUEUE_LOOK_MS = 10;
 constexpr int RELEASE_STALL_MS = 2000;
 
 enum class LineKind { terminal, socket, device };  // device: a character device that is no terminal
-
-// Where a translated line's byte stream stands between the units the
-// translators write whole: IAC IAC, IAC verb option, CR NUL or CR LF, one
-// UTF-8 character. A purge keeps the rest of a unit the line has begun, so
-// the caller never gets half of one.
-struct UnitPosition {
-    enum class Telnet : std::uint8_t { between, after_iac, after_verb, after_cr } telnet = Telnet::between;
-    std::uint8_t continuation = 0;  // UTF-8 bytes still to come
-};
-
-bool is_negotiation(std::uint8_t byte) {
-    return byte >= static_cast<std::uint8_t>(TelnetCommand::WILL) &&
-           byte <= static_cast<std::uint8_t>(TelnetCommand::DONT);
-}
-
-// One byte of the stream further.
-void unit_step(UnitPosition& p, std::uint8_t byte, bool telnet, bool utf8) {
-    using Telnet = UnitPosition::Telnet;
-    if (telnet) {
-        switch (p.telnet) {
-        case Telnet::after_iac: p.telnet = is_negotiation(byte) ? Telnet::after_verb : Telnet::between; return;
-        case Telnet::after_verb: p.telnet = Telnet::between; return;
-        case Telnet::after_cr:
-            p.telnet = Telnet::between;
-            if (byte == NUL || byte == LF) return;
-            break;
-        case Telnet::between: break;
-        }
-        if (byte == static_cast<std::uint8_t>(TelnetCommand::IAC)) {
-            p.telnet = Telnet::after_iac;
-            return;
-        }
-        if (byte == CR) p.telnet = Telnet::after_cr;
-    }
-    if (!utf8) return;
-    if (p.continuation > 0 && (byte & 0xC0) == 0x80) {
-        --p.continuation;
-        return;
-    }
-    p.continuation = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
-}
-
-// True between units; after a CR only when what follows is no NUL or LF.
-bool unit_complete(const UnitPosition& p, int next) {
-    using Telnet = UnitPosition::Telnet;
-    if (p.continuation > 0 || p.telnet == Telnet::after_iac || p.telnet == Telnet::after_verb) return false;
-    return p.telnet != Telnet::after_cr || (next != NUL && next != LF);
-}
 
 }  // namespace
 
@@ -136,11 +88,7 @@ struct PosixFossilDriver::Line {
     // Telnet bytes still to go in front of the buffer: a CR's NUL, answers.
     bool telnet_waiting() const { return telnet && telnet_flush_pending(telnet_state); }
     bool output_waiting() const { return tx_count() > 0 || telnet_waiting(); }
-    // The room k of the door's bytes may need in the transmit buffer.
-    std::size_t room_for(std::size_t k) const {
-        if (!telnet && !utf8) return k;
-        return (utf8 ? utf8_encode_room(k) : k) * (telnet ? 2 : 1) + 1;
-    }
+    LineCodecs codecs() const { return {telnet, utf8}; }
     bool drained() const { return !output_waiting() && queue_empty; }
 };
 
@@ -157,9 +105,7 @@ void discard_output(Line& line) {
 
 // Where the stream stands after the bytes written so far.
 void follow_written(Line& line) {
-    if (!line.telnet && !line.utf8) return;
-    for (std::size_t i = line.unit_from; i < line.tx_start; ++i)
-        unit_step(line.unit_at, line.tx[i], line.telnet, line.utf8);
+    unit_follow(line.unit_at, line.codecs(), line.tx + line.unit_from, line.tx_start - line.unit_from);
     line.unit_from = line.tx_start;
 }
 
@@ -496,23 +442,13 @@ bool make_room(Line& line, bool until_room, std::size_t needed = 1) {
 // buffer, a piece at a time with room for the most a piece can grow to.
 // Returns how many were taken: fewer when make_room gives up (see there).
 std::size_t queue_translated(Line& line, const std::uint8_t* data, std::size_t n, bool until_room) {
-    constexpr std::size_t PIECE = 256;
     std::size_t taken = 0;
     while (taken < n && !line.hung_up) {
-        const std::size_t k = std::min(n - taken, PIECE);
-        const std::size_t worst = line.room_for(k);
+        const std::size_t k = std::min(n - taken, LINE_ENCODE_PIECE);
+        const std::size_t worst = line_encode_room(line.codecs(), k);
         if (PosixFossilDriver::TRANSMIT_BUFFER - line.tx_end < worst && !make_room(line, until_room, worst)) break;
-        const std::uint8_t* from = data + taken;
-        std::uint8_t* to = line.tx + line.tx_end;
-        if (!line.telnet) {
-            line.tx_end += utf8_encode(line.charset_state, from, k, to);
-        } else if (!line.utf8) {
-            line.tx_end += telnet_encode(line.telnet_state, from, k, to);
-        } else {
-            std::uint8_t glyphs[utf8_encode_room(PIECE)];
-            const std::size_t m = utf8_encode(line.charset_state, from, k, glyphs);
-            line.tx_end += telnet_encode(line.telnet_state, glyphs, m, to);
-        }
+        line.tx_end +=
+            line_encode(line.codecs(), line.telnet_state, line.charset_state, data + taken, k, line.tx + line.tx_end);
         taken += k;
         line.queue_empty = false;
         push_if_half_full(line);
@@ -573,7 +509,7 @@ std::uint16_t PosixFossilDriver::status(std::uint16_t port) {
     std::uint16_t word = FOSSIL_ALWAYS_SET;
     if (line->carrier()) word |= FOSSIL_CARRIER_DETECT;
     if (line->rx_count() > 0) word |= FOSSIL_DATA_READY;
-    if (TRANSMIT_BUFFER - line->tx_count() >= line->room_for(1)) word |= FOSSIL_TRANSMIT_ROOM;
+    if (TRANSMIT_BUFFER - line->tx_count() >= line_encode_room(line->codecs(), 1)) word |= FOSSIL_TRANSMIT_ROOM;
     if (line->drained()) word |= FOSSIL_TRANSMIT_EMPTY;
     return word;
 }
@@ -601,10 +537,8 @@ void PosixFossilDriver::purge_output(std::uint16_t port) {
         // The unit the line has begun goes out whole; the rest is dropped.
         // (A terminal's own queue is flushed below, cutting where it may.)
         follow_written(*line);
-        std::size_t keep = line->tx_start;
-        while (keep < line->tx_end && !unit_complete(line->unit_at, line->tx[keep]))
-            unit_step(line->unit_at, line->tx[keep++], line->telnet, line->utf8);
-        line->tx_end = keep;
+        line->tx_end =
+            line->tx_start + unit_rest(line->unit_at, line->codecs(), line->tx + line->tx_start, line->tx_count());
         if (line->tx_count() == 0) discard_output(*line);
     } else {
         discard_output(*line);
