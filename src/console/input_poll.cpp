@@ -105,21 +105,12 @@ void wait_plain(ConsoleSession& session, int ms) {
 
 void init_input_poll(ConsoleSession& session) {
     ConsoleState& c = session.console;
-    // Only the keyboard, time and inactivity fields start afresh (the stop
-    // keys among them).
-    const bool share_present = c.share_present;
-    const std::uint8_t last_lock_error = c.last_lock_error;
-    const bool showing_node_messages = c.showing_node_messages;
-    const std::uint8_t node_number = c.node_number;
-    const CountedString<255> system_directory = c.system_directory;
-    const bool exiting = c.exiting;
-    c = ConsoleState{};
-    c.share_present = share_present;
-    c.last_lock_error = last_lock_error;
-    c.showing_node_messages = showing_node_messages;
-    c.node_number = node_number;
-    c.system_directory = system_directory;
-    c.exiting = exiting;
+    // Only the keyboard, time and inactivity parts start afresh (the stop
+    // keys among them); the node's part stays.
+    static_cast<ConsoleKeys&>(c) = ConsoleKeys{};
+    static_cast<SessionClock&>(c) = SessionClock{};
+    static_cast<HotKeyTable&>(c) = HotKeyTable{};
+    static_cast<StatusLineState&>(c) = StatusLineState{};
     c.hot_keys_enabled = true;
     c.idle_counting = true;
     c.time_frozen = false;

@@ -101,11 +101,9 @@ void run_external(DoorSession& session, std::string_view command_line) {
 
 void run_external(DoorSession& session, std::string_view command_line, ProgramTerminal terminal) {
     const ExpandedCommand expanded = expand_command_codes(session, command_line);
-    ConsoleState& c = session.console;
     auto& s = session.session;
 
-    const bool was_frozen = c.time_frozen;
-    c.time_frozen = true;
+    const bool was_frozen = freeze_session_clock(session);
     write_back_record(session);
     show_status_page(session, STATUS_PAGE_OFF);
 
@@ -138,15 +136,14 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
     // The ticks of the whole run are taken while time is still frozen, so
     // neither the session minutes nor the inactivity count see them.
     count_ticks(session);
-    c.idle_ticks = 0;
-    c.idle_mark = 0;
+    restart_idle_count(session);
 
     if (!platform::dos_change_directory(directory)) platform::raise_runtime_error(platform::RTE_PATH_NOT_FOUND);
     read_record(session);
     if (!expanded.keep_chat) session.exitinfo.set(exitinfo::wants_chat, false);
     show_status_page(session,
                      static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
-    c.time_frozen = was_frozen;
+    thaw_session_clock(session, was_frozen);
     write_useron(session);
 }
 

@@ -90,21 +90,20 @@ void sysop_command_key(ConsoleSession& session) {
 }  // namespace
 
 void install_hot_keys(DoorSession& session) {
-    HotKeyProc* table = session.console.hot_key_table;
-    table[hot_key::ALT_Q] = slot<quit_to_bbs>;
-    table[hot_key::ALT_O] = slot<paging_options>;
-    table[hot_key::ALT_S] = slot<change_security>;
-    table[hot_key::ALT_G] = slot<random_characters>;
-    table[hot_key::ALT_H] = slot<hang_up>;
-    table[hot_key::ALT_J] = slot<sysop_shell>;
-    table[hot_key::ALT_L] = slot<lock_out>;
-    table[hot_key::ALT_N] = slot<toggle_sysop_next>;
-    table[hot_key::UP] = slot<one_minute_more>;
-    table[hot_key::DOWN] = slot<one_minute_less>;
+    set_hot_key(session, hot_key::ALT_Q, slot<quit_to_bbs>);
+    set_hot_key(session, hot_key::ALT_O, slot<paging_options>);
+    set_hot_key(session, hot_key::ALT_S, slot<change_security>);
+    set_hot_key(session, hot_key::ALT_G, slot<random_characters>);
+    set_hot_key(session, hot_key::ALT_H, slot<hang_up>);
+    set_hot_key(session, hot_key::ALT_J, slot<sysop_shell>);
+    set_hot_key(session, hot_key::ALT_L, slot<lock_out>);
+    set_hot_key(session, hot_key::ALT_N, slot<toggle_sysop_next>);
+    set_hot_key(session, hot_key::UP, slot<one_minute_more>);
+    set_hot_key(session, hot_key::DOWN, slot<one_minute_less>);
     const HotKeyProc commands[10] = {
         sysop_command_key<1>, sysop_command_key<2>, sysop_command_key<3>, sysop_command_key<4>, sysop_command_key<5>,
         sysop_command_key<6>, sysop_command_key<7>, sysop_command_key<8>, sysop_command_key<9>, sysop_command_key<10>};
-    for (int n = 0; n < 10; ++n) table[hot_key::ALT_F1 + n] = commands[n];
+    for (int n = 0; n < 10; ++n) set_hot_key(session, hot_key::ALT_F1 + n, commands[n]);
     session.session.random_characters.seed(std::random_device{}());
 }
 
@@ -123,7 +122,7 @@ void one_minute_more(DoorSession& session) {
 
 void one_minute_less(DoorSession& session) {
     // The part of a minute already counted is dropped: the minute is taken now.
-    session.console.minute_ticks = TICKS_PER_MINUTE;
+    take_current_minute(session);
     if (!session.console.status_locked) show_status_page(session, 1);
     session_tick(session);
 }

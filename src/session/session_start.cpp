@@ -42,7 +42,7 @@ void kit_init(DoorSession& session) {
 
     s.host_table[0] = HostEntry{nullptr, nullptr, "RA v2.00"};
     s.com_port = 0;
-    session.console.node_number = 1;
+    set_node_number(session, 1);
 }
 
 bool file_present(std::string_view file_name, std::string_view variable) {
@@ -57,7 +57,7 @@ void detect_host(DoorSession& session) {
     if (file_present("Config.RA", "RA")) {
         s.host_kind = HOST_REMOTEACCESS;
         const auto ra = platform::get_environment("RA").value_or("");
-        session.console.system_directory = ra.empty() ? Text() : add_backslash(ra);
+        set_system_directory(session, ra.empty() ? Text() : add_backslash(ra));
         read_config(session);
     }
     if (s.host_kind == HOST_NONE && s.host_count > 0) {
@@ -94,7 +94,7 @@ void door_start(DoorSession& session) {
     // Ctrl-Break has no meaning here: interrupts arrive as termination signals.
     s.config_read = false;
     s.record_read = false;
-    session.console.status_locked = false;
+    unlock_status_line(session);
 
     s.exitinfo_path = platform::dos_full_path(s.start_directory + "EXITINFO.BBS");
     session.exitinfo.clear();
@@ -134,15 +134,14 @@ void door_start(DoorSession& session) {
     session_tick(session);
     show_status_page(session,
                      static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
-    session.console.time_hook = default_time_hook;
-    session.console.idle_hook = default_idle_hook;
+    set_time_hooks(session, default_time_hook, default_idle_hook);
     session.serial.line_wait_owner = &session;
     session.serial.line_wait_hook = [](void* owner) { session_tick(*static_cast<DoorSession*>(owner)); };
 
     // Every open names its own sharing mode, so there is no default to reset.
     write_activity(session, "....................................");
     start_node_watch(session);
-    session.console.share_present = share_present_test(session);
+    detect_share(session);
 
     session.terminal.ansi_enabled = (session.exitinfo.get(exitinfo::attributes) & 0x08) != 0;
     session.terminal.avatar_enabled = (session.exitinfo.get(exitinfo::attributes_2) & 0x02) != 0;
