@@ -28,16 +28,14 @@ bool contains(std::string_view set, std::uint8_t key) {
 }
 
 // The terminal's upward calls: the console's session behind each terminal one.
-ConsoleSession& console_of(TerminalSession& session) { return static_cast<ConsoleSession&>(session); }
-
 void install_terminal_hooks(ConsoleSession& session) {
     TerminalHooks& hooks = session.terminal.hooks;
-    hooks.after_device_io = [](TerminalSession& s) { poll_input(console_of(s)); };
-    hooks.read_key = [](TerminalSession& s) { return read_key(console_of(s)); };
-    hooks.check_stop_key = [](TerminalSession& s) { return check_stop_key(console_of(s)); };
-    hooks.after_clear = [](TerminalSession& s) { show_node_messages(console_of(s)); };
+    hooks.after_device_io = [](TerminalSession& s) { poll_input(console_session(s)); };
+    hooks.read_key = [](TerminalSession& s) { return read_key(console_session(s)); };
+    hooks.check_stop_key = [](TerminalSession& s) { return check_stop_key(console_session(s)); };
+    hooks.after_clear = [](TerminalSession& s) { show_node_messages(console_session(s)); };
     hooks.redraw_status_page = [](TerminalSession& s, std::uint8_t page) {
-        show_status_page(console_of(s), static_cast<std::uint8_t>(page + STATUS_PAGE_REDRAW));
+        show_status_page(console_session(s), static_cast<std::uint8_t>(page + STATUS_PAGE_REDRAW));
     };
 }
 
@@ -150,8 +148,7 @@ bool poll_input(ConsoleSession& session) {
 
     if (static_cast<std::uint16_t>(c.idle_ticks - c.idle_mark) > TICKS_PER_MINUTE) {
         c.idle_mark = c.idle_ticks;
-        if (c.idle_hook != nullptr &&
-            c.idle_hook(session, static_cast<std::uint16_t>(c.idle_ticks / TICKS_PER_MINUTE))) {
+        if (call_hook(c.idle_hook, session, static_cast<std::uint16_t>(c.idle_ticks / TICKS_PER_MINUTE))) {
             write_log(session, "Keyboard inactivity timeout. User disconnected.");
             fossil_lower_dtr(session.serial, session.platform);
             platform::end_program(0);
@@ -296,7 +293,7 @@ void session_tick(ConsoleSession& session) {
         const auto time_left = static_cast<std::uint16_t>(r.get(exitinfo::time_left) - 1);
         r.set(exitinfo::time_left, time_left);
         r.set(exitinfo::elapsed_today, static_cast<std::int16_t>(r.get(exitinfo::elapsed_today) + 1));
-        if (c.time_hook != nullptr) c.time_hook(session, time_left);
+        call_hook(c.time_hook, session, time_left);
         show_status_page(session, static_cast<std::uint8_t>(r.get(exitinfo::status_page) + 10));
         if (time_left == 0 || time_left > TIME_LEFT_WRAPPED) platform::end_program(0);
     }

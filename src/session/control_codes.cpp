@@ -457,9 +457,9 @@ void install_control_codes(DoorSession& session) {
     ControlCodeHook hook;
     // The terminal knows its own part of the session; every one the program
     // runs is a door session.
-    hook.expand = [](TerminalSession& s, char ch, Text& out) { expand_hook(static_cast<DoorSession&>(s), ch, out); };
+    hook.expand = [](TerminalSession& s, char ch, Text& out) { expand_hook(door_session(s), ch, out); };
     hook.code_text = [](TerminalSession& s, char code, char selector) {
-        return control_code_text(static_cast<DoorSession&>(s), code, selector);
+        return control_code_text(door_session(s), code, selector);
     };
     hook.collecting = [](const TerminalSession& s) { return collecting(static_cast<const DoorSession&>(s)); };
     hook.acts_on = acting_bytes();

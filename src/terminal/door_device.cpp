@@ -222,7 +222,7 @@ std::uint16_t door_device_in_out(TerminalSession& session, TextStream& stream) {
     } else {
         door_write_buffer(session, stream);
     }
-    if (session.terminal.hooks.after_device_io != nullptr) session.terminal.hooks.after_device_io(session);
+    call_hook(session.terminal.hooks.after_device_io, session);
     return 0;
 }
 
@@ -257,7 +257,7 @@ void door_write_buffer(TerminalSession& session, TextStream& stream) {
         const char c = text[i++];
         if (!stop_keys.empty()) {
             if (stop_keys[0] == '\0') continue;
-            if (session.terminal.hooks.check_stop_key != nullptr && session.terminal.hooks.check_stop_key(session)) {
+            if (call_hook(session.terminal.hooks.check_stop_key, session)) {
                 Text armed;
                 armed.append('\0');
                 armed.append(stop_keys.view());

@@ -219,7 +219,7 @@ void clear_screen(TerminalSession& session) {
         t.insert_mode = false;
         send(session, "\x0c");
     }
-    if (session.terminal.hooks.after_clear != nullptr) session.terminal.hooks.after_clear(session);
+    call_hook(session.terminal.hooks.after_clear, session);
 }
 
 void clear_to_eol(TerminalSession& session) {

@@ -97,8 +97,7 @@ void restore_screen_region(TerminalSession& session, ScreenRegion& region) {
     // The cursor is put back once more in that window: the first move is
     // ignored when the window in between was smaller (a status line shown).
     if (width + height == platform::SCREEN_COLUMNS + platform::SCREEN_ROWS) {
-        if (session.terminal.hooks.redraw_status_page != nullptr)
-            session.terminal.hooks.redraw_status_page(session, page);
+        call_hook(session.terminal.hooks.redraw_status_page, session, page);
         console.go_to(column, row);
     }
 }
