@@ -1,19 +1,11 @@
 // The built door on a pseudo-terminal as the caller's line: a node message
 // full of control codes reaches the caller expanded.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "door_process.h"
+#include "door_run.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
 
@@ -36,41 +28,12 @@ protected:
         testing::write_bytes(node_ / "EXITINFO.BBS", std::string(reinterpret_cast<const char*>(r.data()), r.size));
     }
 
-    // Runs the door with the pty's slave as its line until it ends; returns
-    // what the caller received.
+    // Runs the door with a pty as its line until it ends; returns what the
+    // caller received.
     std::string run_door() {
-        const testing::Pty pty = testing::open_pty();
-        EXPECT_GE(pty.master, 0);
-        const int master = pty.master;
-        const std::string& slave = pty.slave;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(master);
-            testing::prepare_door_child(node_, tree_.path(), slave);
-            testing::exec_door();
-        }
-        std::string received;
-        const auto started = std::chrono::steady_clock::now();
-        int status = 0;
-        for (;;) {
-            pollfd fd{master, POLLIN, 0};
-            if (::poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN) != 0) {
-                char buf[512];
-                const ssize_t n = ::read(master, buf, sizeof buf);
-                if (n > 0) received.append(buf, static_cast<std::size_t>(n));
-                continue;
-            }
-            if (::waitpid(pid, &status, WNOHANG) == pid) break;
-            if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                ADD_FAILURE() << "the door did not end";
-                break;
-            }
-        }
-        ::close(master);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        return received;
+        const testing::CallerRun run = testing::run_door_on_caller_pty(node_, tree_.path());
+        EXPECT_EQ(run.exit_code, 0);
+        return run.caller_saw;
     }
 
     testing::TempDir tree_;

@@ -101,16 +101,14 @@ public:
         size.ws_col = 80;
         if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
         ::tcgetattr(slave_, &original_);
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        watcher_.start([&] {
             ::close(master_);
             if (::login_tty(::dup(slave_)) != 0) ::_exit(126);
             ::setenv("TERM", "xterm", 1);
             ::unsetenv("TAMIX_WATCH_DIR");
             for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
             ::execl(TAMIX_TOOL_BINARY, TAMIX_TOOL_BINARY, "watch", node.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        });
         vt_ = vterm_new(25, 80);
         vterm_set_utf8(vt_, 1);
         screen_ = vterm_obtain_screen(vt_);
@@ -122,33 +120,19 @@ public:
         });
     }
     ~PtyWatcher() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        watcher_.kill();
         reader_.stop();
         if (vt_ != nullptr) vterm_free(vt_);
         ::close(master_);
         ::close(slave_);
     }
     void type(std::string_view keys) { (void)!::write(master_, keys.data(), keys.size()); }
-    void kill() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        reaped_ = true;
-    }
+    void kill() { watcher_.kill(); }
     // The exit code once it has ended by itself; -1 when it does not.
     int wait_exit() {
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its last output
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        if (!watcher_.wait_for_end(10)) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its last output
+        return watcher_.exit_code();
     }
     std::string output() {
         std::lock_guard lock(mutex_);
@@ -218,8 +202,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     termios original_{};
-    pid_t pid_ = -1;
-    bool reaped_ = false;
+    testing::ChildProcess watcher_;
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
     std::mutex mutex_;
@@ -253,12 +236,7 @@ protected:
     // The door's result; one still running after ten seconds is killed
     // first, so that a failing test cannot hang.
     static testing::RunningDoor::Result finish(testing::RunningDoor& door) {
-        const bool ended = eventually([&] {
-            siginfo_t info{};
-            return ::waitid(P_PID, static_cast<id_t>(door.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                   info.si_pid == door.pid;
-        });
-        if (!ended) door.signal(SIGKILL);
+        if (!eventually([&] { return !door.process.running(); })) door.process.kill();
         return door.wait();
     }
     std::string socket() const { return root.str() + "/tamix1.sock"; }
