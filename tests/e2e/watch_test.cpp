@@ -38,6 +38,7 @@
 #include "terminal/remote_control.h"
 #include "text/exitinfo_record.h"
 #include "tools/sample_bbs.h"
+#include "vterm_attribute.h"
 
 namespace tamix {
 namespace {
@@ -169,10 +170,10 @@ public:
                 const char32_t want = platform::cp437_to_unicode(pc[0]);
                 const char32_t got = cell.chars[0] == 0 ? U' ' : cell.chars[0];
                 const std::uint8_t mask = want == U' ' ? 0x70 : 0xFF;
-                if (got != want || (attribute_of(cell) & mask) != (pc[1] & mask)) {
+                if (got != want || (testing::attribute_of(cell) & mask) != (pc[1] & mask)) {
                     if (++shown <= 8)
                         out << "row " << row + 1 << " column " << column + 1 << ": shown U+" << std::hex
-                            << unsigned(got) << " attr " << int(attribute_of(cell)) << ", published U+"
+                            << unsigned(got) << " attr " << int(testing::attribute_of(cell)) << ", published U+"
                             << unsigned(want) << " attr " << int(pc[1]) << std::dec << "\n";
                 }
             }
@@ -187,18 +188,6 @@ public:
     }
 
 private:
-    static std::uint8_t attribute_of(const VTermScreenCell& cell) {
-        int fg = 7;
-        int bg = 0;
-        if (VTERM_COLOR_IS_INDEXED(&cell.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) fg = cell.fg.indexed.idx;
-        if (VTERM_COLOR_IS_INDEXED(&cell.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) bg = cell.bg.indexed.idx;
-        if (cell.attrs.reverse) std::swap(fg, bg);
-        auto attr = static_cast<std::uint8_t>(colour_map[fg & 7] | (colour_map[bg & 7] << 4));
-        if (cell.attrs.bold || fg >= 8) attr |= 0x08;
-        if (cell.attrs.blink) attr |= 0x80;
-        return attr;
-    }
-
     int master_ = -1;
     int slave_ = -1;
     termios original_{};
