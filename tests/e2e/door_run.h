@@ -43,7 +43,9 @@ inline CallerRun run_door_on_caller_pty(const std::filesystem::path& node, const
     EXPECT_GE(pty.master, 0);
     const int master = pty.master;
     const auto started = std::chrono::steady_clock::now();
-    const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
     ChildProcess door;
     door.start([&] {
         ::close(master);
