@@ -7,7 +7,7 @@
 #include "platform/dos_path.h"
 #include "platform/program_end.h"
 #include "platform/text_stream.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 #include "text/text_helpers.h"
 
 namespace tamix {

@@ -13,7 +13,7 @@
 #include "session/dos_shell.h"
 #include "session/session_start.h"
 #include "terminal/door_device.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 #include "terminal/screen_region.h"
 #include "text/language.h"
 #include "text/text_helpers.h"

@@ -17,7 +17,7 @@
 #include "session/door_session.h"
 #include "session/dos_shell.h"
 #include "session/security_limits.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 #include "terminal/screen_region.h"
 #include "text/language.h"
 #include "text/text_helpers.h"

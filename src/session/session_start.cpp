@@ -17,7 +17,7 @@
 #include "session/hot_keys.h"
 #include "session/node_watch.h"
 #include "terminal/door_device.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 #include "text/language.h"
 #include "text/text_helpers.h"
 

@@ -6,7 +6,7 @@
 #include "platform/control_bytes.h"
 #include "platform/local/screen_memory.h"
 #include "terminal/avatar_collector.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 
 namespace tamix {
 

@@ -8,7 +8,7 @@
 #include "terminal/avatar_collector.h"
 #include "terminal/caller_view.h"
 #include "terminal/local_interpreter.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 #include "terminal/screen_region.h"
 #include "terminal/terminal_session.h"
 #include "text/text_helpers.h"

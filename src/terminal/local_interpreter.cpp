@@ -8,7 +8,7 @@
 #include "platform/local/console.h"
 #include "platform/local/screen_memory.h"
 #include "terminal/avatar_collector.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 
 namespace tamix {
 

@@ -32,7 +32,7 @@
 #include "session/door_session.h"
 #include "support/test_platform.h"
 #include "terminal/door_device.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 #include "testing/test_clock.h"
 #include "testing/test_console.h"
 #include "vterm_attribute.h"

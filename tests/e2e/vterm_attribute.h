@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 
 namespace tamix::testing {
 

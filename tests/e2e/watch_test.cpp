@@ -35,7 +35,7 @@
 #include "platform/local/sysop_terminal.h"
 #include "platform/local/watch_publisher.h"
 #include "support/bbs_tree.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 #include "text/exitinfo_record.h"
 #include "tools/sample_bbs.h"
 #include "vterm_attribute.h"

@@ -1,4 +1,4 @@
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 
 #include <gtest/gtest.h>
 
