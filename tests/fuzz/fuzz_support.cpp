@@ -29,11 +29,6 @@ namespace tamix::fuzz {
 
 namespace fs = std::filesystem;
 
-void fail(const char* what, const std::string& detail) {
-    std::fprintf(stderr, "INVARIANT BROKEN: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
-    std::abort();
-}
-
 FuzzSession::FuzzSession() {
     testing::attach_test_platform(session, {&clock, &console, &fossil, &keyboard, nullptr});
     platform::LocalDateTime t;

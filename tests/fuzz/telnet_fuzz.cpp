@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_check.h"
 #include "platform/line/telnet_codec.h"
 
 using namespace tamix;
