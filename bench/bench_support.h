@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/fossil_driver.h"
-#include "platform/keyboard.h"
-#include "platform/screen_memory.h"
+#include "platform/local/console.h"
+#include "platform/line/fossil_driver.h"
+#include "platform/local/keyboard.h"
+#include "platform/local/screen_memory.h"
 #include "session/door_session.h"
 
 namespace tamix::bench {

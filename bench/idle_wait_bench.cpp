@@ -20,8 +20,8 @@
 
 #include "console/input_poll.h"
 #include "platform/clock.h"
-#include "platform/fossil_driver.h"
-#include "platform/keyboard.h"
+#include "platform/line/fossil_driver.h"
+#include "platform/local/keyboard.h"
 #include "serial/fossil_port.h"
 #include "session/door_session.h"
 #include "testing/scripted_keyboard.h"

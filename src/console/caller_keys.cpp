@@ -2,8 +2,8 @@
 
 #include "console/console_session.h"
 #include "console/input_poll.h"
-#include "platform/fossil_driver.h"
-#include "platform/keyboard.h"
+#include "platform/line/fossil_driver.h"
+#include "platform/local/keyboard.h"
 #include "serial/fossil_port.h"
 
 namespace tamix {

@@ -13,4 +13,8 @@ struct ConsoleSession : TerminalSession {
     ConsoleState console;
 };
 
+// The console's way from the terminal's view of the session (in a hook the
+// console installed) to its own.
+inline ConsoleSession& console_session(TerminalSession& session) { return static_cast<ConsoleSession&>(session); }
+
 }  // namespace tamix

@@ -33,44 +33,89 @@ struct CallerKeyState {
     CallerKeyStep step = CallerKeyStep::ground;
 };
 
-struct ConsoleState {
-    // keyboard, time and inactivity
+// The console's state in parts named for their jobs. Other layers read
+// the fields; they change them only through the verbs below.
+
+// The two key buffers and what the readers keep between keys.
+struct ConsoleKeys {
     Text local_keys;
     Text remote_keys;
     bool last_key_local = false;
     bool remote_pair_pending = false;
     Text pause_keys;
+    CallerKeyState caller_keys;
+    // The scan code of an extended key read from the keyboard before the
+    // session started, handed out by the next read_key; 0 when none.
+    std::uint8_t local_scan_pending = 0;
+};
+
+// Ticks turned into session minutes, and the inactivity count.
+struct SessionClock {
     std::uint16_t idle_ticks = 0;
     std::uint16_t idle_mark = 0;
     std::uint16_t minute_ticks = 0;
     std::int32_t last_tick = 0;
     bool idle_counting = false;
     bool time_frozen = false;
-    bool hot_keys_enabled = false;
-    bool status_locked = false;
-    HotKeyProc hot_key_table[HOT_KEY_SLOTS] = {};
     TimeHook time_hook = nullptr;
     IdleHook idle_hook = nullptr;
-    CallerKeyState caller_keys;
-    // The scan code of an extended key read from the keyboard before the
-    // session started, handed out by the next read_key; 0 when none.
-    std::uint8_t local_scan_pending = 0;
+};
 
-    // status clock
+// The sysop's hot keys, by scan code.
+struct HotKeyTable {
+    bool hot_keys_enabled = false;
+    HotKeyProc hot_key_table[HOT_KEY_SLOTS] = {};
+};
+
+// The status line's lock and its clock.
+struct StatusLineState {
+    bool status_locked = false;
     std::uint16_t shown_time = 0;
     bool shown_chat = false;
     std::int32_t clock_mark = 0;
+};
 
-    // the node: its number and the BBS system directory, set at start-up
+// The node: its number and the BBS system directory (set at start-up), its
+// files, and whether the exit handler runs.
+struct NodeState {
     std::uint8_t node_number = 1;
     CountedString<255> system_directory;
-    // set while the exit handler runs
     bool exiting = false;
-
-    // multi-node files
     bool share_present = false;
     std::uint8_t last_lock_error = 0;
     bool showing_node_messages = false;
 };
+
+struct ConsoleState : ConsoleKeys, SessionClock, HotKeyTable, StatusLineState, NodeState {};
+
+// ---- the verbs other layers change the console's state with ----------------
+
+// Stops the session clock: ticks that pass from now on count neither as
+// session minutes nor as inactivity. Returns whether it was stopped already,
+// for thaw_session_clock.
+bool freeze_session_clock(ConsoleSession& session);
+// Undoes the matching freeze: the clock runs again unless it was stopped
+// before it.
+void thaw_session_clock(ConsoleSession& session, bool was_frozen);
+// The caller counts as active from now on.
+void restart_idle_count(ConsoleSession& session);
+// The part of a minute counted so far is dropped: the next tick takes a
+// whole minute.
+void take_current_minute(ConsoleSession& session);
+// While locked, the status-line page stays as it is whatever the sysop's keys.
+void lock_status_line(ConsoleSession& session);
+void unlock_status_line(ConsoleSession& session);
+// What the poll calls at every minute and after idle minutes.
+void set_time_hooks(ConsoleSession& session, TimeHook time_hook, IdleHook idle_hook);
+void set_node_number(ConsoleSession& session, std::uint8_t node_number);
+void set_system_directory(ConsoleSession& session, const Text& directory);
+// The procedure the hot key with that scan code runs (nullptr: none); a
+// scan code beyond the table has none.
+void set_hot_key(ConsoleSession& session, int scan_code, HotKeyProc procedure);
+// The exit handler runs from now on.
+void mark_exiting(ConsoleSession& session);
+// Tests once whether byte-range locks work on the node's files and keeps
+// the answer.
+void detect_share(ConsoleSession& session);
 
 }  // namespace tamix

@@ -5,8 +5,8 @@
 #include "console/console_session.h"
 #include "console/multi_node_files.h"
 #include "console/status_line.h"
+#include "platform/local/sysop_terminal.h"
 #include "platform/program_end.h"
-#include "platform/sysop_terminal.h"
 #include "platform/termination_signals.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
@@ -29,16 +29,14 @@ bool contains(std::string_view set, std::uint8_t key) {
 }
 
 // The terminal's upward calls: the console's session behind each terminal one.
-ConsoleSession& console_of(TerminalSession& session) { return static_cast<ConsoleSession&>(session); }
-
 void install_terminal_hooks(ConsoleSession& session) {
     TerminalHooks& hooks = session.terminal.hooks;
-    hooks.after_device_io = [](TerminalSession& s) { poll_input(console_of(s)); };
-    hooks.read_key = [](TerminalSession& s) { return read_key(console_of(s)); };
-    hooks.check_stop_key = [](TerminalSession& s) { return check_stop_key(console_of(s)); };
-    hooks.after_clear = [](TerminalSession& s) { show_node_messages(console_of(s)); };
+    hooks.after_device_io = [](TerminalSession& s) { poll_input(console_session(s)); };
+    hooks.read_key = [](TerminalSession& s) { return read_key(console_session(s)); };
+    hooks.check_stop_key = [](TerminalSession& s) { return check_stop_key(console_session(s)); };
+    hooks.after_clear = [](TerminalSession& s) { show_node_messages(console_session(s)); };
     hooks.redraw_status_page = [](TerminalSession& s, std::uint8_t page) {
-        show_status_page(console_of(s), static_cast<std::uint8_t>(page + STATUS_PAGE_REDRAW));
+        show_status_page(console_session(s), static_cast<std::uint8_t>(page + STATUS_PAGE_REDRAW));
     };
 }
 
@@ -106,21 +104,12 @@ void wait_plain(ConsoleSession& session, int ms) {
 
 void init_input_poll(ConsoleSession& session) {
     ConsoleState& c = session.console;
-    // Only the keyboard, time and inactivity fields start afresh (the stop
-    // keys among them).
-    const bool share_present = c.share_present;
-    const std::uint8_t last_lock_error = c.last_lock_error;
-    const bool showing_node_messages = c.showing_node_messages;
-    const std::uint8_t node_number = c.node_number;
-    const CountedString<255> system_directory = c.system_directory;
-    const bool exiting = c.exiting;
-    c = ConsoleState{};
-    c.share_present = share_present;
-    c.last_lock_error = last_lock_error;
-    c.showing_node_messages = showing_node_messages;
-    c.node_number = node_number;
-    c.system_directory = system_directory;
-    c.exiting = exiting;
+    // Only the keyboard, time and inactivity parts start afresh (the stop
+    // keys among them); the node's part stays.
+    static_cast<ConsoleKeys&>(c) = ConsoleKeys{};
+    static_cast<SessionClock&>(c) = SessionClock{};
+    static_cast<HotKeyTable&>(c) = HotKeyTable{};
+    static_cast<StatusLineState&>(c) = StatusLineState{};
     c.hot_keys_enabled = true;
     c.idle_counting = true;
     c.time_frozen = false;
@@ -163,8 +152,7 @@ bool poll_input(ConsoleSession& session) {
 
     if (static_cast<std::uint16_t>(c.idle_ticks - c.idle_mark) > TICKS_PER_MINUTE) {
         c.idle_mark = c.idle_ticks;
-        if (c.idle_hook != nullptr &&
-            c.idle_hook(session, static_cast<std::uint16_t>(c.idle_ticks / TICKS_PER_MINUTE))) {
+        if (call_hook(c.idle_hook, session, static_cast<std::uint16_t>(c.idle_ticks / TICKS_PER_MINUTE))) {
             write_log(session, "Keyboard inactivity timeout. User disconnected.");
             fossil_lower_dtr(session.serial, session.platform);
             platform::end_program(0);
@@ -309,7 +297,7 @@ void session_tick(ConsoleSession& session) {
         const auto time_left = static_cast<std::uint16_t>(r.get(exitinfo::time_left) - 1);
         r.set(exitinfo::time_left, time_left);
         r.set(exitinfo::elapsed_today, static_cast<std::int16_t>(r.get(exitinfo::elapsed_today) + 1));
-        if (c.time_hook != nullptr) c.time_hook(session, time_left);
+        call_hook(c.time_hook, session, time_left);
         show_status_page(session, static_cast<std::uint8_t>(r.get(exitinfo::status_page) + 10));
         if (time_left == 0 || time_left > TIME_LEFT_WRAPPED) platform::end_program(0);
     }

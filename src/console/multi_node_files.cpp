@@ -8,7 +8,7 @@
 #include "platform/program_end.h"
 #include "platform/text_stream.h"
 #include "terminal/door_device.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 #include "text/text_helpers.h"
 
 namespace tamix {

@@ -2,7 +2,7 @@
 
 #include "console/console_session.h"
 #include "console/multi_node_files.h"
-#include "platform/console.h"
+#include "platform/local/console.h"
 #include "text/language.h"
 #include "text/text_helpers.h"
 

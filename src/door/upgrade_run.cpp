@@ -61,7 +61,7 @@ void upgrade_run(DoorSession& session) {
     UpgradeSettings settings;
     settings.blank_field = false;
     door_start(session);
-    session.console.status_locked = true;
+    lock_status_line(session);
 
     ControlFile control;
     if (!open_control_file(control, CONTROL_FILE_NAME)) {

@@ -10,6 +10,13 @@ inline constexpr std::uint32_t TICKS_PER_DAY = 1573040;
 // One tick in whole milliseconds: the unit of every wait and poll round.
 inline constexpr int TICK_MS = 55;
 
+// The monotonic clock in milliseconds: for deadlines and stall timers that
+// must not jump with the wall clock.
+long long monotonic_ms();
+// The same clock read coarsely (it advances every few ms) in nanoseconds; it
+// costs no system call, for checks made once per character.
+long long monotonic_coarse_ns();
+
 struct LocalDateTime {
     int year = 1980;  // four digits
     int month = 1;    // 1..12

@@ -3,12 +3,12 @@
 #pragma once
 
 #include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/fossil_driver.h"
-#include "platform/keyboard.h"
+#include "platform/line/fossil_driver.h"
+#include "platform/local/console.h"
+#include "platform/local/keyboard.h"
+#include "platform/local/screen_memory.h"
+#include "platform/local/tone.h"
 #include "platform/process.h"
-#include "platform/screen_memory.h"
-#include "platform/tone.h"
 
 namespace tamix::platform {
 

@@ -4,15 +4,16 @@
 #include <optional>
 
 #include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/fossil_driver.h"
-#include "platform/keyboard.h"
+#include "platform/line/fossil_driver.h"
+#include "platform/local/console.h"
+#include "platform/local/keyboard.h"
+#include "platform/local/local_screen.h"
+#include "platform/local/screen_memory.h"
+#include "platform/local/sysop_terminal.h"
+#include "platform/local/tone.h"
+#include "platform/local/watch_publisher.h"
 #include "platform/platform.h"
 #include "platform/process.h"
-#include "platform/screen_memory.h"
-#include "platform/screen_watch.h"
-#include "platform/sysop_terminal.h"
-#include "platform/tone.h"
 
 namespace tamix::platform {
 

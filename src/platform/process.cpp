@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/termination_signals.h"
 
@@ -27,12 +28,6 @@ namespace {
 constexpr int FALLBACK_LOOK_MS = 100;
 // How often the door looks whether what is left of a program's group has gone.
 constexpr int LEFTOVER_LOOK_MS = 10;
-
-long long now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000LL + ts.tv_nsec / 1000000;
-}
 
 // Ignores SIGINT and SIGQUIT for the door while the program runs (a Ctrl-C
 // on the sysop's terminal is for the program) and puts them back after.
@@ -150,9 +145,9 @@ void end_leftovers(pid_t group, int grace_ms) {
     kill(-group, SIGCONT);
     int status = 0;
     while (waitpid(group, &status, 0) < 0 && errno == EINTR) {}
-    const long long give_up_at = now_ms() + grace_ms;
+    const long long give_up_at = monotonic_ms() + grace_ms;
     while (kill(-group, 0) == 0) {
-        if (now_ms() >= give_up_at) {
+        if (monotonic_ms() >= give_up_at) {
             kill(-group, SIGKILL);
             return;
         }
@@ -233,11 +228,11 @@ ProgramResult PosixProcessService::run_program(std::string_view dos_program, con
         if ((pending == SIGTERM || pending == SIGHUP) && pending != forwarded) {
             kill(-pid, pending);
             forwarded = pending;
-            if (kill_at < 0) kill_at = now_ms() + grace_ms_;
+            if (kill_at < 0) kill_at = monotonic_ms() + grace_ms_;
         }
         int timeout = process_fd >= 0 ? -1 : FALLBACK_LOOK_MS;
         if (kill_at >= 0) {
-            const long long left = kill_at - now_ms();
+            const long long left = kill_at - monotonic_ms();
             if (left <= 0) {
                 // A program that will not go keeps the door from ending.
                 kill(-pid, SIGKILL);

@@ -7,12 +7,13 @@
 
 namespace tamix::platform {
 
-constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// The blanks of a setting: space and tab, nothing else.
+constexpr bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
 // `s` without spaces and tabs at either end.
 constexpr std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_space_or_tab(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space_or_tab(s.back())) s.remove_suffix(1);
     return s;
 }
 

@@ -1,7 +1,7 @@
 #include "serial/fossil_port.h"
 
-#include "platform/console.h"
-#include "platform/fossil_driver.h"
+#include "platform/line/fossil_driver.h"
+#include "platform/local/console.h"
 #include "platform/program_end.h"
 #include "platform/termination_signals.h"
 #include "platform/text_stream.h"

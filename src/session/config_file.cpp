@@ -26,7 +26,7 @@ void read_config(DoorSession& session) {
         session.session.config_read = true;
     }
 
-    session.console.system_directory = add_backslash(image.get(config::system_path));
+    set_system_directory(session, add_backslash(image.get(config::system_path)));
     if (image.get(config::multi_line) == 0) {
         session.session.exitinfo_path = platform::dos_full_path(session.console.system_directory + "EXITINFO.BBS");
     }

@@ -13,7 +13,7 @@
 #include "session/dos_shell.h"
 #include "session/session_start.h"
 #include "terminal/door_device.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 #include "terminal/screen_region.h"
 #include "text/language.h"
 #include "text/text_helpers.h"
@@ -468,9 +468,9 @@ void install_control_codes(DoorSession& session) {
     ControlCodeHook hook;
     // The terminal knows its own part of the session; every one the program
     // runs is a door session.
-    hook.expand = [](TerminalSession& s, char ch, Text& out) { expand_hook(static_cast<DoorSession&>(s), ch, out); };
+    hook.expand = [](TerminalSession& s, char ch, Text& out) { expand_hook(door_session(s), ch, out); };
     hook.code_text = [](TerminalSession& s, char code, char selector) {
-        return control_code_text(static_cast<DoorSession&>(s), code, selector);
+        return control_code_text(door_session(s), code, selector);
     };
     hook.collecting = [](const TerminalSession& s) { return collecting(static_cast<const DoorSession&>(s)); };
     hook.acts_on = acting_bytes();

@@ -14,8 +14,9 @@ struct DoorSession : ConsoleSession {
     DisplayState display;
 };
 
-// The door's session behind a hook's ConsoleSession: every console session
-// the program runs is a door session.
-inline DoorSession& door_session(ConsoleSession& session) { return static_cast<DoorSession&>(session); }
+// The session layer's one way to the door's session behind a hook's
+// terminal or console session: every session the program runs is a door
+// session.
+inline DoorSession& door_session(TerminalSession& session) { return static_cast<DoorSession&>(session); }
 
 }  // namespace tamix

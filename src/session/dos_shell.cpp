@@ -7,9 +7,9 @@
 #include "console/input_poll.h"
 #include "console/status_line.h"
 #include "platform/dos_path.h"
+#include "platform/local/sysop_terminal.h"
 #include "platform/process.h"
 #include "platform/program_end.h"
-#include "platform/sysop_terminal.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
 #include "session/door_session.h"
@@ -136,11 +136,9 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
         terminal == ProgramTerminal::sysop ? platform::sysop_terminal_descriptor(session.platform) : -1;
     if (terminal == ProgramTerminal::sysop && program_terminal < 0) return;
     const ExpandedCommand expanded = expand_command_codes(session, command_line);
-    ConsoleState& c = session.console;
     auto& s = session.session;
 
-    const bool was_frozen = c.time_frozen;
-    c.time_frozen = true;
+    const bool was_frozen = freeze_session_clock(session);
     write_back_record(session);
     show_status_page(session, STATUS_PAGE_OFF);
 
@@ -170,15 +168,14 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
     // The ticks of the whole run are taken while time is still frozen, so
     // neither the session minutes nor the inactivity count see them.
     count_ticks(session);
-    c.idle_ticks = 0;
-    c.idle_mark = 0;
+    restart_idle_count(session);
 
     if (!platform::dos_change_directory(directory)) platform::raise_runtime_error(platform::RTE_PATH_NOT_FOUND);
     read_record(session);
     if (!expanded.keep_chat) session.exitinfo.set(exitinfo::wants_chat, false);
     show_status_page(session,
                      static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
-    c.time_frozen = was_frozen;
+    thaw_session_clock(session, was_frozen);
     write_useron(session);
 }
 

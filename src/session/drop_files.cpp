@@ -35,7 +35,7 @@ void read_dorinfo(DoorSession& session) {
     for (std::int32_t index = 0;; ++index) {
         if (file.read_some(record.data(), UseronRecord::size) != UseronRecord::size) break;
         if (record.get(useron::useron_name) == user_name) {
-            session.console.node_number = record.get(useron::useron_line);
+            set_node_number(session, record.get(useron::useron_line));
             session.session.useron_slot = index;
             session.session.useron_found = true;
             session.session.useron_entry = record;

@@ -27,7 +27,7 @@ Text hex_word(std::uint16_t value) {
 
 void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
     auto& s = session.session;
-    session.console.exiting = true;
+    mark_exiting(session);
     // Nothing is watched on the way out: a send to a line that takes nothing
     // gives up after a short while instead of waiting for the session to end.
     session.serial.line_wait_hook = nullptr;

@@ -7,9 +7,9 @@
 #include "console/input_poll.h"
 #include "console/multi_node_files.h"
 #include "console/status_line.h"
-#include "platform/keyboard.h"
+#include "platform/local/keyboard.h"
+#include "platform/local/sysop_terminal.h"
 #include "platform/program_end.h"
-#include "platform/sysop_terminal.h"
 #include "platform/termination_signals.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
@@ -17,7 +17,7 @@
 #include "session/door_session.h"
 #include "session/dos_shell.h"
 #include "session/security_limits.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 #include "terminal/screen_region.h"
 #include "text/language.h"
 #include "text/text_helpers.h"
@@ -93,21 +93,20 @@ void sysop_command_key(ConsoleSession& session) {
 }  // namespace
 
 void install_hot_keys(DoorSession& session) {
-    HotKeyProc* table = session.console.hot_key_table;
-    table[hot_key::ALT_Q] = slot<quit_to_bbs>;
-    table[hot_key::ALT_O] = slot<paging_options>;
-    table[hot_key::ALT_S] = slot<change_security>;
-    table[hot_key::ALT_G] = slot<random_characters>;
-    table[hot_key::ALT_H] = slot<hang_up>;
-    table[hot_key::ALT_J] = slot<sysop_shell>;
-    table[hot_key::ALT_L] = slot<lock_out>;
-    table[hot_key::ALT_N] = slot<toggle_sysop_next>;
-    table[hot_key::UP] = slot<one_minute_more>;
-    table[hot_key::DOWN] = slot<one_minute_less>;
+    set_hot_key(session, hot_key::ALT_Q, slot<quit_to_bbs>);
+    set_hot_key(session, hot_key::ALT_O, slot<paging_options>);
+    set_hot_key(session, hot_key::ALT_S, slot<change_security>);
+    set_hot_key(session, hot_key::ALT_G, slot<random_characters>);
+    set_hot_key(session, hot_key::ALT_H, slot<hang_up>);
+    set_hot_key(session, hot_key::ALT_J, slot<sysop_shell>);
+    set_hot_key(session, hot_key::ALT_L, slot<lock_out>);
+    set_hot_key(session, hot_key::ALT_N, slot<toggle_sysop_next>);
+    set_hot_key(session, hot_key::UP, slot<one_minute_more>);
+    set_hot_key(session, hot_key::DOWN, slot<one_minute_less>);
     const HotKeyProc commands[10] = {
         sysop_command_key<1>, sysop_command_key<2>, sysop_command_key<3>, sysop_command_key<4>, sysop_command_key<5>,
         sysop_command_key<6>, sysop_command_key<7>, sysop_command_key<8>, sysop_command_key<9>, sysop_command_key<10>};
-    for (int n = 0; n < 10; ++n) table[hot_key::ALT_F1 + n] = commands[n];
+    for (int n = 0; n < 10; ++n) set_hot_key(session, hot_key::ALT_F1 + n, commands[n]);
     session.session.random_characters.seed(std::random_device{}());
 }
 
@@ -126,7 +125,7 @@ void one_minute_more(DoorSession& session) {
 
 void one_minute_less(DoorSession& session) {
     // The part of a minute already counted is dropped: the minute is taken now.
-    session.console.minute_ticks = TICKS_PER_MINUTE;
+    take_current_minute(session);
     if (!session.console.status_locked) show_status_page(session, 1);
     session_tick(session);
 }

@@ -2,7 +2,7 @@
 
 #include "console/multi_node_files.h"
 #include "platform/dos_path.h"
-#include "platform/screen_watch.h"
+#include "platform/local/watch_publisher.h"
 #include "session/door_session.h"
 #include "text/text_helpers.h"
 

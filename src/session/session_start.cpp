@@ -17,7 +17,7 @@
 #include "session/hot_keys.h"
 #include "session/node_watch.h"
 #include "terminal/door_device.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 #include "text/language.h"
 #include "text/text_helpers.h"
 
@@ -42,7 +42,7 @@ void kit_init(DoorSession& session) {
 
     s.host_table[0] = HostEntry{nullptr, nullptr, "RA v2.00"};
     s.com_port = 0;
-    session.console.node_number = 1;
+    set_node_number(session, 1);
 }
 
 bool file_present(std::string_view file_name, std::string_view variable) {
@@ -62,7 +62,7 @@ void detect_host(DoorSession& session) {
     if (config_source() != ConfigSource::none) {
         s.host_kind = HOST_REMOTEACCESS;
         const auto ra = platform::get_environment("RA").value_or("");
-        session.console.system_directory = ra.empty() ? Text() : add_backslash(ra);
+        set_system_directory(session, ra.empty() ? Text() : add_backslash(ra));
         read_config(session);
     }
     if (s.host_kind == HOST_NONE && s.host_count > 0) {
@@ -99,7 +99,7 @@ void reset_start_state(DoorSession& session) {
     // Ctrl-Break has no meaning here: interrupts arrive as termination signals.
     s.config_read = false;
     s.record_read = false;
-    session.console.status_locked = false;
+    unlock_status_line(session);
 
     s.exitinfo_path = platform::dos_full_path(s.start_directory + "EXITINFO.BBS");
     session.exitinfo.clear();
@@ -143,15 +143,14 @@ void door_start(DoorSession& session) {
     session_tick(session);
     show_status_page(session,
                      static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
-    session.console.time_hook = default_time_hook;
-    session.console.idle_hook = default_idle_hook;
+    set_time_hooks(session, default_time_hook, default_idle_hook);
     session.serial.line_wait_owner = &session;
     session.serial.line_wait_hook = [](void* owner) { session_tick(*static_cast<DoorSession*>(owner)); };
 
     // Every open names its own sharing mode, so there is no default to reset.
     write_activity(session, "....................................");
     start_node_watch(session);
-    session.console.share_present = share_present_test(session);
+    detect_share(session);
 
     session.terminal.ansi_enabled = (session.exitinfo.get(exitinfo::attributes) & 0x08) != 0;
     session.terminal.avatar_enabled = (session.exitinfo.get(exitinfo::attributes_2) & 0x02) != 0;

@@ -3,18 +3,19 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/screen_memory.h"
+#include "platform/control_bytes.h"
+#include "platform/local/screen_memory.h"
 #include "terminal/avatar_collector.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 
 namespace tamix {
 
 namespace {
 
-constexpr std::uint8_t BEL = 7;
-constexpr std::uint8_t BS = 8;
-constexpr std::uint8_t LF = 10;
-constexpr std::uint8_t CR = 13;
+using platform::BEL;
+using platform::BS;
+using platform::CR;
+using platform::LF;
 
 std::uint8_t byte_at(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
+#include "platform/local/console.h"
 #include "terminal/local_interpreter.h"
 #include "terminal/terminal_state.h"
 

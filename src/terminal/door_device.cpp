@@ -9,7 +9,7 @@
 #include "terminal/avatar_collector.h"
 #include "terminal/caller_view.h"
 #include "terminal/local_interpreter.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 #include "terminal/screen_region.h"
 #include "terminal/terminal_session.h"
 #include "text/text_helpers.h"
@@ -212,7 +212,7 @@ UntrustedText::~UntrustedText() {
     // text: its "|" would complete a file name or command outside the guard.
     t.set_aside_avatar_buffer.clear();
     t.set_aside_repeating_pattern = false;
-    if (t.control_codes.drop_untrusted != nullptr) t.control_codes.drop_untrusted(session_);
+    call_hook(t.control_codes.drop_untrusted, session_);
 }
 
 TrustedText::TrustedText(TerminalSession& session) : session_(session), switched_(session.terminal.untrusted_text) {
@@ -256,7 +256,7 @@ std::uint16_t door_device_in_out(TerminalSession& session, TextStream& stream) {
     } else {
         door_write_buffer(session, stream);
     }
-    if (session.terminal.hooks.after_device_io != nullptr) session.terminal.hooks.after_device_io(session);
+    call_hook(session.terminal.hooks.after_device_io, session);
     return 0;
 }
 
@@ -291,7 +291,7 @@ void door_write_buffer(TerminalSession& session, TextStream& stream) {
         const char c = text[i++];
         if (!stop_keys.empty()) {
             if (stop_keys[0] == '\0') continue;
-            if (session.terminal.hooks.check_stop_key != nullptr && session.terminal.hooks.check_stop_key(session)) {
+            if (call_hook(session.terminal.hooks.check_stop_key, session)) {
                 Text armed;
                 armed.append('\0');
                 armed.append(stop_keys.view());

@@ -4,21 +4,22 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/screen_memory.h"
+#include "platform/control_bytes.h"
+#include "platform/local/console.h"
+#include "platform/local/screen_memory.h"
 #include "terminal/avatar_collector.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 
 namespace tamix {
 
 namespace {
 
-constexpr std::uint8_t BEL = 7;
-constexpr std::uint8_t BS = 8;
-constexpr std::uint8_t TAB = 9;
-constexpr std::uint8_t LF = 10;
-constexpr std::uint8_t CR = 13;
-constexpr std::uint8_t ESC = 27;
+using platform::BEL;
+using platform::BS;
+using platform::CR;
+using platform::ESC;
+using platform::LF;
+using platform::TAB;
 
 std::uint8_t byte_at(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/console.h"
+#include "platform/local/console.h"
 #include "terminal/terminal_state.h"
 
 namespace tamix {

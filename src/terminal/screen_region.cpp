@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "platform/console.h"
+#include "platform/local/console.h"
+#include "platform/local/screen_memory.h"
 #include "platform/program_end.h"
-#include "platform/screen_memory.h"
 #include "terminal/terminal_session.h"
 #include "text/exitinfo_record.h"
 
@@ -97,8 +97,7 @@ void restore_screen_region(TerminalSession& session, ScreenRegion& region) {
     // The cursor is put back once more in that window: the first move is
     // ignored when the window in between was smaller (a status line shown).
     if (width + height == platform::SCREEN_COLUMNS + platform::SCREEN_ROWS) {
-        if (session.terminal.hooks.redraw_status_page != nullptr)
-            session.terminal.hooks.redraw_status_page(session, page);
+        call_hook(session.terminal.hooks.redraw_status_page, session, page);
         console.go_to(column, row);
     }
 }

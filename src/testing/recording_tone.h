@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/tone.h"
+#include "platform/local/tone.h"
 
 namespace tamix::platform {
 

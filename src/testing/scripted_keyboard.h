@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/keyboard.h"
+#include "platform/local/keyboard.h"
 #include "testing/test_clock.h"
 
 namespace tamix::platform {

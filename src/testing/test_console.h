@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/screen_memory.h"
+#include "platform/local/console.h"
+#include "platform/local/screen_memory.h"
 
 namespace tamix::platform {
 

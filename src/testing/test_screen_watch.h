@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/screen_watch.h"
+#include "platform/local/watch_publisher.h"
 
 namespace tamix::platform {
 

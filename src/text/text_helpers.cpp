@@ -4,8 +4,8 @@
 #include <array>
 
 #include "platform/clock.h"
+#include "platform/local/screen_memory.h"
 #include "platform/program_end.h"
-#include "platform/screen_memory.h"
 #include "text/language.h"
 #include "text/text_state.h"
 

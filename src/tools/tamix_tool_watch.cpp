@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/dos_path.h"
+#include "platform/local/console.h"
+#include "platform/local/screen_memory.h"
+#include "platform/local/watch_client.h"
+#include "platform/local/watch_publisher.h"
 #include "platform/program_end.h"
-#include "platform/screen_memory.h"
-#include "platform/screen_watch.h"
-#include "platform/screen_watcher.h"
 #include "platform/text_stream.h"
 #include "session/door_session.h"
 #include "session/node_watch.h"

@@ -6,7 +6,7 @@
 
 #include "console/console_session.h"
 #include "console/input_poll.h"
-#include "platform/keyboard.h"
+#include "platform/local/keyboard.h"
 #include "platform/program_end.h"
 #include "terminal/door_device.h"
 #include "terminal/door_device_fixture.h"

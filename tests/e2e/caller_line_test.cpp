@@ -25,6 +25,7 @@
 
 #include "door_process.h"
 #include "platform/code_page_437.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
 
@@ -119,12 +120,7 @@ protected:
         testing::write_bytes(tree_.path() / "NODE1.RA", NODE_MESSAGE);
     }
 
-    void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    void TearDown() override { door_.kill(); }
 
     // Starts the door in the node directory with `line` (when not -1) as
     // its descriptor 3; its standard output is the plain copy of the local
@@ -132,8 +128,7 @@ protected:
     void start(const std::map<std::string, std::string>& env, int line = -1, bool sped_up = false) {
         int out[2];
         ASSERT_EQ(::pipe(out), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        door_.start([&] {
             ::setsid();
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0);
@@ -146,7 +141,7 @@ protected:
             ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
             for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
             testing::exec_door(sped_up);
-        }
+        });
         ::close(out[1]);
         local_fd_ = out[0];
         ::fcntl(local_fd_, F_SETFL, O_NONBLOCK);
@@ -154,7 +149,7 @@ protected:
 
     bool running() {
         collect_local();
-        return pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == 0;
+        return door_.running();
     }
 
     // The door's exit code once it ended within `seconds` (the caller's
@@ -172,9 +167,8 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
-        pid_ = -1;
         collect_local();
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+        return door_.exit_code();
     }
 
     void collect_local() {
@@ -198,8 +192,7 @@ protected:
 
     testing::TempDir tree_;
     fs::path node_;
-    pid_t pid_ = -1;
-    int status_ = 0;
+    testing::ChildProcess door_;
     int local_fd_ = -1;
     std::string local_text_;
 };

@@ -25,16 +25,17 @@
 #include "door_process.h"
 #include "platform/clock.h"
 #include "platform/code_page_437.h"
-#include "platform/fossil_driver.h"
-#include "platform/keyboard.h"
+#include "platform/line/fossil_driver.h"
+#include "platform/local/keyboard.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
 #include "session/door_session.h"
 #include "support/test_platform.h"
 #include "terminal/door_device.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 #include "testing/test_clock.h"
 #include "testing/test_console.h"
+#include "vterm_attribute.h"
 
 namespace tamix {
 namespace {
@@ -132,19 +133,6 @@ protected:
         vterm_input_write(vt_, bytes.data(), bytes.size());
     }
 
-    // The PC attribute a terminal cell shows.
-    static std::uint8_t attribute_of(const VTermScreenCell& cell) {
-        int fg = 7;
-        int bg = 0;
-        if (VTERM_COLOR_IS_INDEXED(&cell.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) fg = cell.fg.indexed.idx;
-        if (VTERM_COLOR_IS_INDEXED(&cell.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) bg = cell.bg.indexed.idx;
-        if (cell.attrs.reverse) std::swap(fg, bg);
-        std::uint8_t attr = static_cast<std::uint8_t>(colour_map[fg & 7] | (colour_map[bg & 7] << 4));
-        if (cell.attrs.bold) attr |= 0x08;
-        if (cell.attrs.blink) attr |= 0x80;
-        return attr;
-    }
-
     // Differences between the emulator's screen and the local screen, rows
     // 1-23: characters everywhere, the background everywhere, foreground,
     // bright and blink where a character is shown.
@@ -160,7 +148,7 @@ protected:
                 if (local_char == 0) local_char = ' ';
                 if (utf8_ && local_char >= 0x80)
                     local_char = platform::cp437_to_unicode(static_cast<std::uint8_t>(local_char));
-                const std::uint8_t remote_attr = attribute_of(cell);
+                const std::uint8_t remote_attr = testing::attribute_of(cell);
                 const std::uint8_t local_attr = console_->attr_at(column, row);
                 const bool blank = local_char == ' ';
                 const std::uint8_t mask = blank ? 0x70 : 0xFF;

@@ -10,12 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "door_process.h"
+#include "door_run.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
 #include "text/system_config.h"

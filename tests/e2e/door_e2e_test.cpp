@@ -363,8 +363,8 @@ PtyRun run_door_on_pty(const fs::path& cwd, std::map<std::string, std::string> e
     if (!on_stdio) env["FOSSIL_PORT0"] = slave;
     int out[2];
     if (::pipe(out) != 0) return result;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    testing::ChildProcess door;
+    door.start([&] {
         ::setsid();
         const int line = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
         const int null = ::open("/dev/null", O_RDWR);
@@ -377,8 +377,7 @@ PtyRun run_door_on_pty(const fs::path& cwd, std::map<std::string, std::string> e
         ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
         for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
         ::execl(TAMIX_BINARY, TAMIX_BINARY, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    });
     ::close(out[1]);
     std::atomic<bool> stop{false};
     std::thread caller([&] {
@@ -394,13 +393,12 @@ PtyRun run_door_on_pty(const fs::path& cwd, std::map<std::string, std::string> e
     char buf[4096];
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) result.output.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    door.wait_for_end();
     ::usleep(50000);  // the last bytes on the caller's side
     stop = true;
     caller.join();
     ::close(master);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.exit_code = door.exit_code();
     return result;
 }
 

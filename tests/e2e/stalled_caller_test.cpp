@@ -18,6 +18,7 @@
 #include <string>
 
 #include "door_process.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
 
@@ -55,11 +56,7 @@ protected:
     }
 
     void TearDown() override {
-        if (pid_ > 0) {
-            // The whole process group: faketime runs the door as its child.
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        door_.kill();
         if (far_end_ >= 0) ::close(far_end_);
     }
 
@@ -82,12 +79,11 @@ protected:
             setting = "fd:3";
         }
         started_ = std::chrono::steady_clock::now();
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        door_.start([&] {
             if (door_end >= 0) ::dup2(door_end, 3);  // dup2 clears close-on-exec
             testing::prepare_door_child(node_, tree_.path(), setting);
             testing::exec_door(sped_up);
-        }
+        });
         if (door_end >= 0) ::close(door_end);
     }
 
@@ -106,17 +102,9 @@ protected:
 
     Ended wait_for_end(double limit_seconds) {
         Ended e;
-        int status = 0;
         const auto from = std::chrono::steady_clock::now();
-        while (Seconds(std::chrono::steady_clock::now() - from).count() < limit_seconds) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                e.in_time = true;
-                e.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            ::usleep(20000);
-        }
+        e.in_time = door_.wait_for_end(limit_seconds);
+        e.exit_code = door_.exit_code();
         e.seconds = Seconds(std::chrono::steady_clock::now() - from).count();
         return e;
     }
@@ -143,7 +131,7 @@ protected:
     fs::path node_;
     ExitInfoRecord before_;
     int far_end_ = -1;
-    pid_t pid_ = -1;
+    testing::ChildProcess door_;
     std::chrono::steady_clock::time_point started_;
 };
 
@@ -164,7 +152,7 @@ TEST_F(StalledCaller, ATerminationSignalEndsTheSessionInOrder) {
         fs::remove(tree_.path() / "RA1.LOG");
         start(c.line);
         ASSERT_TRUE(wait_until_stalled());
-        ::kill(pid_, c.signal);
+        door_.signal(c.signal);
         const Ended e = wait_for_end(10);
         ASSERT_TRUE(e.in_time) << "the door did not end within 10 s of the signal";
         EXPECT_LT(e.seconds, 7.0) << "the way out gives up on the stalled line within a few seconds";
@@ -194,7 +182,7 @@ TEST_F(StalledCaller, ANodeMessageFifoWithASilentWriterIsPassedOver) {
         start(LineKind::socket);
         if (signal != 0) {
             for (int i = 0; i < 500 && !fs::exists(activity_file()); ++i) ::usleep(10000);
-            ::kill(pid_, signal);
+            door_.signal(signal);
         }
         const Ended e = wait_for_end(10);
         ::close(writer);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "door_process.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
 #include "text/system_config.h"
@@ -121,8 +122,8 @@ protected:
         EXPECT_GE(caller, 0);
         EXPECT_GE(sysop, 0);
         const auto started = std::chrono::steady_clock::now();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
+        testing::ChildProcess door;
+        door.start([&] {
             ::setsid();
             ::close(caller);
             ::close(sysop);
@@ -150,19 +151,12 @@ protected:
             ::setenv("COMSPEC", (tree_.path() / "rec.sh").c_str(), 1);
             for (const auto& [k, v] : env_) ::setenv(k.c_str(), v.c_str(), 1);
             testing::exec_door(fast_clock);
-        }
+        });
 
         std::size_t next = 0;
         double ready_at = -1;  // when the next step's conditions first held
-        int status = 0;
-        bool exited = false;
-        for (;;) {
+        const bool exited = door.wait_for_end(limit_seconds, [&] {
             const double now = Seconds(std::chrono::steady_clock::now() - started).count();
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                exited = true;
-                break;
-            }
-            if (now > limit_seconds) break;
             if (next < steps.size()) {
                 const Step& step = steps[next];
                 const bool ready = result.caller_saw.find(step.after_text) != std::string::npos &&
@@ -170,7 +164,7 @@ protected:
                 if (ready && ready_at < 0) ready_at = now;
                 if (ready && now - ready_at >= step.delay) {
                     if (step.to == To::door_signal) {
-                        ::kill(pid, step.signal);
+                        door.signal(step.signal);
                     } else {
                         const int fd = step.to == To::sysop ? sysop : caller;
                         EXPECT_EQ(::write(fd, step.bytes.data(), step.bytes.size()),
@@ -190,10 +184,9 @@ protected:
                 }
                 if ((fds[1].revents & POLLIN) != 0) (void)::read(sysop, buf, sizeof buf);
             }
-        }
+        });
         if (!exited) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            door.kill();
             ADD_FAILURE() << "the door did not end within " << limit_seconds << " s; steps done: " << next;
         }
         if (exited) {
@@ -217,7 +210,7 @@ protected:
         result.sysop_terminal = sysop_slave;
         ::close(caller);
         ::close(sysop);
-        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.exit_code = door.exit_code();
         return result;
     }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "door_process.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
 
@@ -57,8 +58,8 @@ protected:
         size.ws_col = 80;
         ::ioctl(master, TIOCSWINSZ, &size);
 
-        const pid_t pid = ::fork();
-        if (pid == 0) {
+        testing::ChildProcess door;
+        door.start([&] {
             ::setsid();
             testing::standard_io_to_null();
             if (::chdir(node.c_str()) != 0) ::_exit(126);
@@ -66,7 +67,7 @@ protected:
             ::setenv("TAMIX_SYSOP_TERMINAL", slave.c_str(), 1);
             ::setenv("TERM", "xterm", 1);
             testing::exec_door();
-        }
+        });
 
         VTerm* vt = vterm_new(25, 80);
         vterm_set_utf8(vt, 1);
@@ -92,9 +93,8 @@ protected:
                 break;
             }
         }
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        door.signal(SIGTERM);
+        door.wait_for_end();
         vterm_free(vt);
         ::close(master);
         return bottom;

@@ -2,15 +2,9 @@
 // up sixty-fold with faketime so that a minute of session time passes in a
 // second. The door waits for the caller where a node message asks for
 // Enter; what ends the wait is what these runs are about.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "door_process.h"
+#include "door_run.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
 
@@ -26,7 +20,6 @@ namespace tamix {
 namespace {
 
 namespace fs = std::filesystem;
-using Seconds = std::chrono::duration<double>;
 
 using testing::FAKETIME;
 
@@ -35,16 +28,8 @@ constexpr int START_TIME_LEFT = 30;
 using testing::read_exitinfo;
 
 // A key the caller types, at a time in real seconds after the door started.
-struct ScriptedKey {
-    double at;
-    std::string bytes;
-};
-
-struct DoorRun {
-    int exit_code = -1;
-    std::string caller_saw;
-    double seconds = 0;
-};
+using ScriptedKey = testing::TimedKeys;
+using DoorRun = testing::CallerRun;
 
 class TimeLimits : public ::testing::Test {
 protected:
@@ -68,53 +53,10 @@ protected:
         testing::write_image(node_ / "EXITINFO.BBS", r);
     }
 
-    // Runs the door with the pty's slave as its line; the test holds the
-    // master, types the scripted keys and collects what the caller sees.
+    // Runs the door with a pty as its line and its clock sped up; the test
+    // types the scripted keys and collects what the caller sees.
     DoorRun run(const std::vector<ScriptedKey>& keys, double limit_seconds = 60) {
-        DoorRun result;
-        const testing::Pty pty = testing::open_pty();
-        EXPECT_GE(pty.master, 0);
-        const int master = pty.master;
-        const std::string& slave = pty.slave;
-
-        const auto started = std::chrono::steady_clock::now();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(master);
-            testing::prepare_door_child(node_, tree_.path(), slave);
-            testing::exec_door(true);
-        }
-
-        std::size_t next_key = 0;
-        int status = 0;
-        bool exited = false;
-        for (;;) {
-            const double now = Seconds(std::chrono::steady_clock::now() - started).count();
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                exited = true;
-                break;
-            }
-            if (now > limit_seconds) break;
-            while (next_key < keys.size() && keys[next_key].at <= now) {
-                const std::string& k = keys[next_key++].bytes;
-                EXPECT_EQ(::write(master, k.data(), k.size()), static_cast<ssize_t>(k.size()));
-            }
-            pollfd fd{master, POLLIN, 0};
-            if (::poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN) != 0) {
-                char buf[512];
-                const ssize_t n = ::read(master, buf, sizeof buf);
-                if (n > 0) result.caller_saw.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        if (!exited) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ADD_FAILURE() << "the door did not end within " << limit_seconds << " s";
-        }
-        ::close(master);
-        result.seconds = Seconds(std::chrono::steady_clock::now() - started).count();
-        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return result;
+        return testing::run_door_on_caller_pty(node_, tree_.path(), keys, limit_seconds, true);
     }
 
     ExitInfoRecord written_back() { return read_exitinfo(node_ / "EXITINFO.BBS"); }

@@ -32,12 +32,13 @@
 #include <thread>
 
 #include "door_process.h"
-#include "platform/screen_watch.h"
-#include "platform/sysop_terminal.h"
+#include "platform/local/sysop_terminal.h"
+#include "platform/local/watch_publisher.h"
 #include "support/bbs_tree.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 #include "text/exitinfo_record.h"
 #include "tools/sample_bbs.h"
+#include "vterm_attribute.h"
 
 namespace tamix {
 namespace {
@@ -101,16 +102,14 @@ public:
         size.ws_col = 80;
         if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
         ::tcgetattr(slave_, &original_);
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        watcher_.start([&] {
             ::close(master_);
             if (::login_tty(::dup(slave_)) != 0) ::_exit(126);
             ::setenv("TERM", "xterm", 1);
             ::unsetenv("TAMIX_WATCH_DIR");
             for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
             ::execl(TAMIX_TOOL_BINARY, TAMIX_TOOL_BINARY, "watch", node.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        });
         vt_ = vterm_new(25, 80);
         vterm_set_utf8(vt_, 1);
         screen_ = vterm_obtain_screen(vt_);
@@ -122,33 +121,19 @@ public:
         });
     }
     ~PtyWatcher() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        watcher_.kill();
         reader_.stop();
         if (vt_ != nullptr) vterm_free(vt_);
         ::close(master_);
         ::close(slave_);
     }
     void type(std::string_view keys) { (void)!::write(master_, keys.data(), keys.size()); }
-    void kill() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        reaped_ = true;
-    }
+    void kill() { watcher_.kill(); }
     // The exit code once it has ended by itself; -1 when it does not.
     int wait_exit() {
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its last output
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        if (!watcher_.wait_for_end(10)) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its last output
+        return watcher_.exit_code();
     }
     std::string output() {
         std::lock_guard lock(mutex_);
@@ -185,10 +170,10 @@ public:
                 const char32_t want = platform::cp437_to_unicode(pc[0]);
                 const char32_t got = cell.chars[0] == 0 ? U' ' : cell.chars[0];
                 const std::uint8_t mask = want == U' ' ? 0x70 : 0xFF;
-                if (got != want || (attribute_of(cell) & mask) != (pc[1] & mask)) {
+                if (got != want || (testing::attribute_of(cell) & mask) != (pc[1] & mask)) {
                     if (++shown <= 8)
                         out << "row " << row + 1 << " column " << column + 1 << ": shown U+" << std::hex
-                            << unsigned(got) << " attr " << int(attribute_of(cell)) << ", published U+"
+                            << unsigned(got) << " attr " << int(testing::attribute_of(cell)) << ", published U+"
                             << unsigned(want) << " attr " << int(pc[1]) << std::dec << "\n";
                 }
             }
@@ -203,23 +188,10 @@ public:
     }
 
 private:
-    static std::uint8_t attribute_of(const VTermScreenCell& cell) {
-        int fg = 7;
-        int bg = 0;
-        if (VTERM_COLOR_IS_INDEXED(&cell.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) fg = cell.fg.indexed.idx;
-        if (VTERM_COLOR_IS_INDEXED(&cell.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) bg = cell.bg.indexed.idx;
-        if (cell.attrs.reverse) std::swap(fg, bg);
-        auto attr = static_cast<std::uint8_t>(colour_map[fg & 7] | (colour_map[bg & 7] << 4));
-        if (cell.attrs.bold || fg >= 8) attr |= 0x08;
-        if (cell.attrs.blink) attr |= 0x80;
-        return attr;
-    }
-
     int master_ = -1;
     int slave_ = -1;
     termios original_{};
-    pid_t pid_ = -1;
-    bool reaped_ = false;
+    testing::ChildProcess watcher_;
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
     std::mutex mutex_;
@@ -253,12 +225,7 @@ protected:
     // The door's result; one still running after ten seconds is killed
     // first, so that a failing test cannot hang.
     static testing::RunningDoor::Result finish(testing::RunningDoor& door) {
-        const bool ended = eventually([&] {
-            siginfo_t info{};
-            return ::waitid(P_PID, static_cast<id_t>(door.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                   info.si_pid == door.pid;
-        });
-        if (!ended) door.signal(SIGKILL);
+        if (!eventually([&] { return !door.process.running(); })) door.process.kill();
         return door.wait();
     }
     std::string socket() const { return root.str() + "/tamix1.sock"; }

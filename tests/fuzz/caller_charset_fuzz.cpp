@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz/fuzz_support.h"
-#include "platform/caller_charset.h"
+#include "fuzz/fuzz_check.h"
+#include "platform/line/caller_charset.h"
 
 using namespace tamix;
 

@@ -16,7 +16,7 @@
 #include "console/input_poll.h"
 #include "door/upgrade_run.h"
 #include "platform/dos_path.h"
-#include "platform/screen_memory.h"
+#include "platform/local/screen_memory.h"
 #include "platform/termination_signals.h"
 #include "serial/fossil_port.h"
 #include "session/exit_handler.h"
@@ -28,11 +28,6 @@
 namespace tamix::fuzz {
 
 namespace fs = std::filesystem;
-
-void fail(const char* what, const std::string& detail) {
-    std::fprintf(stderr, "INVARIANT BROKEN: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
-    std::abort();
-}
 
 FuzzSession::FuzzSession() {
     testing::attach_test_platform(session, {&clock, &console, &fossil, &keyboard, nullptr});

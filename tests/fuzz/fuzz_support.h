@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "session/door_session.h"
 #include "testing/scripted_keyboard.h"
 #include "testing/test_clock.h"
@@ -17,13 +18,6 @@
 #include "testing/test_fossil_driver.h"
 
 namespace tamix::fuzz {
-
-// Stops the run with a message when an invariant does not hold; libFuzzer
-// then keeps the input as a crash.
-[[noreturn]] void fail(const char* what, const std::string& detail = {});
-inline void check(bool holds, const char* what, const std::string& detail = {}) {
-    if (!holds) fail(what, detail);
-}
 
 // A session on the test doubles: a clock that waits advance, a console with
 // its screen in memory, a scripted caller's line and an empty keyboard.

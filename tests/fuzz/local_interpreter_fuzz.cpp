@@ -8,7 +8,7 @@
 
 #include "console/status_line.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/screen_memory.h"
+#include "platform/local/screen_memory.h"
 #include "platform/text_stream.h"
 
 using namespace tamix;

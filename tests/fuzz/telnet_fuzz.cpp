@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "fuzz/fuzz_support.h"
-#include "platform/telnet_codec.h"
+#include "fuzz/fuzz_check.h"
+#include "platform/line/telnet_codec.h"
 
 using namespace tamix;
 using platform::TelnetState;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/screen_watch.h"
+#include "platform/local/watch_publisher.h"
 
 using namespace tamix;
 using platform::WatchScreenReader;

@@ -9,7 +9,7 @@
 #include "platform/program_end.h"
 #include "session/display_fixture.h"
 #include "session/hot_keys.h"
-#include "terminal/remote_control.h"
+#include "terminal/screen_control.h"
 #include "testing/test_process.h"
 
 namespace tamix {

@@ -14,8 +14,8 @@
 
 #include "console/multi_node_files.h"
 #include "console/status_line.h"
-#include "platform/keyboard.h"
-#include "platform/sysop_terminal.h"
+#include "platform/local/keyboard.h"
+#include "platform/local/sysop_terminal.h"
 #include "session/session_start.h"
 #include "session/shell_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "console/input_poll.h"
-#include "platform/keyboard.h"
+#include "platform/local/keyboard.h"
 #include "support/bbs_tree.h"
 #include "testing/scripted_keyboard.h"
 #include "testing/test_screen_watch.h"

@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/screen_memory.h"
+#include "platform/local/screen_memory.h"
 #include "platform/text_stream.h"
 #include "session/door_session.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 #include "testing/test_clock.h"
@@ -34,10 +35,10 @@ using TestSession = TestSessionOn<DoorSession>;
 
 // A door started in the background; wait() collects it.
 struct RunningDoor {
-    pid_t pid = -1;
+    ChildProcess process;
     int output_fd = -1;
 
-    void signal(int sig) const { ::kill(pid, sig); }
+    void signal(int sig) const { process.signal(sig); }
     struct Result {
         int exit_code = -1;
         std::string output;
@@ -48,9 +49,8 @@ struct RunningDoor {
         for (ssize_t n; (n = ::read(output_fd, buf, sizeof buf)) > 0;)
             r.output.append(buf, static_cast<std::size_t>(n));
         ::close(output_fd);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        process.wait_for_end();
+        r.exit_code = process.exit_code();
         return r;
     }
 };
@@ -59,8 +59,8 @@ inline RunningDoor start_door(const fs::path& cwd, const std::map<std::string, s
                               const std::string& binary) {
     int out[2];
     if (::pipe(out) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    RunningDoor door;
+    door.process.start([&] {
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);
@@ -71,10 +71,10 @@ inline RunningDoor start_door(const fs::path& cwd, const std::map<std::string, s
         ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
         for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
         ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    });
     ::close(out[1]);
-    return {pid, out[0]};
+    door.output_fd = out[0];
+    return door;
 }
 
 struct DoorRun {

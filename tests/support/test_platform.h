@@ -6,10 +6,10 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/fossil_driver.h"
-#include "platform/keyboard.h"
+#include "platform/line/fossil_driver.h"
+#include "platform/local/keyboard.h"
+#include "platform/local/tone.h"
 #include "platform/text_stream.h"
-#include "platform/tone.h"
 #include "terminal/terminal_session.h"
 #include "testing/test_clock.h"
 #include "testing/test_console.h"

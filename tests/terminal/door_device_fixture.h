@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
-#include "platform/keyboard.h"
+#include "platform/local/keyboard.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
 #include "support/test_platform.h"

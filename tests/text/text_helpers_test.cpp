@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/local/screen_memory.h"
 #include "platform/program_end.h"
-#include "platform/screen_memory.h"
 #include "testing/test_clock.h"
 #include "text/exitinfo_record.h"
 #include "text/text_state.h"

@@ -1,0 +1,221 @@
+#include "platform/local/console.h"
+
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/code_page_437.h"
+#include "platform/control_bytes.h"
+#include "platform/local/sysop_terminal.h"
+
+namespace tamix::platform {
+
+namespace {
+constexpr std::uint8_t FF = 12;
+
+constexpr bool is_control(std::uint8_t ch) { return ch == BEL || ch == BS || ch == LF || ch == CR; }
+
+// Writes everything or gives up: a closed or broken standard output loses
+// the local copy, as a switched-off screen would.
+void write_all(int fd, const char* bytes, std::size_t n) {
+    while (n > 0) {
+        const ssize_t done = ::write(fd, bytes, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return;
+        bytes += done;
+        n -= static_cast<std::size_t>(done);
+    }
+}
+}  // namespace
+
+void Console::blank_cells(int column, int row, int count) {
+    std::uint8_t* cell = screen_.cell(column - 1, row - 1);
+    const std::uint8_t attr = *attr_;
+    for (int i = 0; i < count; ++i) {
+        cell[2 * i] = ' ';
+        cell[2 * i + 1] = attr;
+    }
+    screen_.mark_dirty(row - 1);
+}
+
+void Console::scroll_up() {
+    const std::size_t width = static_cast<std::size_t>(window_.right - window_.left + 1) * 2;
+    for (int row = window_.top; row < window_.bottom; ++row) {
+        std::memcpy(screen_.cell(window_.left - 1, row - 1), screen_.cell(window_.left - 1, row), width);
+        screen_.mark_dirty(row - 1);
+    }
+    blank_cells(window_.left, window_.bottom, window_.right - window_.left + 1);
+}
+
+void Console::line_feed() {
+    if (row_ < window_.bottom)
+        ++row_;
+    else
+        scroll_up();
+}
+
+// Draws bytes that are all printable, wrapping at the window's right edge.
+void Console::put_run(const std::uint8_t* bytes, std::size_t n) {
+    const std::uint8_t attr = *attr_;
+    while (n > 0) {
+        const std::size_t room = static_cast<std::size_t>(window_.right - column_ + 1);
+        const std::size_t k = std::min(n, room);
+        std::uint8_t* cell = screen_.cell(column_ - 1, row_ - 1);
+        for (std::size_t i = 0; i < k; ++i) {
+            cell[2 * i] = bytes[i];
+            cell[2 * i + 1] = attr;
+        }
+        screen_.mark_dirty(row_ - 1);
+        bytes += k;
+        n -= k;
+        column_ += static_cast<int>(k);
+        if (column_ > window_.right) {
+            column_ = window_.left;
+            line_feed();
+        }
+    }
+}
+
+void Console::write(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const std::uint8_t ch = *p;
+        if (!is_control(ch)) {
+            const auto* run_end = p + 1;
+            while (run_end < end && !is_control(*run_end)) ++run_end;
+            put_run(p, static_cast<std::size_t>(run_end - p));
+            p = run_end;
+            continue;
+        }
+        switch (ch) {
+        case BEL: bell(); break;
+        case BS:
+            if (column_ > window_.left) --column_;
+            break;
+        case CR: column_ = window_.left; break;
+        case LF: line_feed(); break;
+        default: break;
+        }
+        ++p;
+    }
+    if (!bytes.empty()) echo(bytes);
+}
+
+void Console::write_char(std::uint8_t ch) {
+    const char c = static_cast<char>(ch);
+    write(std::string_view(&c, 1));
+}
+
+void Console::go_to(int column, int row) {
+    const int x = window_.left + column - 1;
+    const int y = window_.top + row - 1;
+    if (column < 1 || row < 1 || x > window_.right || y > window_.bottom) return;
+    column_ = x;
+    row_ = y;
+}
+
+bool Console::set_window(int left, int top, int right, int bottom) {
+    if (left < 1 || top < 1 || left > right || top > bottom || right > SCREEN_COLUMNS || bottom > SCREEN_ROWS)
+        return false;
+    window_ = {left, top, right, bottom};
+    column_ = left;
+    row_ = top;
+    return true;
+}
+
+void Console::clear_window() {
+    for (int row = window_.top; row <= window_.bottom; ++row)
+        blank_cells(window_.left, row, window_.right - window_.left + 1);
+    column_ = window_.left;
+    row_ = window_.top;
+}
+
+void Console::clear_to_eol() { blank_cells(column_, row_, window_.right - column_ + 1); }
+
+void Console::insert_line() {
+    const std::size_t width = static_cast<std::size_t>(window_.right - window_.left + 1) * 2;
+    for (int row = window_.bottom; row > row_; --row) {
+        std::memcpy(screen_.cell(window_.left - 1, row - 1), screen_.cell(window_.left - 1, row - 2), width);
+        screen_.mark_dirty(row - 1);
+    }
+    blank_cells(window_.left, row_, window_.right - window_.left + 1);
+}
+
+void Console::delete_line() {
+    const std::size_t width = static_cast<std::size_t>(window_.right - window_.left + 1) * 2;
+    for (int row = row_; row < window_.bottom; ++row) {
+        std::memcpy(screen_.cell(window_.left - 1, row - 1), screen_.cell(window_.left - 1, row), width);
+        screen_.mark_dirty(row - 1);
+    }
+    blank_cells(window_.left, window_.bottom, window_.right - window_.left + 1);
+}
+
+void Console::set_foreground(std::uint8_t v) {
+    if (v >= 16) v = static_cast<std::uint8_t>((v & 0x0F) | 0x80);
+    *attr_ = static_cast<std::uint8_t>((*attr_ & 0x70) | v);
+}
+
+void Console::set_background(std::uint8_t v) { *attr_ = static_cast<std::uint8_t>((*attr_ & 0x8F) | ((v & 7) << 4)); }
+
+void Console::low_intensity() { *attr_ = static_cast<std::uint8_t>(*attr_ & ~0x08); }
+void Console::high_intensity() { *attr_ = static_cast<std::uint8_t>(*attr_ | 0x08); }
+
+void StdoutConsole::bell() {
+    // Without a terminal the BEL itself is in the plain-text copy.
+    if (bell_terminal_ != nullptr && bell_terminal_->active()) bell_terminal_->beep();
+}
+
+// The copy on a terminal carries printable text only: callers' text may
+// hold bytes that would drive the sysop's terminal (ESC, SO, SI, an 8-bit
+// CSI). CR, LF, BS, TAB, FF and the bell pass; on a UTF-8 terminal the
+// upper half goes out as its glyphs; elsewhere 0xA0-0xFF pass as they are
+// and 0x80-0x9F, controls there, show as '?'.
+void StdoutConsole::echo(std::string_view bytes) {
+    if (echo_fd_ < 0) return;
+    if (echo_form_ == EchoForm::cp437) {
+        append_echo(bytes.data(), bytes.size());
+        return;
+    }
+    const Utf8Form* forms = cp437_utf8_forms();
+    char out[512];
+    std::size_t n = 0;
+    for (const char c : bytes) {
+        const auto ch = static_cast<std::uint8_t>(c);
+        if (n + 3 > sizeof out) {
+            append_echo(out, n);
+            n = 0;
+        }
+        if ((ch >= 0x20 && ch < 0x7F) || is_control(ch) || ch == TAB || ch == FF) {
+            out[n++] = c;
+        } else if (ch >= 0x80 && echo_form_ == EchoForm::terminal_utf8) {
+            const Utf8Form& form = forms[ch];
+            for (std::uint8_t i = 0; i < form.length; ++i) out[n++] = static_cast<char>(form.bytes[i]);
+        } else if (ch >= 0x80) {
+            out[n++] = ch >= 0xA0 ? c : '?';
+        }
+    }
+    append_echo(out, n);
+}
+
+void StdoutConsole::append_echo(const char* data, std::size_t size) {
+    const std::string_view bytes(data, size);
+    if (bytes.size() > sizeof pending_ - pending_count_) {
+        flush();
+        if (bytes.size() >= sizeof pending_) {
+            write_all(echo_fd_, bytes.data(), bytes.size());
+            return;
+        }
+    }
+    std::memcpy(pending_ + pending_count_, bytes.data(), bytes.size());
+    pending_count_ += bytes.size();
+}
+
+void StdoutConsole::flush() {
+    if (pending_count_ == 0) return;
+    if (echo_fd_ >= 0) write_all(echo_fd_, pending_, pending_count_);
+    pending_count_ = 0;
+}
+
+}  // namespace tamix::platform

@@ -1,0 +1,240 @@
+#include "platform/local/keyboard.h"
+
+#include <curses.h>
+#include <poll.h>
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/code_page_437.h"
+#include "platform/local/sysop_terminal.h"
+
+namespace tamix::platform {
+
+namespace {
+
+constexpr PcKey ext(std::uint8_t scan) { return PcKey{0, scan}; }
+
+// Curses keys with a PC counterpart of their own.
+bool standard_key(int code, PcKey& key) {
+    if (code >= KEY_F(1) && code <= KEY_F(10)) {
+        key = ext(static_cast<std::uint8_t>(scan::F1 + (code - KEY_F(1))));
+        return true;
+    }
+    // The common terminals number modified function keys in blocks of 12:
+    // F13-F24 shifted, F25-F36 with Ctrl, F49-F60 with Alt.
+    const int block_base[] = {KEY_F(13), KEY_F(25), KEY_F(49)};
+    const std::uint8_t pc_base[] = {0x54, 0x5E, scan::ALT_F1};
+    for (int i = 0; i < 3; ++i) {
+        if (code >= block_base[i] && code < block_base[i] + 10) {
+            key = ext(static_cast<std::uint8_t>(pc_base[i] + (code - block_base[i])));
+            return true;
+        }
+    }
+    switch (code) {
+    case KEY_F(11): key = ext(scan::F11); return true;
+    case KEY_F(12): key = ext(scan::F12); return true;
+    case KEY_UP:
+    case KEY_SR: key = ext(scan::UP); return true;
+    case KEY_DOWN:
+    case KEY_SF: key = ext(scan::DOWN); return true;
+    case KEY_LEFT:
+    case KEY_SLEFT: key = ext(scan::LEFT); return true;
+    case KEY_RIGHT:
+    case KEY_SRIGHT: key = ext(scan::RIGHT); return true;
+    case KEY_HOME:
+    case KEY_SHOME:
+    case KEY_A1: key = ext(scan::HOME); return true;
+    case KEY_END:
+    case KEY_SEND:
+    case KEY_C1: key = ext(scan::END); return true;
+    case KEY_PPAGE:
+    case KEY_SPREVIOUS:
+    case KEY_A3: key = ext(scan::PAGE_UP); return true;
+    case KEY_NPAGE:
+    case KEY_SNEXT:
+    case KEY_C3: key = ext(scan::PAGE_DOWN); return true;
+    case KEY_IC:
+    case KEY_SIC: key = ext(scan::INSERT); return true;
+    case KEY_DC:
+    case KEY_SDC: key = ext(scan::DELETE); return true;
+    case KEY_B2: key = ext(scan::CENTRE); return true;
+    case KEY_BTAB: key = ext(0x0F); return true;
+    case KEY_BACKSPACE:
+    case 127: key = PcKey{8, 0}; return true;
+    case KEY_ENTER: key = PcKey{13, 0}; return true;
+    default: return false;
+    }
+}
+
+// Keys with modifiers that terminfo names rather than numbers: "kUP3" is
+// Alt-Up, "kLFT5" Ctrl-Left.
+bool named_key(const char* name, PcKey& key) {
+    if (name == nullptr) return false;
+    struct Named {
+        const char* name;
+        std::uint8_t scan;
+    };
+    static constexpr Named table[] = {
+        {"kUP3", 0x98},  {"kDN3", 0xA0},  {"kLFT3", 0x9B}, {"kRIT3", 0x9D}, {"kHOM3", 0x97},
+        {"kEND3", 0x9F}, {"kPRV3", 0x99}, {"kNXT3", 0xA1}, {"kIC3", 0xA2},  {"kDC3", 0xA3},
+        {"kUP5", 0x8D},  {"kDN5", 0x91},  {"kLFT5", 0x73}, {"kRIT5", 0x74}, {"kHOM5", 0x77},
+        {"kEND5", 0x75}, {"kPRV5", 0x84}, {"kNXT5", 0x76}, {"kIC5", 0x92},  {"kDC5", 0x93},
+    };
+    for (const Named& n : table) {
+        if (std::strcmp(name, n.name) == 0) {
+            key = ext(n.scan);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The Alt form of a key that followed an ESC prefix.
+bool alt_key(int code, PcKey& key) {
+    if (code >= 0 && code < 128) {
+        const std::uint8_t s = alt_scan_code(static_cast<char>(code));
+        if (s != 0) {
+            key = ext(s);
+            return true;
+        }
+        return false;
+    }
+    if (code >= KEY_F(1) && code <= KEY_F(10)) {
+        key = ext(static_cast<std::uint8_t>(scan::ALT_F1 + (code - KEY_F(1))));
+        return true;
+    }
+    switch (code) {
+    case KEY_UP: key = ext(0x98); return true;
+    case KEY_DOWN: key = ext(0xA0); return true;
+    case KEY_LEFT: key = ext(0x9B); return true;
+    case KEY_RIGHT: key = ext(0x9D); return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+std::uint8_t alt_scan_code(char ch) {
+    // The PC keyboard's letter rows and digit row.
+    static constexpr std::uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                                 0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                                 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    if (ch >= 'a' && ch <= 'z') return letters[ch - 'a'];
+    if (ch >= 'A' && ch <= 'Z') return letters[ch - 'A'];
+    if (ch >= '1' && ch <= '9') return static_cast<std::uint8_t>(0x78 + (ch - '1'));
+    if (ch == '0') return 0x81;
+    if (ch == '-') return 0x82;
+    if (ch == '=') return 0x83;
+    return 0;
+}
+
+void wait_for_descriptor(int descriptor, int timeout_ms) {
+    pollfd fd{descriptor, POLLIN, 0};
+    // A signal ends the wait early (EINTR), which is what the poll wants.
+    ::poll(&fd, descriptor >= 0 ? 1 : 0, timeout_ms);
+}
+
+void NoKeyboard::wait_for_input(int line_descriptor, int timeout_ms, bool) {
+    wait_for_descriptor(line_descriptor, timeout_ms);
+}
+
+// ---- TerminalKeyboard -------------------------------------------------------
+
+void TerminalKeyboard::push(PcKey key) {
+    if (pending_count_ < 4) pending_[pending_count_++] = key;
+}
+
+int TerminalKeyboard::next_raw(bool wait) {
+    if (lookahead_ != -1) {
+        const int code = lookahead_;
+        lookahead_ = -1;
+        return code;
+    }
+    int code = source_.read_raw_key();
+    if (code == -1 && wait && source_.descriptor() >= 0) {
+        wait_for_descriptor(source_.descriptor(), ALT_PREFIX_MS);
+        code = source_.read_raw_key();
+    }
+    return code;
+}
+
+void TerminalKeyboard::fill() {
+    // Codes that are no key (a broken sequence, a resize) are passed over
+    // until a key comes or the terminal has nothing more.
+    while (pending_count_ == 0) {
+        const int code = next_raw(false);
+        if (code == -1) return;
+        translate(code);
+    }
+}
+
+void TerminalKeyboard::translate(int code) {
+    PcKey key;
+    if (code == 27) {
+        // Alt as an ESC prefix: the key it belongs to follows at once.
+        const int next = next_raw(true);
+        if (next != -1 && alt_key(next, key)) {
+            push(key);
+            return;
+        }
+        lookahead_ = next;  // a lone ESC, or ESC and an unrelated key
+        push(PcKey{27, 0});
+        return;
+    }
+    if (standard_key(code, key)) {
+        push(key);
+        return;
+    }
+    if (code > 0 && code < 128) {
+        push(PcKey{static_cast<std::uint8_t>(code), 0});
+        return;
+    }
+    if (code >= 0xC0 && code < 0xF8) {
+        // A UTF-8 sequence: its continuation bytes are already there.
+        const int extra = code >= 0xF0 ? 3 : code >= 0xE0 ? 2 : 1;
+        char32_t ch = static_cast<char32_t>(code & (0x3F >> extra));
+        for (int i = 0; i < extra; ++i) {
+            const int more = next_raw(true);
+            if (more < 0x80 || more > 0xBF) {
+                lookahead_ = more;
+                return;  // broken sequence: dropped
+            }
+            ch = (ch << 6) | static_cast<char32_t>(more & 0x3F);
+        }
+        const std::uint8_t b = cp437_from_unicode(ch);
+        if (b != 0) push(PcKey{b, 0});
+        return;
+    }
+    if (named_key(source_.key_name(code), key)) push(key);
+    // Anything else (mouse, resize, stray bytes) is no key.
+}
+
+bool TerminalKeyboard::key_waiting() {
+    fill();
+    return pending_count_ > 0;
+}
+
+PcKey TerminalKeyboard::read_key() {
+    fill();
+    if (pending_count_ == 0) return {};
+    const PcKey key = pending_[0];
+    for (int i = 1; i < pending_count_; ++i) pending_[i - 1] = pending_[i];
+    --pending_count_;
+    return key;
+}
+
+void TerminalKeyboard::wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) {
+    if (wake_on_key) {
+        // Keys already read from the terminal but not yet taken end the wait.
+        fill();
+        if (pending_count_ > 0) return;
+    }
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (wake_on_key && source_.descriptor() >= 0) fds[n++] = pollfd{source_.descriptor(), POLLIN, 0};
+    if (line_descriptor >= 0) fds[n++] = pollfd{line_descriptor, POLLIN, 0};
+    ::poll(fds, n, timeout_ms);
+}
+
+}  // namespace tamix::platform

@@ -1,0 +1,329 @@
+#include "platform/local/sysop_terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <unistd.h>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/code_page_437.h"
+#include "platform/local/console.h"
+#include "platform/local/watch_publisher.h"
+#include "platform/platform.h"
+
+// Last: curses defines macros named like ordinary words.
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <term.h>
+
+namespace tamix::platform {
+
+namespace {
+
+// PC colour number to curses colour.
+constexpr short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Curses renders the wide characters only in a UTF-8 (or other multibyte)
+// character set; a door started with the plain C locale gets UTF-8.
+void choose_character_set() {
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset != nullptr && std::strcmp(codeset, "ANSI_X3.4-1968") != 0) return;
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "C.utf8");
+}
+
+// True when terminfo describes TERM well enough to draw a screen on it.
+bool terminal_drivable(int out_fd) {
+    const char* type = std::getenv("TERM");
+    if (type == nullptr || *type == '\0' || std::strcmp(type, "dumb") == 0) return false;
+    int error = 0;
+    if (setupterm(type, out_fd, &error) != OK) return false;
+    char* address = tigetstr("cup");
+    const bool usable = address != nullptr && address != reinterpret_cast<char*>(-1);
+    del_curterm(cur_term);
+    return usable;
+}
+
+void put_utf8(std::string& text, char32_t c) {
+    if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool blank_cell(std::uint8_t ch) { return ch == 0 || ch == ' ' || ch == 0xFF; }
+
+// The rows of a screen down to the last one with text, blanks at their ends
+// left out, as UTF-8 lines.
+std::string screen_as_lines(const std::uint8_t* cells) {
+    int last_row = -1;
+    int row_end[SCREEN_ROWS] = {};
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        for (int column = SCREEN_COLUMNS; column > 0; --column)
+            if (!blank_cell(cells[row * SCREEN_ROW_BYTES + (column - 1) * 2])) {
+                row_end[row] = column;
+                last_row = row;
+                break;
+            }
+    }
+    std::string text;
+    for (int row = 0; row <= last_row; ++row) {
+        for (int column = 0; column < row_end[row]; ++column)
+            put_utf8(text, cp437_to_unicode(cells[row * SCREEN_ROW_BYTES + column * 2]));
+        text += '\n';  // the terminal is back in its own (cooked) mode
+    }
+    return text;
+}
+
+short pair_for(std::uint8_t attr, bool bright_colours) {
+    const int fg = bright_colours ? (attr & 0x0F) : (attr & 0x07);
+    const int bg = (attr >> 4) & 0x07;
+    // Pair 0 is light grey on black (set as the default colours).
+    return static_cast<short>(bg * (bright_colours ? 16 : 8) + (fg ^ 7));
+}
+
+}  // namespace
+
+SysopTerminal::~SysopTerminal() { sysop_terminal_close(*this); }
+
+bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool owns_descriptors) {
+    if (terminal.active()) return true;
+    auto give_up = [&] {
+        if (owns_descriptors) {
+            close(in_fd);
+            if (out_fd != in_fd) close(out_fd);
+        }
+        return false;
+    };
+    if (isatty(in_fd) != 1 || isatty(out_fd) != 1 || !terminal_drivable(out_fd)) return give_up();
+    choose_character_set();
+
+    // Curses reads and writes through stdio streams; those made here are
+    // closed with the terminal, standard input and output are left open.
+    const bool private_in = owns_descriptors || in_fd != STDIN_FILENO;
+    const bool private_out = owns_descriptors || out_fd != STDOUT_FILENO;
+    const int read_fd = !private_in ? in_fd : owns_descriptors ? in_fd : fcntl(in_fd, F_DUPFD_CLOEXEC, 0);
+    const int write_fd = !private_out                          ? out_fd
+                         : owns_descriptors && out_fd != in_fd ? out_fd
+                                                               : fcntl(out_fd, F_DUPFD_CLOEXEC, 0);
+    FILE* in = !private_in ? stdin : read_fd >= 0 ? fdopen(read_fd, "r") : nullptr;
+    FILE* out = !private_out ? stdout : write_fd >= 0 ? fdopen(write_fd, "w") : nullptr;
+    auto drop_files = [&] {
+        if (private_in) {
+            if (in != nullptr)
+                std::fclose(in);
+            else if (read_fd >= 0)
+                close(read_fd);
+        }
+        if (private_out) {
+            if (out != nullptr)
+                std::fclose(out);
+            else if (write_fd >= 0)
+                close(write_fd);
+        }
+    };
+    if (in == nullptr || out == nullptr) {
+        drop_files();
+        return false;
+    }
+    SCREEN* screen = newterm(nullptr, out, in);
+    if (screen == nullptr) {
+        drop_files();
+        return false;
+    }
+    set_term(screen);
+    terminal.screen_ = screen;
+    terminal.in_file_ = private_in ? in : nullptr;
+    terminal.out_file_ = private_out ? out : nullptr;
+    terminal.out_stream_ = out;
+    terminal.in_fd_ = in_fd;
+    terminal.suspended_ = false;
+    terminal.shadow_valid_ = false;
+
+    cbreak();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(25);
+    scrollok(stdscr, FALSE);
+    leaveok(stdscr, FALSE);
+    curs_set(1);
+
+    terminal.colour_ = false;
+    terminal.bright_colours_ = false;
+    if (has_colors() && start_color() == OK && COLOR_PAIRS >= 64) {
+        assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+        terminal.bright_colours_ = COLORS >= 16 && COLOR_PAIRS >= 128;
+        const int fg_count = terminal.bright_colours_ ? 16 : 8;
+        for (int bg = 0; bg < 8; ++bg) {
+            for (int fg = 0; fg < fg_count; ++fg) {
+                const short pair = static_cast<short>(bg * fg_count + (fg ^ 7));
+                if (pair == 0) continue;
+                const short fg_colour = static_cast<short>(CURSES_COLOUR[fg & 7] + (fg >= 8 ? 8 : 0));
+                init_pair(pair, fg_colour, CURSES_COLOUR[bg]);
+            }
+        }
+        terminal.colour_ = true;
+    }
+    erase();
+    return true;
+}
+
+void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, int cursor_column, int cursor_row) {
+    if (!terminal.active() || terminal.suspended_) return;
+    set_term(static_cast<SCREEN*>(terminal.screen_));
+    bool changed =
+        !terminal.shadow_valid_ || cursor_column != terminal.shadow_column_ || cursor_row != terminal.shadow_row_;
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        const std::uint8_t* now = screen.bytes + row * SCREEN_ROW_BYTES;
+        std::uint8_t* was = terminal.shadow_ + row * SCREEN_ROW_BYTES;
+        if (terminal.shadow_valid_ && (screen.dirty_rows & (1u << row)) == 0) continue;
+        if (terminal.shadow_valid_ && std::memcmp(now, was, SCREEN_ROW_BYTES) == 0) continue;
+        changed = true;
+        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+            const std::uint8_t ch = now[2 * column];
+            const std::uint8_t attr = now[2 * column + 1];
+            if (terminal.shadow_valid_ && was[2 * column] == ch && was[2 * column + 1] == attr) continue;
+            attr_t look = A_NORMAL;
+            short pair = 0;
+            if (terminal.colour_) {
+                pair = pair_for(attr, terminal.bright_colours_);
+                if (!terminal.bright_colours_ && (attr & 0x08) != 0) look |= A_BOLD;
+            } else {
+                if ((attr & 0x70) != 0 && (attr & 0x07) == 0) look |= A_REVERSE;
+                if ((attr & 0x08) != 0) look |= A_BOLD;
+            }
+            if ((attr & 0x80) != 0) look |= A_BLINK;
+            const wchar_t text[2] = {static_cast<wchar_t>(cp437_to_unicode(ch)), L'\0'};
+            cchar_t cell;
+            setcchar(&cell, text, look, pair, nullptr);
+            mvwadd_wch(stdscr, row, column, &cell);
+        }
+        std::memcpy(was, now, SCREEN_ROW_BYTES);
+    }
+    if (!changed) return;
+    terminal.shadow_valid_ = true;
+    terminal.shadow_column_ = cursor_column;
+    terminal.shadow_row_ = cursor_row;
+    wmove(stdscr, cursor_row - 1, cursor_column - 1);
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+void sysop_terminal_refresh(Platform& platform) {
+    if (platform.console != nullptr) platform.console->flush();
+    sysop_terminal_draw_changes(platform);
+}
+
+void sysop_terminal_draw_changes(Platform& platform) {
+    screen_watch_serve(platform);
+    if (platform.sysop_terminal == nullptr || platform.console == nullptr) return;
+    sysop_terminal_draw(*platform.sysop_terminal, platform.console->screen(), platform.console->screen_column(),
+                        platform.console->screen_row());
+    if (platform.screen != nullptr) platform.screen->dirty_rows = 0;
+}
+
+void sysop_terminal_suspend(SysopTerminal& terminal) {
+    if (!terminal.active() || terminal.suspended_) return;
+    set_term(static_cast<SCREEN*>(terminal.screen_));
+    endwin();
+    terminal.suspended_ = true;
+}
+
+void sysop_terminal_resume(SysopTerminal& terminal) {
+    if (!terminal.active() || !terminal.suspended_) return;
+    set_term(static_cast<SCREEN*>(terminal.screen_));
+    reset_prog_mode();
+    terminal.suspended_ = false;
+    // The other program drew over everything: draw it all again.
+    terminal.shadow_valid_ = false;
+    clearok(curscr, TRUE);
+}
+
+void sysop_terminal_close(SysopTerminal& terminal) {
+    if (!terminal.active()) return;
+    auto* screen = static_cast<SCREEN*>(terminal.screen_);
+    set_term(screen);
+    if (!terminal.suspended_) {
+        endwin();
+        if (terminal.shadow_valid_) {
+            auto* out = static_cast<FILE*>(terminal.out_stream_);
+            const std::string final_text = screen_as_lines(terminal.shadow_);
+            std::fwrite(final_text.data(), 1, final_text.size(), out);
+            std::fflush(out);
+        }
+    }
+    delscreen(screen);
+    if (terminal.in_file_ != nullptr) std::fclose(static_cast<FILE*>(terminal.in_file_));
+    if (terminal.out_file_ != nullptr) std::fclose(static_cast<FILE*>(terminal.out_file_));
+    terminal.screen_ = nullptr;
+    terminal.in_file_ = nullptr;
+    terminal.out_file_ = nullptr;
+    terminal.out_stream_ = nullptr;
+    terminal.in_fd_ = -1;
+    terminal.suspended_ = false;
+    terminal.shadow_valid_ = false;
+}
+
+int SysopTerminal::read_raw_key() {
+    if (!active() || suspended_) return -1;
+    set_term(static_cast<SCREEN*>(screen_));
+    for (;;) {
+        const int key = wgetch(stdscr);
+        if (key == ERR) return -1;
+        if (key != KEY_RESIZE) return key;
+        // A resized terminal has lost what it showed.
+        shadow_valid_ = false;
+        clearok(curscr, TRUE);
+    }
+}
+
+const char* SysopTerminal::key_name(int code) {
+    if (!active()) return nullptr;
+    set_term(static_cast<SCREEN*>(screen_));
+    return keyname(code);
+}
+
+void SysopTerminal::beep() {
+    if (!active() || suspended_) return;
+    set_term(static_cast<SCREEN*>(screen_));
+    ::beep();
+}
+
+void sysop_terminal_suspend(Platform& platform) {
+    if (platform.console != nullptr) platform.console->flush();
+    if (platform.sysop_terminal != nullptr) sysop_terminal_suspend(*platform.sysop_terminal);
+}
+
+void sysop_terminal_resume(Platform& platform) {
+    if (platform.sysop_terminal == nullptr) return;
+    sysop_terminal_resume(*platform.sysop_terminal);
+    sysop_terminal_refresh(platform);
+}
+
+void sysop_terminal_close(Platform& platform) {
+    sysop_terminal_refresh(platform);
+    if (platform.sysop_terminal != nullptr) sysop_terminal_close(*platform.sysop_terminal);
+}
+
+int sysop_terminal_read_raw_key(Platform& platform) {
+    return platform.sysop_terminal != nullptr ? platform.sysop_terminal->read_raw_key() : -1;
+}
+
+int sysop_terminal_descriptor(const Platform& platform) {
+    return platform.sysop_terminal != nullptr ? platform.sysop_terminal->descriptor() : -1;
+}
+
+}  // namespace tamix::platform

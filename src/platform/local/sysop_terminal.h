@@ -1,0 +1,94 @@
+// The sysop's terminal: the local screen memory drawn with curses on the
+// terminal the door was started from (or one the settings name), and the raw
+// keys typed there. Whether there is one is decided in local_screen.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/code_page_437.h"
+#include "platform/local/keyboard.h"
+#include "platform/local/screen_memory.h"
+
+namespace tamix::platform {
+
+struct Platform;
+
+class SysopTerminal final : public RawKeySource {
+public:
+    SysopTerminal() = default;
+    SysopTerminal(const SysopTerminal&) = delete;
+    SysopTerminal& operator=(const SysopTerminal&) = delete;
+    // Leaves the terminal as it found it if sysop_terminal_close was missed.
+    ~SysopTerminal() override;
+
+    bool active() const { return screen_ != nullptr; }
+    bool suspended() const { return suspended_; }
+
+    // RawKeySource: a curses key code (keypad on) or -1; never blocks.
+    int read_raw_key() override;
+    int descriptor() const override { return active() ? in_fd_ : -1; }
+    const char* key_name(int code) override;
+
+    void beep();
+
+private:
+    friend bool sysop_terminal_open(SysopTerminal&, int, int, bool);
+    friend void sysop_terminal_draw(SysopTerminal&, const ScreenMemory&, int, int);
+    friend void sysop_terminal_suspend(SysopTerminal&);
+    friend void sysop_terminal_resume(SysopTerminal&);
+    friend void sysop_terminal_close(SysopTerminal&);
+
+    void* screen_ = nullptr;   // the curses SCREEN
+    void* in_file_ = nullptr;  // FILE* handed to curses
+    void* out_file_ = nullptr;
+    void* out_stream_ = nullptr;  // the FILE* curses writes to (out_file_ or stdout)
+    int in_fd_ = -1;
+    bool suspended_ = false;
+    bool colour_ = false;
+    bool bright_colours_ = false;  // 16 colours: bright as its own colour
+    bool shadow_valid_ = false;
+    std::uint8_t shadow_[SCREEN_ROWS * SCREEN_ROW_BYTES] = {};
+    int shadow_column_ = 0;
+    int shadow_row_ = 0;
+};
+
+// Starts curses on the two descriptors (the same device for both is
+// normal). Fails quietly, leaving the terminal untouched, when curses cannot
+// drive it: TERM unset, unknown, dumb, or without cursor addressing.
+// owns_descriptors: the descriptors are closed by sysop_terminal_close.
+bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool owns_descriptors);
+
+// Draws the cells and the cursor that changed since the last draw; nothing
+// when the terminal is not active or suspended.
+void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, int cursor_column, int cursor_row);
+
+// Before every blocking wait: the console's held-back text written out and
+// the sysop's terminal brought up to date. Cheap when nothing changed.
+void sysop_terminal_refresh(Platform& platform);
+// At every poll: the sysop's terminal brought up to date and the watchers
+// served (platform/local/watch_publisher.h); held-back text for standard output
+// stays held until the next wait.
+void sysop_terminal_draw_changes(Platform& platform);
+
+// Around an external program: the terminal handed back in cooked mode with
+// its own screen, and taken again with everything redrawn.
+void sysop_terminal_suspend(SysopTerminal& terminal);
+void sysop_terminal_resume(SysopTerminal& terminal);
+void sysop_terminal_suspend(Platform& platform);
+void sysop_terminal_resume(Platform& platform);
+
+// Ends curses and restores the terminal; safe to call more than once. What
+// the door last showed stays readable afterwards, as on a PC screen: its
+// rows down to the last one with text are written as plain lines once the
+// terminal's own screen is back. The Platform form draws the latest screen
+// first.
+void sysop_terminal_close(SysopTerminal& terminal);
+void sysop_terminal_close(Platform& platform);
+
+// The raw key reading of the keyboard: a curses key code or -1 when none
+// waits (or there is no terminal), and the descriptor to wait on (-1: none).
+int sysop_terminal_read_raw_key(Platform& platform);
+int sysop_terminal_descriptor(const Platform& platform);
+
+}  // namespace tamix::platform

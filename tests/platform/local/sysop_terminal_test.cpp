@@ -1,0 +1,380 @@
+#include "platform/local/sysop_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/local/console.h"
+#include "platform/local/local_screen.h"
+#include "platform/local/screen_memory.h"
+#include "platform/platform.h"
+
+namespace tamix::platform {
+namespace {
+
+struct ChoiceCase {
+    const char* name;
+    LocalScreenFacts facts;
+    LocalScreenKind kind;
+    LocalScreenKind fallback;
+};
+
+LocalScreenFacts facts(bool tty, std::vector<std::string> ports = {}, const char* setting = nullptr,
+                       bool port_device = false) {
+    LocalScreenFacts f;
+    f.setting_present = setting != nullptr;
+    f.setting = setting != nullptr ? setting : "";
+    for (const auto& port : ports) f.fossil_ports.push_back(read_line_setting(port, 1));
+    f.stdin_terminal = tty;
+    f.stdout_terminal = tty;
+    f.stdio_is_port_device = port_device;
+    return f;
+}
+
+using K = LocalScreenKind;
+const ChoiceCase CHOICE_CASES[] = {
+    {"terminal_on_stdio", facts(true), K::stdio_terminal, K::plain_text},
+    {"no_terminal_plain_text", facts(false), K::plain_text, K::plain_text},
+    {"stdout_only_terminal_is_not_enough",
+     [] {
+         auto f = facts(true);
+         f.stdin_terminal = false;
+         return f;
+     }(),
+     K::plain_text, K::plain_text},
+    {"caller_on_fd0_never_shown", facts(true, {"fd:0"}), K::memory_only, K::memory_only},
+    {"caller_on_fd1_never_shown", facts(false, {"/dev/ttyS1", " FD:1 "}), K::memory_only, K::memory_only},
+    {"telnet_caller_on_fd0_never_shown", facts(true, {"telnet:fd:0"}), K::memory_only, K::memory_only},
+    {"other_descriptor_leaves_stdio", facts(true, {"fd:5"}), K::stdio_terminal, K::plain_text},
+    {"telnet_on_other_descriptor_leaves_stdio", facts(true, {"Telnet:FD:4"}), K::stdio_terminal, K::plain_text},
+    {"malformed_descriptor_leaves_stdio", facts(true, {"fd:0x"}), K::stdio_terminal, K::plain_text},
+    {"port_device_is_stdio", facts(true, {"/dev/pts/7"}, nullptr, true), K::memory_only, K::memory_only},
+    {"setting_none", facts(true, {}, "none"), K::plain_text, K::plain_text},
+    {"setting_none_caller_on_stdio", facts(true, {"fd:0"}, "NONE"), K::memory_only, K::memory_only},
+    {"setting_device", facts(false, {}, "/dev/pts/3"), K::device_terminal, K::plain_text},
+    {"setting_device_caller_on_stdio", facts(true, {"fd:1"}, "/dev/tty2"), K::device_terminal, K::memory_only},
+    {"empty_setting_counts_as_unset", facts(true, {}, ""), K::stdio_terminal, K::plain_text},
+};
+
+class LocalScreenChoiceTest : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(LocalScreenChoiceTest, FollowsSettingsAndNeverUsesTheCallersLine) {
+    const ChoiceCase& c = GetParam();
+    const LocalScreenChoice choice = choose_local_screen(c.facts);
+    EXPECT_EQ(choice.kind, c.kind);
+    EXPECT_EQ(choice.fallback, c.fallback);
+    if (c.kind == K::device_terminal) {
+        EXPECT_EQ(choice.device, c.facts.setting);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SysopTerminal, LocalScreenChoiceTest, testing::ValuesIn(CHOICE_CASES),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// Runs in a child: standard input becomes a pty named by FOSSIL_PORT1.
+[[noreturn]] void check_port_device_on_stdin() {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) _exit(2);
+    const std::string path = ttyname(slave);
+    dup2(slave, STDIN_FILENO);
+    setenv("FOSSIL_PORT1", path.c_str(), 1);
+    const LocalScreenFacts f = read_local_screen_facts();
+    bool listed = false;
+    for (const auto& p : f.fossil_ports) listed = listed || p.device == path;
+    _exit(f.stdio_is_port_device && listed ? 0 : 1);
+}
+
+TEST(LocalScreenFactsTest, StandardInputThatIsTheNamedPortDeviceIsTheCallersLine) {
+    EXPECT_EXIT(check_port_device_on_stdin(), testing::ExitedWithCode(0), "");
+}
+
+TEST(Cp437Glyphs, ControlRangeAndHighHalfAreThePcGlyphs) {
+    const struct {
+        std::uint8_t ch;
+        char32_t glyph;
+    } cases[] = {{0x00, U' '},      {0x01, U'\u263A'}, {0x03, U'\u2665'}, {0x07, U'\u2022'}, {0x0A, U'\u25D9'},
+                 {0x1B, U'\u2190'}, {0x1F, U'\u25BC'}, {'A', U'A'},       {0x7F, U'\u2302'}, {0x80, U'\u00C7'},
+                 {0xB3, U'\u2502'}, {0xDB, U'\u2588'}, {0xE1, U'\u00DF'}, {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'}};
+    for (const auto& c : cases) EXPECT_EQ(cp437_to_unicode(c.ch), c.glyph) << int(c.ch);
+}
+
+// A pty whose slave is the sysop's terminal and whose master the test reads.
+class PtyTerminal : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* term = std::getenv("TERM");
+        if (term != nullptr) saved_term_ = term, had_term_ = true;
+        setenv("TERM", "xterm", 1);
+        struct winsize size {};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+        tcgetattr(slave_, &original_);
+    }
+    void TearDown() override {
+        sysop_terminal_close(terminal_);
+        close(master_);
+        close(slave_);
+        if (had_term_)
+            setenv("TERM", saved_term_.c_str(), 1);
+        else
+            unsetenv("TERM");
+    }
+    // Everything the terminal has been sent so far.
+    std::string drain() {
+        std::string text;
+        char buffer[4096];
+        for (;;) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) break;
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+    tcflag_t local_modes() {
+        termios t{};
+        tcgetattr(slave_, &t);
+        return t.c_lflag;
+    }
+    bool open_terminal() { return sysop_terminal_open(terminal_, slave_, slave_, false); }
+    void put(int column, int row, std::uint8_t ch, std::uint8_t attr) {
+        std::uint8_t* cell = screen_.cell(column - 1, row - 1);
+        cell[0] = ch;
+        cell[1] = attr;
+        screen_.mark_dirty(row - 1);
+    }
+    void blank_screen() {
+        for (int r = 1; r <= SCREEN_ROWS; ++r)
+            for (int c = 1; c <= SCREEN_COLUMNS; ++c) put(c, r, ' ', 0x07);
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    termios original_{};
+    std::string saved_term_;
+    bool had_term_ = false;
+    SysopTerminal terminal_;
+    ScreenMemory screen_;
+};
+
+TEST_F(PtyTerminal, UndrivableTerminalTypesCountAsNone) {
+    const char* types[] = {nullptr, "", "dumb", "no-such-terminal-type"};
+    for (const char* type : types) {
+        if (type == nullptr)
+            unsetenv("TERM");
+        else
+            setenv("TERM", type, 1);
+        EXPECT_FALSE(open_terminal()) << (type ? type : "(unset)");
+        EXPECT_FALSE(terminal_.active());
+        EXPECT_EQ(terminal_.descriptor(), -1);
+        EXPECT_EQ(terminal_.read_raw_key(), -1);
+        EXPECT_EQ(drain(), "") << (type ? type : "(unset)");
+        EXPECT_EQ(local_modes(), original_.c_lflag);
+    }
+}
+
+TEST_F(PtyTerminal, DrawsPcGlyphsAsUnicodeAndNeverAsControlCharacters) {
+    ASSERT_TRUE(open_terminal());
+    blank_screen();
+    for (int ch = 1; ch < 32; ++ch) put(ch, 2, static_cast<std::uint8_t>(ch), 0x07);
+    put(40, 2, 0x7F, 0x07);
+    put(41, 2, 0xDB, 0x07);
+    sysop_terminal_draw(terminal_, screen_, 1, 1);
+    const std::string out = drain();
+    for (const char* glyph :
+         {"\u263A", "\u263B", "\u2665", "\u25D8", "\u2642", "\u266A", "\u25BA", "\u2190", "\u25BC", "\u2302", "\u2588"})
+        EXPECT_NE(out.find(glyph), std::string::npos) << glyph;
+    for (const char c : out) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool motion_or_escape = b == 0x1B || b == '\r' || b == '\n' || b == '\b';
+        EXPECT_FALSE(b < 0x20 && !motion_or_escape) << "control byte " << int(b);
+    }
+}
+
+TEST_F(PtyTerminal, PcColoursBrightAndBlinkReachTheTerminal) {
+    ASSERT_TRUE(open_terminal());
+    blank_screen();
+    put(1, 3, 'Y', 0x1E);  // yellow on blue
+    put(2, 3, 'K', 0xC0);  // black on red, blinking
+    sysop_terminal_draw(terminal_, screen_, 1, 1);
+    const std::string out = drain();
+    // xterm: setaf 3 (yellow), setab 4 (blue), setab 1 (red); bold and blink
+    // in the attribute sequence.
+    EXPECT_NE(out.find("\x1b[33m"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[44m"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[41m"), std::string::npos);
+    EXPECT_NE(out.find(";1m"), std::string::npos);
+    EXPECT_NE(out.find(";5m"), std::string::npos);
+}
+
+TEST_F(PtyTerminal, DrawsOnlyWhatChanged) {
+    ASSERT_TRUE(open_terminal());
+    blank_screen();
+    for (int c = 1; c <= 80; ++c) put(c, 10, 'r', 0x07);
+    sysop_terminal_draw(terminal_, screen_, 1, 1);
+    ASSERT_NE(drain(), "");
+
+    sysop_terminal_draw(terminal_, screen_, 1, 1);
+    EXPECT_EQ(drain(), "") << "an unchanged screen is not sent again";
+
+    put(5, 10, 'Z', 0x07);
+    sysop_terminal_draw(terminal_, screen_, 1, 1);
+    const std::string out = drain();
+    EXPECT_NE(out.find('Z'), std::string::npos);
+    EXPECT_EQ(out.find('r'), std::string::npos);
+    EXPECT_LT(out.size(), 32u);
+}
+
+TEST_F(PtyTerminal, CursorGoesWhereTheConsoleCursorIs) {
+    ASSERT_TRUE(open_terminal());
+    blank_screen();
+    sysop_terminal_draw(terminal_, screen_, 1, 1);
+    drain();
+    sysop_terminal_draw(terminal_, screen_, 33, 12);
+    EXPECT_EQ(drain(), "\x1b[12;33H");
+}
+
+TEST_F(PtyTerminal, SuspendHandsBackCookedModeAndResumeRedrawsEverything) {
+    ASSERT_TRUE(open_terminal());
+    EXPECT_EQ(local_modes() & (ICANON | ECHO), 0u);
+    blank_screen();
+    put(1, 1, 'M', 0x07);
+    sysop_terminal_draw(terminal_, screen_, 1, 1);
+    drain();
+
+    sysop_terminal_suspend(terminal_);
+    EXPECT_TRUE(terminal_.suspended());
+    EXPECT_EQ(local_modes() & (ICANON | ECHO), original_.c_lflag & (ICANON | ECHO));
+    drain();
+    sysop_terminal_draw(terminal_, screen_, 1, 1);
+    EXPECT_EQ(drain(), "") << "nothing is drawn while another program has the terminal";
+
+    sysop_terminal_resume(terminal_);
+    EXPECT_EQ(local_modes() & (ICANON | ECHO), 0u);
+    sysop_terminal_draw(terminal_, screen_, 1, 1);
+    EXPECT_NE(drain().find('M'), std::string::npos) << "the unchanged screen is drawn again after resuming";
+}
+
+TEST_F(PtyTerminal, CloseAndDestructionRestoreTheTerminal) {
+    ASSERT_TRUE(open_terminal());
+    sysop_terminal_close(terminal_);
+    EXPECT_FALSE(terminal_.active());
+    EXPECT_EQ(local_modes(), original_.c_lflag);
+    sysop_terminal_close(terminal_);  // a second close does nothing
+
+    {
+        SysopTerminal forgotten;
+        ASSERT_TRUE(sysop_terminal_open(forgotten, slave_, slave_, false));
+        EXPECT_NE(local_modes(), original_.c_lflag);
+    }
+    EXPECT_EQ(local_modes(), original_.c_lflag);
+}
+
+TEST_F(PtyTerminal, WhatTheDoorLastShowedStaysReadableAfterClosing) {
+    ASSERT_TRUE(open_terminal());
+    blank_screen();
+    const char* first = "Goodbye";
+    for (int i = 0; first[i] != 0; ++i) put(1 + i, 1, static_cast<std::uint8_t>(first[i]), 0x07);
+    put(3, 3, 0xFE, 0x0C);
+    put(4, 3, 'X', 0x0C);
+    put(80, 25, ' ', 0x70);  // blanks, even in colour, end nothing
+    sysop_terminal_draw(terminal_, screen_, 1, 1);
+    drain();
+    sysop_terminal_close(terminal_);
+    const std::string out = drain();
+    const std::string lines = "Goodbye\r\n\r\n  \u25A0X\r\n";
+    ASSERT_GE(out.size(), lines.size());
+    EXPECT_EQ(out.substr(out.size() - lines.size()), lines);
+}
+
+TEST_F(PtyTerminal, RawKeysArriveWithoutBlocking) {
+    ASSERT_TRUE(open_terminal());
+    EXPECT_EQ(terminal_.descriptor(), slave_);
+    EXPECT_EQ(terminal_.read_raw_key(), -1);
+    ASSERT_EQ(write(master_, "x\x1bOA", 4), 4);  // a letter, then cursor up in keypad mode
+    usleep(50 * 1000);
+    EXPECT_EQ(terminal_.read_raw_key(), 'x');
+    const int up = terminal_.read_raw_key();
+    EXPECT_NE(up, -1);
+    EXPECT_STREQ(terminal_.key_name(up), "KEY_UP");
+    EXPECT_EQ(terminal_.read_raw_key(), -1);
+}
+
+TEST_F(PtyTerminal, PlatformRefreshDrawsTheConsoleScreenAndCursor) {
+    ASSERT_TRUE(open_terminal());
+    ScreenMemory screen;
+    StdoutConsole console(screen);
+    console.set_window(1, 1, 80, 25);
+    console.clear_window();
+    Platform platform;
+    platform.console = &console;
+    platform.screen = &screen;
+    platform.sysop_terminal = &terminal_;
+    sysop_terminal_refresh(platform);
+    drain();
+    console.go_to(3, 4);
+    console.write("hi");
+    sysop_terminal_refresh(platform);
+    const std::string out = drain();
+    EXPECT_NE(out.find("hi"), std::string::npos);
+    console.go_to(10, 20);
+    sysop_terminal_refresh(platform);
+    EXPECT_EQ(drain(), "\x1b[20;10H");
+    EXPECT_EQ(sysop_terminal_read_raw_key(platform), -1);
+    EXPECT_EQ(sysop_terminal_descriptor(platform), slave_);
+}
+
+TEST(StartLocalScreen, SettingNoneGivesPlainTextUnlessStdioIsTheCallersLine) {
+    ScreenMemory screen;
+    StdoutConsole console(screen);
+    SysopTerminal terminal;
+    setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
+    unsetenv("FOSSIL_PORT1");
+    EXPECT_EQ(start_local_screen(terminal, console), LocalScreenKind::plain_text);
+    EXPECT_EQ(console.echo_descriptor(), STDOUT_FILENO);
+    setenv("FOSSIL_PORT1", "fd:0", 1);
+    EXPECT_EQ(start_local_screen(terminal, console), LocalScreenKind::memory_only);
+    EXPECT_EQ(console.echo_descriptor(), -1);
+    EXPECT_FALSE(terminal.active());
+    unsetenv("FOSSIL_PORT1");
+    unsetenv("TAMIX_SYSOP_TERMINAL");
+}
+
+TEST(StartLocalScreen, UnopenableDeviceFallsBack) {
+    ScreenMemory screen;
+    StdoutConsole console(screen);
+    SysopTerminal terminal;
+    setenv("TAMIX_SYSOP_TERMINAL", "/nonexistent/tty", 1);
+    setenv("FOSSIL_PORT1", "fd:1", 1);
+    EXPECT_EQ(start_local_screen(terminal, console), LocalScreenKind::memory_only);
+    EXPECT_FALSE(terminal.active());
+    EXPECT_EQ(console.echo_descriptor(), -1);
+    unsetenv("FOSSIL_PORT1");
+    unsetenv("TAMIX_SYSOP_TERMINAL");
+}
+
+TEST_F(PtyTerminal, StartLocalScreenOpensTheNamedDevice) {
+    setenv("TAMIX_SYSOP_TERMINAL", ttyname(slave_), 1);
+    StdoutConsole console(screen_);
+    EXPECT_EQ(start_local_screen(terminal_, console), LocalScreenKind::device_terminal);
+    EXPECT_TRUE(terminal_.active());
+    EXPECT_EQ(console.echo_descriptor(), -1);
+    unsetenv("TAMIX_SYSOP_TERMINAL");
+    sysop_terminal_close(terminal_);
+    EXPECT_EQ(local_modes(), original_.c_lflag);
+}
+
+}  // namespace
+}  // namespace tamix::platform
