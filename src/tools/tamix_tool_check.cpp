@@ -4,14 +4,14 @@
 #include <optional>
 
 #include "console/multi_node_files.h"
-#include "platform/line/caller_charset.h"
 #include "platform/device_probe.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "platform/line/caller_charset.h"
 #include "platform/line/fossil_driver.h"
-#include "platform/program_end.h"
-#include "platform/local/watch_publisher.h"
 #include "platform/local/local_screen.h"
+#include "platform/local/watch_publisher.h"
+#include "platform/program_end.h"
 #include "platform/text_stream.h"
 #include "session/caller_language.h"
 #include "session/control_file.h"

@@ -7,8 +7,8 @@
 
 #include <charconv>
 #include <clocale>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "platform/local/console.h"
