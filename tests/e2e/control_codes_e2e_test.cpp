@@ -14,6 +14,7 @@
 #include <string>
 
 #include "door_run.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
 #include "text/system_config.h"
@@ -37,57 +38,13 @@ protected:
         testing::write_bytes(node_ / "EXITINFO.BBS", std::string(reinterpret_cast<const char*>(r.data()), r.size));
     }
 
-    // Runs the door with the pty's slave as its line until it ends; returns
-    // what the caller received.
-    // With `socket`, the line is one end of a socket pair handed over as fd:3.
+    // Runs the door until it ends with a pty as its line, or with `socket`
+    // one end of a socket pair; returns what the caller received.
     std::string run_door(bool socket = false) {
-        int master = -1;
-        int door_end = -1;
-        std::string line;
-        if (socket) {
-            int pair[2];
-            EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-            master = pair[0];
-            door_end = pair[1];
-            line = "fd:3";
-        } else {
-            const testing::Pty pty = testing::open_pty();
-            EXPECT_GE(pty.master, 0);
-            master = pty.master;
-            line = pty.slave;
-        }
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(master);
-            if (door_end >= 0) ::dup2(door_end, 3);  // dup2 clears close-on-exec
-            testing::prepare_door_child(node_, tree_.path(), line);
-            testing::exec_door();
-        }
-        if (door_end >= 0) ::close(door_end);
-        std::string received;
-        const auto started = std::chrono::steady_clock::now();
-        int status = 0;
-        for (;;) {
-            pollfd fd{master, POLLIN, 0};
-            if (::poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN) != 0) {
-                char buf[512];
-                const ssize_t n = ::read(master, buf, sizeof buf);
-                if (n > 0) {
-                    received.append(buf, static_cast<std::size_t>(n));
-                    continue;
-                }
-            }
-            if (::waitpid(pid, &status, WNOHANG) == pid) break;
-            if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                ADD_FAILURE() << "the door did not end";
-                break;
-            }
-        }
-        ::close(master);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        return received;
+        const testing::CallerRun run = testing::run_door_on_caller_line(
+            socket ? testing::CallerLine::socket : testing::CallerLine::pty, node_, tree_.path());
+        EXPECT_EQ(run.exit_code, 0);
+        return run.caller_saw;
     }
 
     testing::TempDir tree_;
@@ -119,8 +76,8 @@ std::string plain_copy_on_a_terminal(const fs::path& node, const fs::path& ra, c
     const testing::Pty sysop = testing::open_pty();
     EXPECT_GE(caller.master, 0);
     EXPECT_GE(sysop.master, 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    testing::ChildProcess door;
+    door.start([&] {
         ::close(caller.master);
         ::close(sysop.master);
         testing::prepare_door_child(node, ra, caller.slave);
@@ -131,28 +88,19 @@ std::string plain_copy_on_a_terminal(const fs::path& node, const fs::path& ra, c
         ::unsetenv("LC_CTYPE");
         ::setenv("LANG", lang, 1);
         testing::exec_door();
-    }
+    });
     std::string screen;
-    int status = 0;
-    const auto started = std::chrono::steady_clock::now();
-    for (;;) {
+    const bool ended = door.wait_for_end(30, [&] {
         pollfd fds[2] = {{caller.master, POLLIN, 0}, {sysop.master, POLLIN, 0}};
         char buf[4096];
-        if (::poll(fds, 2, 20) > 0) {
-            if ((fds[0].revents & POLLIN) != 0) (void)::read(caller.master, buf, sizeof buf);
-            if ((fds[1].revents & POLLIN) != 0) {
-                const ssize_t n = ::read(sysop.master, buf, sizeof buf);
-                if (n > 0) screen.append(buf, static_cast<std::size_t>(n));
-            }
+        if (::poll(fds, 2, 20) <= 0) return;
+        if ((fds[0].revents & POLLIN) != 0) (void)::read(caller.master, buf, sizeof buf);
+        if ((fds[1].revents & POLLIN) != 0) {
+            const ssize_t n = ::read(sysop.master, buf, sizeof buf);
+            if (n > 0) screen.append(buf, static_cast<std::size_t>(n));
         }
-        if (::waitpid(pid, &status, WNOHANG) == pid) break;
-        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ADD_FAILURE() << "the door did not end";
-            break;
-        }
-    }
+    });
+    EXPECT_TRUE(ended) << "the door did not end";
     // What is left in the pty after the door ended.
     for (pollfd fd{sysop.master, POLLIN, 0}; ::poll(&fd, 1, 100) > 0 && (fd.revents & POLLIN) != 0;) {
         char buf[4096];
@@ -162,7 +110,7 @@ std::string plain_copy_on_a_terminal(const fs::path& node, const fs::path& ra, c
     }
     ::close(caller.master);
     ::close(sysop.master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(door.exit_code(), 0);
     return screen;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,17 +32,33 @@ struct CallerRun {
     double seconds = 0;  // from the start to the end (or the kill)
 };
 
+// The caller's end of the line: a pty, or one end of a socket pair handed
+// to the door as fd:3.
+enum class CallerLine { pty, socket };
+
 // Runs the door in the node directory `node` of the BBS at `ra` with the
-// pty's slave as its line (FOSSIL_PORT0) and no sysop terminal; its clock
-// sped up sixty-fold when `sped_up`. A door still running after
-// `limit_seconds` is killed, and the test fails.
-inline CallerRun run_door_on_caller_pty(const std::filesystem::path& node, const std::filesystem::path& ra,
-                                        const std::vector<TimedKeys>& keys = {}, double limit_seconds = 30,
-                                        bool sped_up = false) {
+// caller's line as FOSSIL_PORT0 and no sysop terminal; its clock sped up
+// sixty-fold when `sped_up`. A door still running after `limit_seconds` is
+// killed, and the test fails.
+inline CallerRun run_door_on_caller_line(CallerLine kind, const std::filesystem::path& node,
+                                         const std::filesystem::path& ra, const std::vector<TimedKeys>& keys = {},
+                                         double limit_seconds = 30, bool sped_up = false) {
     CallerRun result;
-    const Pty pty = open_pty();
-    EXPECT_GE(pty.master, 0);
-    const int master = pty.master;
+    int master = -1;
+    int door_end = -1;
+    std::string line;
+    if (kind == CallerLine::socket) {
+        int pair[2] = {-1, -1};
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        master = pair[0];
+        door_end = pair[1];
+        line = "fd:3";
+    } else {
+        const Pty pty = open_pty();
+        EXPECT_GE(pty.master, 0);
+        master = pty.master;
+        line = pty.slave;
+    }
     const auto started = std::chrono::steady_clock::now();
     const auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -49,9 +66,11 @@ inline CallerRun run_door_on_caller_pty(const std::filesystem::path& node, const
     ChildProcess door;
     door.start([&] {
         ::close(master);
-        prepare_door_child(node, ra, pty.slave);
+        if (door_end >= 0) ::dup2(door_end, 3);  // dup2 clears close-on-exec
+        prepare_door_child(node, ra, line);
         exec_door(sped_up);
     });
+    if (door_end >= 0) ::close(door_end);
     // True when it read something within 20 ms.
     const auto read_some = [&] {
         pollfd fd{master, POLLIN, 0};
@@ -80,6 +99,12 @@ inline CallerRun run_door_on_caller_pty(const std::filesystem::path& node, const
     result.seconds = elapsed();
     result.exit_code = door.exit_code();
     return result;
+}
+
+inline CallerRun run_door_on_caller_pty(const std::filesystem::path& node, const std::filesystem::path& ra,
+                                        const std::vector<TimedKeys>& keys = {}, double limit_seconds = 30,
+                                        bool sped_up = false) {
+    return run_door_on_caller_line(CallerLine::pty, node, ra, keys, limit_seconds, sped_up);
 }
 
 }  // namespace tamix::testing

@@ -453,8 +453,8 @@ TEST_F(WatchTest, AWatchersAltJOnANodeWithTheCallerOnStdioRunsNoShell) {
         std::lock_guard lock(caller_mutex);
         caller_saw.append(data, n);
     });
-    const pid_t door = ::fork();
-    if (door == 0) {
+    testing::ChildProcess door;
+    door.start([&] {
         ::setsid();
         ::dup2(slave, 0);
         ::dup2(slave, 1);
@@ -467,8 +467,7 @@ TEST_F(WatchTest, AWatchersAltJOnANodeWithTheCallerOnStdioRunsNoShell) {
         ::unsetenv("TAMIX_SYSOP_TERMINAL");
         ::setenv("COMSPEC", (root.path() / "shell.sh").c_str(), 1);
         ::execl(TAMIX_BINARY, TAMIX_BINARY, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    });
     ::close(slave);
     ASSERT_TRUE(door_waiting(socket()));
     PublishedScreen published(socket());
@@ -480,13 +479,8 @@ TEST_F(WatchTest, AWatchersAltJOnANodeWithTheCallerOnStdioRunsNoShell) {
     EXPECT_TRUE(shows_published(watcher, published)) << "the watcher sees it";
     watcher.type("\r");  // the session goes on: Enter answers the node message
     EXPECT_EQ(watcher.wait_exit(), 0);
-    int status = -1;
-    EXPECT_TRUE(eventually([&] { return ::waitpid(door, &status, WNOHANG) == door; }));
-    if (status == -1) {
-        ::kill(door, SIGKILL);
-        ::waitpid(door, &status, 0);
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(door.wait_for_end(10)) << "the door did not end";
+    EXPECT_EQ(door.exit_code(), 0);
     caller.stop();
     ::close(master);
     EXPECT_FALSE(fs::exists(ran)) << "a shell was started";

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "tools/sample_bbs.h"
 
@@ -33,8 +34,8 @@ CheckRun run_check(const fs::path& cwd, const std::map<std::string, std::string>
                    const std::vector<std::string>& args) {
     int out[2];
     if (::pipe(out) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    testing::ChildProcess tool;
+    tool.start([&] {
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);
@@ -49,17 +50,15 @@ CheckRun run_check(const fs::path& cwd, const std::map<std::string, std::string>
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(TAMIX_TOOL_BINARY, argv.data());
-        ::_exit(127);
-    }
+    });
     ::close(out[1]);
     std::string text;
     char buf[4096];
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    tool.wait_for_end();
     CheckRun run;
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exit_code = tool.exit_code();
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) run.lines.push_back(line);
     return run;
