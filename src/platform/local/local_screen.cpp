@@ -52,6 +52,11 @@ LocalScreenFacts read_local_screen_facts() {
     struct stat out_stat {};
     const bool have_in = fstat(STDIN_FILENO, &in_stat) == 0;
     const bool have_out = fstat(STDOUT_FILENO, &out_stat) == 0;
+    struct stat setting_stat {};
+    const std::string setting_device(trimmed(facts.setting));
+    const bool have_setting = !setting_device.empty() && stat(setting_device.c_str(), &setting_stat) == 0;
+    facts.setting_is_stdio_device = have_setting && ((have_in && same_device(setting_stat, in_stat)) ||
+                                                     (have_out && same_device(setting_stat, out_stat)));
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         std::string_view e = *entry;
         constexpr std::string_view prefix = "FOSSIL_PORT";
@@ -67,6 +72,7 @@ LocalScreenFacts read_local_screen_facts() {
         if (!setting.device.empty() && stat(setting.device.c_str(), &port_stat) == 0) {
             if ((have_in && same_device(port_stat, in_stat)) || (have_out && same_device(port_stat, out_stat)))
                 facts.stdio_is_port_device = true;
+            if (have_setting && same_device(port_stat, setting_stat)) facts.setting_is_port_device = true;
         }
     }
     facts.stdin_terminal = isatty(STDIN_FILENO) == 1;
@@ -83,7 +89,12 @@ LocalScreenChoice choose_local_screen(const LocalScreenFacts& facts) {
     choice.fallback = plain;
     const std::string_view setting = trimmed(facts.setting);
     if (facts.setting_present && !setting.empty()) {
-        if (equals_ignoring_case(setting, "none")) {
+        // A sysop terminal on the caller's line (a careless setting) would
+        // show the caller the sysop's screen and take its keys as the
+        // sysop's hot keys: the setting then counts as "none".
+        const bool names_callers_line =
+            facts.setting_is_port_device || (facts.setting_is_stdio_device && stdio_is_line);
+        if (equals_ignoring_case(setting, "none") || names_callers_line) {
             choice.kind = plain;
         } else {
             choice.kind = LocalScreenKind::device_terminal;

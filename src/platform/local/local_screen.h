@@ -8,7 +8,8 @@
 //   FOSSIL_PORT<n>        when one names fd:0 or fd:1, or the device standard
 //                         input or output is, standard input and output are
 //                         the caller's line: never the sysop's terminal and
-//                         never given console text.
+//                         never given console text. A TAMIX_SYSOP_TERMINAL
+//                         that names the caller's line is not used either.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,10 @@ struct LocalScreenFacts {
     // True when a FOSSIL_PORT device path is the same device as standard
     // input or output.
     bool stdio_is_port_device = false;
+    // The device TAMIX_SYSOP_TERMINAL names is a FOSSIL_PORT device, or the
+    // device standard input or output is.
+    bool setting_is_port_device = false;
+    bool setting_is_stdio_device = false;
 };
 
 LocalScreenFacts read_local_screen_facts();

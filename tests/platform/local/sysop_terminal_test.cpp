@@ -62,6 +62,28 @@ const ChoiceCase CHOICE_CASES[] = {
     {"setting_device", facts(false, {}, "/dev/pts/3"), K::device_terminal, K::plain_text},
     {"setting_device_caller_on_stdio", facts(true, {"fd:1"}, "/dev/tty2"), K::device_terminal, K::memory_only},
     {"empty_setting_counts_as_unset", facts(true, {}, ""), K::stdio_terminal, K::plain_text},
+    // A setting that names the caller's own line is never the sysop's terminal.
+    {"setting_is_the_port_device",
+     [] {
+         auto f = facts(false, {"/dev/pts/7"}, "/dev/pts/7");
+         f.setting_is_port_device = true;
+         return f;
+     }(),
+     K::plain_text, K::plain_text},
+    {"setting_is_stdio_and_caller_on_stdio",
+     [] {
+         auto f = facts(true, {"fd:0"}, "/dev/stdin");
+         f.setting_is_stdio_device = true;
+         return f;
+     }(),
+     K::memory_only, K::memory_only},
+    {"setting_is_stdio_without_caller_there",
+     [] {
+         auto f = facts(true, {"fd:5"}, "/dev/tty");
+         f.setting_is_stdio_device = true;
+         return f;
+     }(),
+     K::device_terminal, K::plain_text},
 };
 
 class LocalScreenChoiceTest : public testing::TestWithParam<ChoiceCase> {};
@@ -95,6 +117,23 @@ INSTANTIATE_TEST_SUITE_P(SysopTerminal, LocalScreenChoiceTest, testing::ValuesIn
 
 TEST(LocalScreenFactsTest, StandardInputThatIsTheNamedPortDeviceIsTheCallersLine) {
     EXPECT_EXIT(check_port_device_on_stdin(), testing::ExitedWithCode(0), "");
+}
+
+// Runs in a child: TAMIX_SYSOP_TERMINAL names the pty FOSSIL_PORT1 names,
+// by another path to the same device.
+[[noreturn]] void check_setting_on_port_device() {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) _exit(2);
+    const std::string path = ttyname(slave);
+    setenv("FOSSIL_PORT1", path.c_str(), 1);
+    setenv("TAMIX_SYSOP_TERMINAL", (" /proc/self/fd/" + std::to_string(slave)).c_str(), 1);
+    const LocalScreenFacts f = read_local_screen_facts();
+    _exit(f.setting_is_port_device && choose_local_screen(f).kind != LocalScreenKind::device_terminal ? 0 : 1);
+}
+
+TEST(LocalScreenFactsTest, ASysopTerminalSettingThatNamesTheCallersLineIsNotUsed) {
+    EXPECT_EXIT(check_setting_on_port_device(), testing::ExitedWithCode(0), "");
 }
 
 TEST(Cp437Glyphs, ControlRangeAndHighHalfAreThePcGlyphs) {
