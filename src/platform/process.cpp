@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -146,9 +147,21 @@ void end_leftovers(pid_t group, int grace_ms) {
     int status = 0;
     while (waitpid(group, &status, 0) < 0 && errno == EINTR) {}
     const long long give_up_at = monotonic_ms() + grace_ms;
-    while (kill(-group, 0) == 0) {
+    // The door is the leftovers' subreaper: those that have ended are its
+    // own children to reap, so they do not linger as zombies of the group.
+    const auto reap_ended = [group] {
+        int ignored = 0;
+        while (waitpid(-group, &ignored, WNOHANG) > 0) {}
+    };
+    for (reap_ended(); kill(-group, 0) == 0; reap_ended()) {
         if (monotonic_ms() >= give_up_at) {
             kill(-group, SIGKILL);
+            // Reaped as they die; one stuck in the kernel stays until the door ends.
+            for (int look = 0; look < 100 && kill(-group, 0) == 0; ++look) {
+                timespec pause{0, LEFTOVER_LOOK_MS * 1000000L};
+                nanosleep(&pause, nullptr);
+                reap_ended();
+            }
             return;
         }
         timespec pause{0, LEFTOVER_LOOK_MS * 1000000L};
@@ -180,6 +193,9 @@ ProgramResult PosixProcessService::run_program(std::string_view dos_program, con
     sigaddset(&termination, SIGHUP);
     InterruptsIgnored interrupts;
     TerminalHandOverAllowed hand_over;
+    // What the program leaves behind becomes the door's child when the
+    // program ends, so the door can see it end.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     ChildSetup setup;
     setup.terminal = terminal;
