@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <cerrno>
 #include <charconv>
@@ -32,6 +33,13 @@ namespace {
 // PC colour number to curses colour.
 constexpr short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// A clock read without a system call, in ms; it advances every few ms.
+long long coarse_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000LL + ts.tv_nsec / 1000000;
+}
 
 bool same_device(const struct stat& a, const struct stat& b) {
     if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
@@ -287,17 +295,28 @@ void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, in
     doupdate();
 }
 
-void sysop_terminal_refresh(Platform& platform) {
-    if (platform.console != nullptr) platform.console->flush();
-    sysop_terminal_draw_changes(platform);
+// Draws the latest screen on the sysop's terminal now.
+void draw_frame(Platform& platform) {
+    SysopTerminal& terminal = *platform.sysop_terminal;
+    sysop_terminal_draw(terminal, platform.console->screen(), platform.console->screen_column(),
+                        platform.console->screen_row());
+    terminal.last_frame_ms_ = coarse_ms();
+    if (platform.screen != nullptr) platform.screen->dirty_rows = 0;
 }
 
 void sysop_terminal_draw_changes(Platform& platform) {
     screen_watch_serve(platform);
     if (platform.sysop_terminal == nullptr || platform.console == nullptr) return;
-    sysop_terminal_draw(*platform.sysop_terminal, platform.console->screen(), platform.console->screen_column(),
-                        platform.console->screen_row());
-    if (platform.screen != nullptr) platform.screen->dirty_rows = 0;
+    // Paced: a frame at most every SYSOP_FRAME_MS while output runs; the
+    // wait that follows draws the rest at once.
+    if (coarse_ms() - platform.sysop_terminal->last_frame_ms() < SYSOP_FRAME_MS) return;
+    draw_frame(platform);
+}
+
+void sysop_terminal_refresh(Platform& platform) {
+    if (platform.console != nullptr) platform.console->flush();
+    screen_watch_serve(platform);
+    if (platform.sysop_terminal != nullptr && platform.console != nullptr) draw_frame(platform);
 }
 
 void sysop_terminal_suspend(SysopTerminal& terminal) {
@@ -382,7 +401,8 @@ LocalScreenKind start_local_screen(SysopTerminal& terminal, StdoutConsole& conso
 }
 
 void sysop_terminal_suspend(Platform& platform) {
-    if (platform.console != nullptr) platform.console->flush();
+    // The program starts on the screen as the door left it.
+    sysop_terminal_refresh(platform);
     if (platform.sysop_terminal != nullptr) sysop_terminal_suspend(*platform.sysop_terminal);
 }
 
