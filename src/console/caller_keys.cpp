@@ -115,6 +115,26 @@ CallerKeyBytes caller_key_give_up(CallerKeyState& state) {
     return none();
 }
 
+void take_caller_keys(ConsoleSession& session) {
+    ConsoleState& c = session.console;
+    // A pause key holds everything until the next key, which it reads
+    // itself: while pause keys are set the keys are taken one at a time.
+    if (!c.pause_keys.empty()) {
+        take_caller_key(session);
+        return;
+    }
+    // The bytes at hand are translated in one pass; one that starts a
+    // sequence (0, ESC) is left for the next poll, which may wait for the
+    // rest of it.
+    take_caller_key(session);
+    while (c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT && c.pause_keys.empty() &&
+           c.caller_keys.step == CallerKeyStep::ground) {
+        const int next = fossil_peek_char(session.serial, session.platform);
+        if (next <= 0 || next == 27) return;
+        take_caller_key(session);
+    }
+}
+
 void take_caller_key(ConsoleSession& session) {
     CallerKeyState& state = session.console.caller_keys;
     const CallerKeyBytes first = caller_key_feed(state, fossil_receive_char(session.serial, session.platform));

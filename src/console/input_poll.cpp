@@ -147,7 +147,7 @@ bool poll_input(ConsoleSession& session) {
     // a minute passing) leaves the line to the outer one.
     if (!session.serial.local_session && c.caller_keys.step == CallerKeyStep::ground &&
         c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT && fossil_char_available(session.serial, session.platform)) {
-        take_caller_key(session);
+        take_caller_keys(session);
     }
 
     bool result = false;
@@ -191,7 +191,13 @@ std::uint8_t read_key(ConsoleSession& session) {
         return key.ch;
     }
 
-    while (!poll_input(session)) release_time_slice(session);
+    // Keys already in a buffer are handed out without a poll round while
+    // the timer has not moved since the last one: that round would find
+    // nothing to count, and it comes at the next tick or the empty buffer.
+    const bool buffered = !c.local_keys.empty() || !c.remote_keys.empty();
+    if (!buffered || static_cast<std::int32_t>(session.platform.clock->bios_ticks()) != c.last_tick) {
+        while (!poll_input(session)) release_time_slice(session);
+    }
 
     std::uint8_t key = 0;
     if ((c.remote_pair_pending && !c.remote_keys.empty()) || c.local_keys.empty()) {

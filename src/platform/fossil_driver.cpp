@@ -578,7 +578,16 @@ std::uint8_t PosixFossilDriver::receive_with_wait(std::uint16_t port) {
         if (line->hung_up) return 0;
         wait_on_line(*line, LINE_INPUT, now_ms() + WAIT_SLICE_MS);
     }
-    return line->rx[line->rx_start++];
+    const std::uint8_t byte = line->rx[line->rx_start++];
+    // The buffer taken to its end: the next status reads the line again at
+    // once, so keys in bulk do not wait for the clock to advance.
+    if (line->rx_count() == 0) line->looked_at = -1;
+    return byte;
+}
+
+int PosixFossilDriver::peek_received(std::uint16_t port) {
+    const Line* line = initialised_line(port);
+    return line != nullptr && line->rx_count() > 0 ? line->rx[line->rx_start] : -1;
 }
 
 std::uint16_t PosixFossilDriver::status(std::uint16_t port) {

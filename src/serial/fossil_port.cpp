@@ -121,6 +121,11 @@ std::uint8_t fossil_receive_char(SerialState& serial, const platform::Platform& 
     return driver != nullptr ? driver->receive_with_wait(serial.fossil_port) : 0;
 }
 
+int fossil_peek_char(SerialState& serial, const platform::Platform& platform) {
+    auto* driver = port_driver(serial, platform);
+    return driver != nullptr ? driver->peek_received(serial.fossil_port) : -1;
+}
+
 bool fossil_carrier(SerialState& serial, const platform::Platform& platform) {
     return (fossil_status(serial, platform) & platform::FOSSIL_CARRIER_DETECT) != 0;
 }

@@ -47,6 +47,9 @@ public:
     // the carrier is gone.
     std::size_t transmit_block(std::uint16_t port, std::string_view bytes) override;
     std::uint8_t receive_with_wait(std::uint16_t port) override;
+    int peek_received(std::uint16_t) override {
+        return input_.empty() ? -1 : static_cast<std::uint8_t>(input_.front());
+    }
     std::uint16_t status(std::uint16_t port) override;
     std::uint16_t initialise(std::uint16_t port) override;
     void deinitialise(std::uint16_t port) override;
