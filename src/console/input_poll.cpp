@@ -1,11 +1,14 @@
 #include "console/input_poll.h"
 
+#include <algorithm>
+
 #include "console/bbs_log.h"
 #include "console/caller_keys.h"
 #include "console/console_session.h"
 #include "console/multi_node_files.h"
 #include "console/status_line.h"
 #include "platform/program_end.h"
+#include "platform/screen_watch.h"
 #include "platform/sysop_terminal.h"
 #include "platform/termination_signals.h"
 #include "platform/text_stream.h"
@@ -340,6 +343,40 @@ void adjust_time(ConsoleSession& session, std::int16_t minutes) {
     }
 }
 
+namespace {
+
+// The longest sleep of a wait: a door that waits for nothing wakes at most
+// twice a second.
+constexpr int LONGEST_SLEEP_MS = 500;
+
+int ticks_to_ms(std::int32_t ticks) {
+    // A tick is 65536 cycles of the 1193180 Hz timer: 54.925 ms.
+    return static_cast<int>((static_cast<long long>(ticks) * 54925 + 999) / 1000);
+}
+
+// How long a wait may sleep: until the next thing due (the minute tick,
+// the inactivity check, the clock of status page 4), never longer than
+// LONGEST_SLEEP_MS. Output still leaving for the line, a published screen
+// and a session not yet started keep the one-tick sleep.
+int sleep_ms(const ConsoleSession& session) {
+    const ConsoleState& c = session.console;
+    if (!session.terminal.session_started || c.exiting) return TICK_MS;
+    if (session.platform.watch != nullptr && session.platform.watch->publishing()) return TICK_MS;
+    if (remote_line(session) &&
+        (session.platform.fossil->status(session.serial.fossil_port) & platform::FOSSIL_TRANSMIT_EMPTY) == 0)
+        return TICK_MS;
+    std::int32_t due = LONGEST_SLEEP_MS / TICK_MS + 1;
+    if (!c.time_frozen) due = std::min<std::int32_t>(due, TICKS_PER_MINUTE - c.minute_ticks);
+    if (c.idle_counting)
+        due =
+            std::min<std::int32_t>(due, TICKS_PER_MINUTE + 1 - static_cast<std::uint16_t>(c.idle_ticks - c.idle_mark));
+    if (session.exitinfo.get(exitinfo::status_page) == 4)
+        due = std::min<std::int32_t>(due, c.clock_mark + TICKS_PER_MINUTE + 1 - c.last_tick);
+    return std::clamp(ticks_to_ms(due), 1, LONGEST_SLEEP_MS);
+}
+
+}  // namespace
+
 void wait_ms(ConsoleSession& session, std::uint16_t ms) {
     if (!session.terminal.session_started) {
         wait_plain(session, ms);
@@ -354,7 +391,8 @@ void wait_ms(ConsoleSession& session, std::uint16_t ms) {
         const std::uint32_t now = session.platform.clock->bios_ticks();
         if (now >= target || now < start) return;
         poll_input(session);
-        release_time_slice(session);
+        // A delay sleeps tick by tick: it ends on its tick, and at midnight.
+        sleep_until_due(session, TICK_MS);
     }
 }
 
@@ -368,21 +406,25 @@ void beep_off(ConsoleSession& session) {
     if (session.platform.tone != nullptr) session.platform.tone->stop();
 }
 
-void release_time_slice(ConsoleSession& session) {
+void release_time_slice(ConsoleSession& session) { sleep_until_due(session, LONGEST_SLEEP_MS); }
+
+void sleep_until_due(ConsoleSession& session, int longest_ms) {
     // There is no multitasker to hand the slice to; the door shares the
-    // machine by sleeping until something it watches happens, or a tick.
+    // machine by sleeping until something it watches happens, or until the
+    // next thing due.
     const ConsoleState& c = session.console;
     const bool line = remote_line(session) && c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT;
     const bool keys = c.local_keys.size() < KEY_BUFFER_FILL_LIMIT;
     platform::FossilDriver* fossil = session.platform.fossil;
     const std::uint16_t port = session.serial.fossil_port;
     platform::sysop_terminal_refresh(session.platform);
+    const int timeout_ms = std::min(sleep_ms(session), std::max(longest_ms, 1));
     if (session.platform.keyboard != nullptr) {
-        session.platform.keyboard->wait_for_input(line ? fossil->line_descriptor(port) : -1, TICK_MS, keys);
+        session.platform.keyboard->wait_for_input(line ? fossil->line_descriptor(port) : -1, timeout_ms, keys);
     } else if (line) {
-        fossil->wait_for_line_event(port, platform::LINE_INPUT, TICK_MS);
+        fossil->wait_for_line_event(port, platform::LINE_INPUT, timeout_ms);
     } else {
-        platform::wait_for_descriptor(-1, TICK_MS);
+        platform::wait_for_descriptor(-1, timeout_ms);
     }
 }
 

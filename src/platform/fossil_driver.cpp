@@ -327,7 +327,10 @@ bool wait_on_line(Line& line, unsigned events, long long deadline_ms) {
         if ((events & LINE_INPUT) != 0 && line.rx_end < PosixFossilDriver::RECEIVE_BUFFER) p.events |= POLLIN;
         if (line.tx_count() > 0) p.events |= POLLOUT;
         if (line.kind == LineKind::socket) p.events |= POLLRDHUP;
-        int slice = static_cast<int>(std::min<long long>(remaining, WAIT_SLICE_MS));
+        // A pty or socket reports a hang-up to the poll itself; only DCD must
+        // be looked at in slices.
+        const bool quiet = events == LINE_INPUT && line.tx_count() == 0 && !line.modem_lines;
+        int slice = static_cast<int>(std::min<long long>(remaining, quiet ? remaining : WAIT_SLICE_MS));
         if ((events & LINE_DRAINED) != 0 && line.tx_count() == 0) slice = std::min(slice, QUEUE_LOOK_MS);
         ::poll(&p, 1, slice);
     }
