@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -363,9 +364,19 @@ void sysop_terminal_close(SysopTerminal& terminal) {
 
 int SysopTerminal::read_raw_key() {
     if (!active() || suspended_) return -1;
+    // A curses read costs several system calls, and the poll asks after
+    // every write: while curses holds nothing, one look at the descriptor
+    // answers instead, and curses is asked at least once a frame (for a
+    // resize, which arrives as a signal, not as input).
+    if (!may_hold_keys_ && coarse_ms() - last_key_read_ms_ < SYSOP_FRAME_MS) {
+        pollfd p{in_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return -1;
+    }
+    last_key_read_ms_ = coarse_ms();
     set_term(static_cast<SCREEN*>(screen_));
     for (;;) {
         const int key = wgetch(stdscr);
+        may_hold_keys_ = key != ERR;  // a key sequence may have left bytes with curses
         if (key == ERR) return -1;
         if (key != KEY_RESIZE) return key;
         // A resized terminal has lost what it showed.

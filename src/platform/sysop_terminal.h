@@ -98,6 +98,8 @@ private:
     int shadow_column_ = 0;
     int shadow_row_ = 0;
     long long last_frame_ms_ = 0;
+    long long last_key_read_ms_ = 0;  // when curses was last asked for a key
+    bool may_hold_keys_ = false;      // curses returned a key and may have more
 };
 
 // Starts curses on the two descriptors (the same device for both is
