@@ -78,6 +78,30 @@ TEST_F(CallerLine, EscapeSequenceArrivesAsTheLocalExtendedKey) {
     EXPECT_EQ(console().remote_keys.str(), "\0\x48"s);
 }
 
+TEST_F(CallerLine, KeysAtHandAreTakenInOnePollUpToASequence) {
+    fossil_.add_input("abc\x1b[Adef");
+    EXPECT_TRUE(poll_input(session()));
+    EXPECT_EQ(console().remote_keys.str(), "abc");
+    poll_input(session());
+    EXPECT_EQ(console().remote_keys.str(),
+              "abc\0\x48"
+              "def"s);
+}
+
+TEST_F(CallerLine, AFloodFillsTheBufferToItsLimitAndEveryKeyArrivesInOrder) {
+    std::string flood;
+    for (int i = 0; i < 600; ++i) flood += static_cast<char>('a' + i % 26);
+    fossil_.add_input(flood + "\r");
+    poll_input(session());
+    EXPECT_EQ(console().remote_keys.size(), KEY_BUFFER_FILL_LIMIT);
+    std::string got;
+    for (std::uint8_t k = 0; k != '\r';) {
+        k = read_key(session());
+        if (k != '\r') got += static_cast<char>(k);
+    }
+    EXPECT_EQ(got, flood);
+}
+
 TEST_F(CallerLine, LoneEscWaitsAboutATenthOfASecondOnTheLine) {
     fossil_.add_input("\x1b");
     poll_input(session());
