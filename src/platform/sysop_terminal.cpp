@@ -366,13 +366,19 @@ int SysopTerminal::read_raw_key() {
     if (!active() || suspended_) return -1;
     // A curses read costs several system calls, and the poll asks after
     // every write: while curses holds nothing, one look at the descriptor
-    // answers instead, and curses is asked at least once a frame (for a
-    // resize, which arrives as a signal, not as input).
-    if (!may_hold_keys_ && coarse_ms() - last_key_read_ms_ < SYSOP_FRAME_MS) {
+    // answers instead, at most once per step of the coarse clock unless a
+    // wait saw it readable, and curses is asked at least once a frame (for
+    // a resize, which arrives as a signal, not as input).
+    const long long now = coarse_ms();
+    if (!may_hold_keys_ && now - last_key_read_ms_ < SYSOP_FRAME_MS) {
+        if (!look_now_ && now == last_look_ms_) return -1;
+        look_now_ = false;
+        last_look_ms_ = now;
         pollfd p{in_fd_, POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0) return -1;
     }
-    last_key_read_ms_ = coarse_ms();
+    look_now_ = false;
+    last_key_read_ms_ = now;
     set_term(static_cast<SCREEN*>(screen_));
     for (;;) {
         const int key = wgetch(stdscr);

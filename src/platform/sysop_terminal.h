@@ -72,6 +72,7 @@ public:
     int read_raw_key() override;
     int descriptor() const override { return active() ? in_fd_ : -1; }
     const char* key_name(int code) override;
+    void look_now() override { look_now_ = true; }
 
     void beep();
     // When the last frame was drawn (coarse monotonic ms).
@@ -99,6 +100,8 @@ private:
     int shadow_row_ = 0;
     long long last_frame_ms_ = 0;
     long long last_key_read_ms_ = 0;  // when curses was last asked for a key
+    long long last_look_ms_ = -1;     // when the descriptor was last looked at
+    bool look_now_ = false;           // a wait saw the descriptor readable
     bool may_hold_keys_ = false;      // curses returned a key and may have more
 };
 
