@@ -194,24 +194,21 @@ std::uint8_t read_key(ConsoleSession& session) {
         return key.ch;
     }
 
-    // Keys already in a buffer are handed out without a poll round while
-    // the timer has not moved since the last one: that round would find
-    // nothing to count, and it comes at the next tick or the empty buffer.
-    const bool buffered = !c.local_keys.empty() || !c.remote_keys.empty();
-    if (!buffered || static_cast<std::int32_t>(session.platform.clock->bios_ticks()) != c.last_tick) {
+    // Keys already in a buffer are handed out without a poll round: the
+    // round comes when the buffers are empty (at most 255 keys later), and
+    // after every write. Ticks missed meanwhile are counted then.
+    if (c.local_keys.empty() && c.remote_keys.empty()) {
         while (!poll_input(session)) release_time_slice(session);
     }
 
     std::uint8_t key = 0;
     if ((c.remote_pair_pending && !c.remote_keys.empty()) || c.local_keys.empty()) {
         c.remote_pair_pending = false;
-        key = static_cast<std::uint8_t>(c.remote_keys[0]);
-        if (key == 0 && c.remote_keys.size() > 1) c.remote_pair_pending = true;
-        c.remote_keys = c.remote_keys.view().substr(1);
+        key = static_cast<std::uint8_t>(c.remote_keys.take_front());
+        if (key == 0 && !c.remote_keys.empty()) c.remote_pair_pending = true;
         c.last_key_local = false;
     } else {
-        key = static_cast<std::uint8_t>(c.local_keys[0]);
-        c.local_keys = c.local_keys.view().substr(1);
+        key = static_cast<std::uint8_t>(c.local_keys.take_front());
         c.last_key_local = true;
     }
     return key;
@@ -241,8 +238,8 @@ bool pause_key_taken(ConsoleSession& session, std::uint8_t key) {
 
 void unread_key(ConsoleSession& session, std::uint8_t key) {
     ConsoleState& c = session.console;
-    Text& buffer = c.last_key_local ? c.local_keys : c.remote_keys;
-    Text front;
+    KeyBuffer& buffer = c.last_key_local ? c.local_keys : c.remote_keys;
+    KeyBuffer front;
     front += static_cast<char>(key);
     front += buffer.view();
     buffer = front;

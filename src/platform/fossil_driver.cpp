@@ -588,9 +588,24 @@ std::uint8_t PosixFossilDriver::receive_with_wait(std::uint16_t port) {
     return byte;
 }
 
-int PosixFossilDriver::peek_received(std::uint16_t port) {
+std::size_t PosixFossilDriver::peek_block(std::uint16_t port, std::uint8_t* out, std::size_t max) {
     const Line* line = initialised_line(port);
-    return line != nullptr && line->rx_count() > 0 ? line->rx[line->rx_start] : -1;
+    if (line == nullptr) return 0;
+    const std::size_t n = std::min(max, line->rx_count());
+    std::memcpy(out, line->rx + line->rx_start, n);
+    return n;
+}
+
+std::size_t PosixFossilDriver::read_block(std::uint16_t port, std::uint8_t* out, std::size_t max) {
+    Line* line = initialised_line(port);
+    if (line == nullptr) return 0;
+    const std::size_t n = std::min(max, line->rx_count());
+    std::memcpy(out, line->rx + line->rx_start, n);
+    line->rx_start += n;
+    // As after the last byte taken one at a time: the next status reads the
+    // line again at once.
+    if (n > 0 && line->rx_count() == 0) line->looked_at = -1;
+    return n;
 }
 
 std::uint16_t PosixFossilDriver::status(std::uint16_t port) {

@@ -49,11 +49,18 @@ public:
     virtual std::uint8_t receive_with_wait(std::uint16_t port) = 0;
     // 03h: the status word.
     virtual std::uint16_t status(std::uint16_t port) = 0;
-    // The next received byte without taking it, or -1 when none is at hand
-    // (a driver that cannot tell answers -1). Never reads the line.
-    virtual int peek_received(std::uint16_t port) {
-        (void)port;
-        return -1;
+    // Up to `max` received bytes at hand copied to `out` without taking
+    // them; how many (a driver that cannot tell has none). Never reads the
+    // line.
+    virtual std::size_t peek_block(std::uint16_t port, std::uint8_t* out, std::size_t max) {
+        (void)port, (void)out, (void)max;
+        return 0;
+    }
+    // 18h: up to `max` received bytes at hand taken into `out`, without
+    // waiting; how many. Never reads the line.
+    virtual std::size_t read_block(std::uint16_t port, std::uint8_t* out, std::size_t max) {
+        (void)port, (void)out, (void)max;
+        return 0;
     }
     // 04h: open and set up the port; FOSSIL_SIGNATURE on success.
     virtual std::uint16_t initialise(std::uint16_t port) = 0;
@@ -106,7 +113,8 @@ public:
     std::size_t transmit_block(std::uint16_t port, std::string_view bytes) override;
     std::uint8_t receive_with_wait(std::uint16_t port) override;
     std::uint16_t status(std::uint16_t port) override;
-    int peek_received(std::uint16_t port) override;
+    std::size_t peek_block(std::uint16_t port, std::uint8_t* out, std::size_t max) override;
+    std::size_t read_block(std::uint16_t port, std::uint8_t* out, std::size_t max) override;
     std::uint16_t initialise(std::uint16_t port) override;
     void deinitialise(std::uint16_t port) override;
     void set_dtr(std::uint16_t port, bool raised) override;

@@ -121,9 +121,16 @@ std::uint8_t fossil_receive_char(SerialState& serial, const platform::Platform& 
     return driver != nullptr ? driver->receive_with_wait(serial.fossil_port) : 0;
 }
 
-int fossil_peek_char(SerialState& serial, const platform::Platform& platform) {
+std::size_t fossil_peek_block(SerialState& serial, const platform::Platform& platform, std::uint8_t* out,
+                              std::size_t max) {
     auto* driver = port_driver(serial, platform);
-    return driver != nullptr ? driver->peek_received(serial.fossil_port) : -1;
+    return driver != nullptr ? driver->peek_block(serial.fossil_port, out, max) : 0;
+}
+
+std::size_t fossil_read_block(SerialState& serial, const platform::Platform& platform, std::uint8_t* out,
+                              std::size_t max) {
+    auto* driver = port_driver(serial, platform);
+    return driver != nullptr ? driver->read_block(serial.fossil_port, out, max) : 0;
 }
 
 bool fossil_carrier(SerialState& serial, const platform::Platform& platform) {
