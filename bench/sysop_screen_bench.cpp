@@ -9,12 +9,14 @@
 //      caller's pty while the door waits for Enter; against `head -c`
 //      reading the same bytes from a pty;
 //   3. wake-ups while the door waits for a key that comes only after a
-//      pause, headless and with the sysop terminal: the waiting thread's
-//      voluntary context switches a second.
+//      pause, headless, with the sysop terminal, and headless with the
+//      screen published to one watcher: the waiting thread's voluntary
+//      context switches a second.
 //
 // The caller's screen length is 0 (no paging).
 //
-// Usage: sysop_screen_bench [repetitions] [idle seconds]   (defaults 5 and 5)
+// Usage: sysop_screen_bench [repetitions] [idle seconds] [output|input|idle]
+// (defaults 5, 5 and all three parts)
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -44,6 +46,7 @@
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
 #include "platform/screen_memory.h"
+#include "platform/screen_watch.h"
 #include "platform/sysop_terminal.h"
 #include "serial/fossil_port.h"
 #include "session/control_codes.h"
@@ -148,6 +151,8 @@ void print_time(const char* what, const std::vector<double>& times, double megab
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const double idle_seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
+    const std::string only = argc > 3 ? argv[3] : "";
+    const auto part = [&only](const char* name) { return only.empty() || only == name; };
     const std::string text = plain_text(TEXT_BYTES);
     const double megabytes = static_cast<double>(text.size()) / (1024.0 * 1024.0);
 
@@ -218,7 +223,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             expected = caller_side.received;
         };
-        for (int r = 0; r < repetitions; ++r) {
+        for (int r = 0; r < repetitions && part("output"); ++r) {
             const int file_fd = ::open(text_file.c_str(), O_RDONLY);
             auto t0 = Clock::now();
             run_program({"cat"}, file_fd, caller_out);
@@ -241,7 +246,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < TEXT_BYTES; ++i) keys += static_cast<char>('a' + i % 26);
     std::string keys_enter = keys + "\r";
     std::vector<double> head_times, input_sysop, input_headless;
-    for (int r = 0; r < repetitions; ++r) {
+    for (int r = 0; r < repetitions && part("input"); ++r) {
         {
             Pty reference;
             const int slave = ::open(reference.slave_path.c_str(), O_RDWR | O_NOCTTY);
@@ -265,11 +270,26 @@ int main(int argc, char** argv) {
         }
     }
 
-    // An idle wait: the door waits for a key the caller types after a pause.
-    double wakeups[2] = {};
+    // An idle wait: the door waits for a key the caller types after a pause;
+    // headless, with the sysop terminal, and headless with the screen
+    // published to a watcher.
+    double wakeups[3] = {};
+    long watched_screens = 0;
     s.exitinfo.set(tamix::exitinfo::status_page, 1);
-    for (const bool terminal_on : {false, true}) {
-        with_terminal(terminal_on);
+    tamix::platform::PosixScreenWatch watch;
+    const std::string socket_path = (dir / "tamix.watch").string();
+    for (int mode = 0; mode < 3 && part("idle"); ++mode) {
+        with_terminal(mode == 1);
+        std::unique_ptr<tamix::bench::ScreenWatcher> watcher;
+        if (mode == 2) {
+            s.platform.keyboard = nullptr;
+            s.platform.watch = &watch;
+            if (!tamix::platform::screen_watch_start(s.platform, socket_path)) {
+                std::fprintf(stderr, "cannot publish the screen on %s\n", socket_path.c_str());
+                return 1;
+            }
+            watcher = std::make_unique<tamix::bench::ScreenWatcher>(socket_path);
+        }
         std::thread late([&] {
             std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
             (void)!::write(caller.master, "k", 1);
@@ -278,31 +298,48 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         tamix::read_key(s);
         const double wall = seconds_since(t0);
-        wakeups[terminal_on ? 1 : 0] = static_cast<double>(voluntary_switches() - switches0) / wall;
+        wakeups[mode] = static_cast<double>(voluntary_switches() - switches0) / wall;
         late.join();
+        if (mode == 2) {
+            watched_screens = watcher->screens;
+            tamix::platform::screen_watch_stop(s.platform);
+            s.platform.watch = nullptr;
+        }
     }
     with_terminal(true);
     tamix::platform::sysop_terminal_close(s.platform);
 
     std::printf("0.3 MB of plain text to a pty caller, screen length 0, best of %d runs\n", repetitions);
-    print_time("cat to the pty", cat_times, megabytes);
-    print_time("node messages, sysop terminal present", node_sysop, megabytes);
-    print_time("node messages, headless", node_headless, megabytes);
-    print_time("display file (stop keys armed), sysop terminal", display_sysop, megabytes);
-    print_time("display file (stop keys armed), headless", display_headless, megabytes);
-    print_time("head -c reading the keys from a pty", head_times, megabytes);
-    print_time("caller input at a wait, sysop terminal present", input_sysop, megabytes);
-    print_time("caller input at a wait, headless", input_headless, megabytes);
-    const double cat = best_of(cat_times);
-    const double head = best_of(head_times);
-    std::printf("  node messages / cat, sysop terminal: %.3f   headless: %.3f (target at least 0.80)\n",
-                cat / best_of(node_sysop), cat / best_of(node_headless));
-    std::printf("  display file / cat,  sysop terminal: %.3f   headless: %.3f (target at least 0.80)\n",
-                cat / best_of(display_sysop), cat / best_of(display_headless));
-    std::printf("  caller input / head, sysop terminal: %.3f   headless: %.3f (target at least 0.50)\n",
-                head / best_of(input_sysop), head / best_of(input_headless));
-    std::printf("  wake-ups a second waiting for a key, headless: %.1f   sysop terminal: %.1f (target at most 2)\n",
-                wakeups[0], wakeups[1]);
+    if (part("output")) {
+        print_time("cat to the pty", cat_times, megabytes);
+        print_time("node messages, sysop terminal present", node_sysop, megabytes);
+        print_time("node messages, headless", node_headless, megabytes);
+        print_time("display file (stop keys armed), sysop terminal", display_sysop, megabytes);
+        print_time("display file (stop keys armed), headless", display_headless, megabytes);
+    }
+    if (part("input")) {
+        print_time("head -c reading the keys from a pty", head_times, megabytes);
+        print_time("caller input at a wait, sysop terminal present", input_sysop, megabytes);
+        print_time("caller input at a wait, headless", input_headless, megabytes);
+    }
+    if (part("output")) {
+        const double cat = best_of(cat_times);
+        std::printf("  node messages / cat, sysop terminal: %.3f   headless: %.3f (target at least 0.80)\n",
+                    cat / best_of(node_sysop), cat / best_of(node_headless));
+        std::printf("  display file / cat,  sysop terminal: %.3f   headless: %.3f (target at least 0.80)\n",
+                    cat / best_of(display_sysop), cat / best_of(display_headless));
+    }
+    if (part("input")) {
+        const double head = best_of(head_times);
+        std::printf("  caller input / head, sysop terminal: %.3f   headless: %.3f (target at least 0.50)\n",
+                    head / best_of(input_sysop), head / best_of(input_headless));
+    }
+    if (part("idle")) {
+        std::printf(
+            "  wake-ups a second waiting for a key, headless: %.1f   sysop terminal: %.1f   watched: %.1f "
+            "(target at most 2; the watcher took %ld screens)\n",
+            wakeups[0], wakeups[1], wakeups[2], watched_screens);
+    }
 
     ::close(caller_out);
     tamix::fossil_deinit(s.serial, s.platform);
