@@ -27,7 +27,10 @@ constexpr std::uint16_t TIME_LEFT_WRAPPED = 60000;
 constexpr long long LINE_STALL_LIMIT_MS = IDLE_MINUTES_DISCONNECT * 60 * 1000LL;
 
 bool contains(std::string_view set, std::uint8_t key) {
-    return set.find(static_cast<char>(key)) != std::string_view::npos;
+    // A plain loop: the sets are a few keys long, and this runs for every key.
+    for (const char k : set)
+        if (k == static_cast<char>(key)) return true;
+    return false;
 }
 
 // The terminal's upward calls: the console's session behind each terminal one.

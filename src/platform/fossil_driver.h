@@ -102,7 +102,7 @@ LineSetting line_setting_for(std::uint16_t port, const SettingLookup& lookup);
 class PosixFossilDriver final : public FossilDriver {
 public:
     static constexpr std::size_t TRANSMIT_BUFFER = 8192;
-    static constexpr std::size_t RECEIVE_BUFFER = 1024;
+    static constexpr std::size_t RECEIVE_BUFFER = 4096;
 
     explicit PosixFossilDriver(SettingLookup lookup = environment_setting);
     ~PosixFossilDriver() override;
