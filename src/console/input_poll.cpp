@@ -356,12 +356,12 @@ int ticks_to_ms(std::int32_t ticks) {
 
 // How long a wait may sleep: until the next thing due (the minute tick,
 // the inactivity check, the clock of status page 4), never longer than
-// LONGEST_SLEEP_MS. Output still leaving for the line, a published screen
-// and a session not yet started keep the one-tick sleep.
+// LONGEST_SLEEP_MS, and at the watchers' next frame when they lack the
+// latest screen. Output still leaving for the line and a session not yet
+// started keep the one-tick sleep.
 int sleep_ms(const ConsoleSession& session) {
     const ConsoleState& c = session.console;
     if (!session.terminal.session_started || c.exiting) return TICK_MS;
-    if (session.platform.watch != nullptr && session.platform.watch->publishing()) return TICK_MS;
     if (remote_line(session) &&
         (session.platform.fossil->status(session.serial.fossil_port) & platform::FOSSIL_TRANSMIT_EMPTY) == 0)
         return TICK_MS;
@@ -372,7 +372,11 @@ int sleep_ms(const ConsoleSession& session) {
             std::min<std::int32_t>(due, TICKS_PER_MINUTE + 1 - static_cast<std::uint16_t>(c.idle_ticks - c.idle_mark));
     if (session.exitinfo.get(exitinfo::status_page) == 4)
         due = std::min<std::int32_t>(due, c.clock_mark + TICKS_PER_MINUTE + 1 - c.last_tick);
-    return std::clamp(ticks_to_ms(due), 1, LONGEST_SLEEP_MS);
+    int ms = ticks_to_ms(due);
+    // The watchers' next frame, or a screen one has not taken yet.
+    const int watch_due = platform::screen_watch_due_ms(session.platform);
+    if (watch_due >= 0) ms = std::min(ms, watch_due);
+    return std::clamp(ms, 1, LONGEST_SLEEP_MS);
 }
 
 }  // namespace
