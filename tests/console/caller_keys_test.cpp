@@ -102,6 +102,21 @@ TEST_F(CallerLine, AFloodFillsTheBufferToItsLimitAndEveryKeyArrivesInOrder) {
     EXPECT_EQ(got, flood);
 }
 
+TEST_F(CallerLine, ControlKeysTakenInBulkBecomeExtendedKeysAndStopAtTheLimit) {
+    console().remote_keys = std::string(KEY_BUFFER_FILL_LIMIT - 3, 'x');
+    fossil_.add_input(
+        "a\x03\x12\x16"
+        "b");  // ^C ^R ^V: Page Down, Page Up, Insert
+    poll_input(session());
+    // a, then Page Down reaches the limit; the rest waits on the line.
+    EXPECT_EQ(console().remote_keys.str(), std::string(KEY_BUFFER_FILL_LIMIT - 3, 'x') + "a\0\x51"s);
+    for (std::size_t i = 0; i < KEY_BUFFER_FILL_LIMIT; ++i) read_key(session());
+    poll_input(session());
+    EXPECT_EQ(console().remote_keys.str(),
+              "\0\x49\0\x52"
+              "b"s);
+}
+
 TEST_F(CallerLine, LoneEscWaitsAboutATenthOfASecondOnTheLine) {
     fossil_.add_input("\x1b");
     poll_input(session());
