@@ -2,11 +2,17 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "console/input_poll.h"
+#include "platform/local/watch_publisher.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
 #include "terminal/door_device.h"
@@ -71,6 +77,30 @@ PtyDrainer::~PtyDrainer() {
 
 void PtyDrainer::wait_for(std::size_t total) const {
     while (received.load(std::memory_order_relaxed) < total) std::this_thread::yield();
+}
+
+ScreenWatcher::ScreenWatcher(const std::string& socket_path) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket_path.data(), std::min(socket_path.size(), sizeof address.sun_path - 1));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    (void)!::send(fd, platform::WATCH_MAGIC, sizeof platform::WATCH_MAGIC, MSG_NOSIGNAL);
+    thread = std::thread([this] {
+        auto reader = std::make_unique<platform::WatchScreenReader>();
+        std::uint8_t buffer[16384];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            screens += platform::watch_screen_feed(*reader, buffer, static_cast<std::size_t>(n));
+    });
+}
+
+ScreenWatcher::~ScreenWatcher() {
+    ::shutdown(fd, SHUT_RDWR);
+    thread.join();
+    ::close(fd);
 }
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }

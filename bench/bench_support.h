@@ -48,6 +48,18 @@ struct PtyDrainer {
     void wait_for(std::size_t total) const;
 };
 
+// A watcher on the door's watch socket that takes every screen as it comes.
+struct ScreenWatcher {
+    int fd = -1;
+    std::atomic<long> screens{0};
+    std::thread thread;
+
+    explicit ScreenWatcher(const std::string& socket_path);
+    ScreenWatcher(const ScreenWatcher&) = delete;
+    ScreenWatcher& operator=(const ScreenWatcher&) = delete;
+    ~ScreenWatcher();
+};
+
 double seconds_since(Clock::time_point t0);
 double best_of(std::vector<double> v);
 double median_of(std::vector<double> v);

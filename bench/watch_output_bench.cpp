@@ -45,35 +45,7 @@ using tamix::bench::Clock;
 using tamix::bench::median_of;
 using tamix::bench::seconds_since;
 
-// A watcher that takes every screen as it comes.
-struct Watcher {
-    int fd = -1;
-    std::atomic<long> screens{0};
-    std::thread thread;
-
-    explicit Watcher(const std::string& path) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.data(), path.size());
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            std::perror("connect");
-            std::exit(1);
-        }
-        (void)!::send(fd, tamix::platform::WATCH_MAGIC, sizeof tamix::platform::WATCH_MAGIC, MSG_NOSIGNAL);
-        thread = std::thread([this] {
-            auto reader = std::make_unique<tamix::platform::WatchScreenReader>();
-            std::uint8_t buffer[16384];
-            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-                screens += tamix::platform::watch_screen_feed(*reader, buffer, static_cast<std::size_t>(n));
-        });
-    }
-    ~Watcher() {
-        ::shutdown(fd, SHUT_RDWR);
-        thread.join();
-        ::close(fd);
-    }
-};
+using Watcher = tamix::bench::ScreenWatcher;
 
 }  // namespace
 

@@ -51,8 +51,9 @@ CallerKeyBytes cursor_key(std::uint8_t byte) {
     }
 }
 
-void append(Text& buffer, const CallerKeyBytes& bytes) {
-    for (std::uint8_t i = 0; i < bytes.count; ++i) buffer += static_cast<char>(bytes.bytes[i]);
+template <typename Buffer>
+void append(Buffer& buffer, const CallerKeyBytes& bytes) {
+    buffer += std::string_view(reinterpret_cast<const char*>(bytes.bytes), bytes.count);
 }
 
 // Blocks on the caller's line alone for up to timeout_ms. With a keyboard the
@@ -113,6 +114,32 @@ CallerKeyBytes caller_key_give_up(CallerKeyState& state) {
     case CallerKeyStep::after_nul: break;
     }
     return none();
+}
+
+void take_caller_keys(ConsoleSession& session) {
+    ConsoleState& c = session.console;
+    // A pause key holds everything until the next key, which it reads
+    // itself: while pause keys are set the keys are taken one at a time.
+    const bool one_at_a_time = !c.pause_keys.empty();
+    take_caller_key(session);
+    if (one_at_a_time || !c.pause_keys.empty() || c.caller_keys.step != CallerKeyStep::ground) return;
+    // The rest at hand is translated in one pass, up to the next byte that
+    // starts a sequence (0, ESC), which is left for the next poll: that may
+    // wait for the rest of it. A byte from the ground state gives at most
+    // two key bytes, so the buffer keeps its room for the longest append.
+    std::uint8_t bytes[KEY_BUFFER_FILL_LIMIT];
+    KeyBuffer& keys = c.remote_keys;
+    if (keys.size() >= KEY_BUFFER_FILL_LIMIT) return;
+    const std::size_t at_hand =
+        fossil_peek_block(session.serial, session.platform, bytes, KEY_BUFFER_FILL_LIMIT - keys.size());
+    std::size_t taken = 0;
+    while (taken < at_hand && keys.size() < KEY_BUFFER_FILL_LIMIT) {
+        const std::uint8_t byte = bytes[taken];
+        if (byte == 0 || byte == 27) break;
+        append(keys, caller_key_feed(c.caller_keys, byte));
+        ++taken;
+    }
+    if (taken > 0) fossil_read_block(session.serial, session.platform, bytes, taken);
 }
 
 void take_caller_key(ConsoleSession& session) {

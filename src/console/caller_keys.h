@@ -29,5 +29,9 @@ CallerKeyBytes caller_key_give_up(CallerKeyState& state);
 // and with session ticks until the third byte after ESC [), and appends the
 // result to remote_keys. Call only when a byte is waiting.
 void take_caller_key(ConsoleSession& session);
+// Takes every key at hand on the line in one pass while remote_keys has
+// room, up to the next byte that starts a sequence (one key at a time while
+// pause keys are set). Call only when a byte is waiting.
+void take_caller_keys(ConsoleSession& session);
 
 }  // namespace tamix

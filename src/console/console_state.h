@@ -1,7 +1,11 @@
 // Session-wide state owned by the sysop console subsystem.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 #include "text/counted_string.h"
 
@@ -16,6 +20,60 @@ inline constexpr int HOT_KEY_SLOTS = 151;
 // A key buffer is filled only while it holds fewer bytes than this, so the
 // longest append (4 bytes: ESC [ and an extended key) always fits.
 inline constexpr std::size_t KEY_BUFFER_FILL_LIMIT = 250;
+
+// A key buffer: a text of at most 255 bytes taken from the front. Taking a
+// key moves the front instead of copying what is left, so handing out a
+// buffer full of keys costs one step a key.
+class KeyBuffer {
+public:
+    static constexpr std::size_t capacity = 255;
+
+    KeyBuffer() = default;
+    KeyBuffer(std::string_view text) { assign(text); }  // NOLINT: implicit, as a text
+    KeyBuffer& operator=(std::string_view text) {
+        assign(text);
+        return *this;
+    }
+
+    std::size_t size() const { return end_ - start_; }
+    bool empty() const { return end_ == start_; }
+    std::string_view view() const { return {chars_ + start_, size()}; }
+    std::string str() const { return std::string(view()); }
+    operator std::string_view() const { return view(); }  // NOLINT: implicit, as a text
+    char operator[](std::size_t i) const { return chars_[start_ + i]; }
+
+    void clear() { start_ = end_ = 0; }
+    // Takes the first byte; call only when not empty.
+    char take_front() {
+        const char ch = chars_[start_++];
+        if (start_ == end_) clear();
+        return ch;
+    }
+    // Appends as much as fits in the capacity; the rest is cut.
+    KeyBuffer& operator+=(std::string_view text) {
+        if (end_ + text.size() > capacity && start_ > 0) {
+            std::memmove(chars_, chars_ + start_, size());
+            end_ -= start_;
+            start_ = 0;
+        }
+        const std::size_t n = std::min(text.size(), capacity - end_);
+        std::memcpy(chars_ + end_, text.data(), n);
+        end_ += n;
+        return *this;
+    }
+    KeyBuffer& operator+=(char ch) { return *this += std::string_view(&ch, 1); }
+
+    friend bool operator==(const KeyBuffer& a, std::string_view b) { return a.view() == b; }
+
+private:
+    void assign(std::string_view text) {
+        clear();
+        *this += text;
+    }
+    std::size_t start_ = 0;  // the keys are chars_[start_, end_)
+    std::size_t end_ = 0;
+    char chars_[capacity] = {};
+};
 
 using HotKeyProc = void (*)(ConsoleSession&);
 using TimeHook = void (*)(ConsoleSession&, std::uint16_t minutes_left);
@@ -38,8 +96,8 @@ struct CallerKeyState {
 
 // The two key buffers and what the readers keep between keys.
 struct ConsoleKeys {
-    Text local_keys;
-    Text remote_keys;
+    KeyBuffer local_keys;
+    KeyBuffer remote_keys;
     bool last_key_local = false;
     bool remote_pair_pending = false;
     Text pause_keys;

@@ -1,5 +1,7 @@
 #include "console/input_poll.h"
 
+#include <algorithm>
+
 #include "console/bbs_log.h"
 #include "console/caller_keys.h"
 #include "console/console_session.h"
@@ -7,6 +9,7 @@
 #include "console/status_line.h"
 #include "platform/local/sysop_terminal.h"
 #include "platform/program_end.h"
+#include "platform/local/watch_publisher.h"
 #include "platform/termination_signals.h"
 #include "platform/text_stream.h"
 #include "serial/fossil_port.h"
@@ -25,7 +28,10 @@ constexpr std::uint16_t TIME_LEFT_WRAPPED = 60000;
 constexpr long long LINE_STALL_LIMIT_MS = IDLE_MINUTES_DISCONNECT * 60 * 1000LL;
 
 bool contains(std::string_view set, std::uint8_t key) {
-    return set.find(static_cast<char>(key)) != std::string_view::npos;
+    // A plain loop: the sets are a few keys long, and this runs for every key.
+    for (const char k : set)
+        if (k == static_cast<char>(key)) return true;
+    return false;
 }
 
 // The terminal's upward calls: the console's session behind each terminal one.
@@ -140,7 +146,7 @@ bool poll_input(ConsoleSession& session) {
     // a minute passing) leaves the line to the outer one.
     if (!session.serial.local_session && c.caller_keys.step == CallerKeyStep::ground &&
         c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT && fossil_char_available(session.serial, session.platform)) {
-        take_caller_key(session);
+        take_caller_keys(session);
     }
 
     bool result = false;
@@ -183,18 +189,21 @@ std::uint8_t read_key(ConsoleSession& session) {
         return key.ch;
     }
 
-    while (!poll_input(session)) release_time_slice(session);
+    // Keys already in a buffer are handed out without a poll round: the
+    // round comes when the buffers are empty (at most 255 keys later), and
+    // after every write. Ticks missed meanwhile are counted then.
+    if (c.local_keys.empty() && c.remote_keys.empty()) {
+        while (!poll_input(session)) release_time_slice(session);
+    }
 
     std::uint8_t key = 0;
     if ((c.remote_pair_pending && !c.remote_keys.empty()) || c.local_keys.empty()) {
         c.remote_pair_pending = false;
-        key = static_cast<std::uint8_t>(c.remote_keys[0]);
-        if (key == 0 && c.remote_keys.size() > 1) c.remote_pair_pending = true;
-        c.remote_keys = c.remote_keys.view().substr(1);
+        key = static_cast<std::uint8_t>(c.remote_keys.take_front());
+        if (key == 0 && !c.remote_keys.empty()) c.remote_pair_pending = true;
         c.last_key_local = false;
     } else {
-        key = static_cast<std::uint8_t>(c.local_keys[0]);
-        c.local_keys = c.local_keys.view().substr(1);
+        key = static_cast<std::uint8_t>(c.local_keys.take_front());
         c.last_key_local = true;
     }
     return key;
@@ -224,8 +233,8 @@ bool pause_key_taken(ConsoleSession& session, std::uint8_t key) {
 
 void unread_key(ConsoleSession& session, std::uint8_t key) {
     ConsoleState& c = session.console;
-    Text& buffer = c.last_key_local ? c.local_keys : c.remote_keys;
-    Text front;
+    KeyBuffer& buffer = c.last_key_local ? c.local_keys : c.remote_keys;
+    KeyBuffer front;
     front += static_cast<char>(key);
     front += buffer.view();
     buffer = front;
@@ -326,6 +335,44 @@ void adjust_time(ConsoleSession& session, std::int16_t minutes) {
     }
 }
 
+namespace {
+
+// The longest sleep of a wait: a door that waits for nothing wakes at most
+// twice a second.
+constexpr int LONGEST_SLEEP_MS = 500;
+
+int ticks_to_ms(std::int32_t ticks) {
+    // A tick is 65536 cycles of the 1193180 Hz timer: 54.925 ms.
+    return static_cast<int>((static_cast<long long>(ticks) * 54925 + 999) / 1000);
+}
+
+// How long a wait may sleep: until the next thing due (the minute tick,
+// the inactivity check, the clock of status page 4), never longer than
+// LONGEST_SLEEP_MS, and at the watchers' next frame when they lack the
+// latest screen. Output still leaving for the line and a session not yet
+// started keep the one-tick sleep.
+int sleep_ms(const ConsoleSession& session) {
+    const ConsoleState& c = session.console;
+    if (!session.terminal.session_started || c.exiting) return TICK_MS;
+    if (remote_line(session) &&
+        (session.platform.fossil->status(session.serial.fossil_port) & platform::FOSSIL_TRANSMIT_EMPTY) == 0)
+        return TICK_MS;
+    std::int32_t due = LONGEST_SLEEP_MS / TICK_MS + 1;
+    if (!c.time_frozen) due = std::min<std::int32_t>(due, TICKS_PER_MINUTE - c.minute_ticks);
+    if (c.idle_counting)
+        due =
+            std::min<std::int32_t>(due, TICKS_PER_MINUTE + 1 - static_cast<std::uint16_t>(c.idle_ticks - c.idle_mark));
+    if (session.exitinfo.get(exitinfo::status_page) == 4)
+        due = std::min<std::int32_t>(due, c.clock_mark + TICKS_PER_MINUTE + 1 - c.last_tick);
+    int ms = ticks_to_ms(due);
+    // The watchers' next frame, or a screen one has not taken yet.
+    const int watch_due = platform::screen_watch_due_ms(session.platform);
+    if (watch_due >= 0) ms = std::min(ms, watch_due);
+    return std::clamp(ms, 1, LONGEST_SLEEP_MS);
+}
+
+}  // namespace
+
 void wait_ms(ConsoleSession& session, std::uint16_t ms) {
     if (!session.terminal.session_started) {
         wait_plain(session, ms);
@@ -340,7 +387,8 @@ void wait_ms(ConsoleSession& session, std::uint16_t ms) {
         const std::uint32_t now = session.platform.clock->bios_ticks();
         if (now >= target || now < start) return;
         poll_input(session);
-        release_time_slice(session);
+        // A delay sleeps tick by tick: it ends on its tick, and at midnight.
+        sleep_until_due(session, TICK_MS);
     }
 }
 
@@ -354,21 +402,25 @@ void beep_off(ConsoleSession& session) {
     if (session.platform.tone != nullptr) session.platform.tone->stop();
 }
 
-void release_time_slice(ConsoleSession& session) {
+void release_time_slice(ConsoleSession& session) { sleep_until_due(session, LONGEST_SLEEP_MS); }
+
+void sleep_until_due(ConsoleSession& session, int longest_ms) {
     // There is no multitasker to hand the slice to; the door shares the
-    // machine by sleeping until something it watches happens, or a tick.
+    // machine by sleeping until something it watches happens, or until the
+    // next thing due.
     const ConsoleState& c = session.console;
     const bool line = remote_line(session) && c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT;
     const bool keys = c.local_keys.size() < KEY_BUFFER_FILL_LIMIT;
     platform::FossilDriver* fossil = session.platform.fossil;
     const std::uint16_t port = session.serial.fossil_port;
     platform::sysop_terminal_refresh(session.platform);
+    const int timeout_ms = std::min(sleep_ms(session), std::max(longest_ms, 1));
     if (session.platform.keyboard != nullptr) {
-        session.platform.keyboard->wait_for_input(line ? fossil->line_descriptor(port) : -1, TICK_MS, keys);
+        session.platform.keyboard->wait_for_input(line ? fossil->line_descriptor(port) : -1, timeout_ms, keys);
     } else if (line) {
-        fossil->wait_for_line_event(port, platform::LINE_INPUT, TICK_MS);
+        fossil->wait_for_line_event(port, platform::LINE_INPUT, timeout_ms);
     } else {
-        platform::wait_for_descriptor(-1, TICK_MS);
+        platform::wait_for_descriptor(-1, timeout_ms);
     }
 }
 

@@ -46,9 +46,13 @@ void wait_ms(ConsoleSession& session, std::uint16_t ms);
 
 void beep_on(ConsoleSession& session, std::uint16_t hertz);
 void beep_off(ConsoleSession& session);
-// Sleeps until a local key or a byte from the caller arrives, or one tick
-// passes.
+// Sleeps until a local key or a byte from the caller arrives, or the next
+// thing due.
 void release_time_slice(ConsoleSession& session);
+// The same sleep, but at most longest_ms. The sleep of a wait ends at the
+// next thing due (minute, inactivity check, status clock) and at most half
+// a second later; one tick while output is still leaving for the line.
+void sleep_until_due(ConsoleSession& session, int longest_ms);
 
 void default_time_hook(ConsoleSession& session, std::uint16_t minutes_left);
 bool default_idle_hook(ConsoleSession& session, std::uint16_t idle_minutes);

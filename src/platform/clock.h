@@ -16,6 +16,7 @@ long long monotonic_ms();
 // The same clock read coarsely (it advances every few ms) in nanoseconds; it
 // costs no system call, for checks made once per character.
 long long monotonic_coarse_ns();
+inline long long monotonic_coarse_ms() { return monotonic_coarse_ns() / 1000000; }
 
 struct LocalDateTime {
     int year = 1980;  // four digits

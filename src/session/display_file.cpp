@@ -1,5 +1,6 @@
 #include "session/display_file.h"
 
+#include <algorithm>
 #include <string>
 
 #include "console/input_poll.h"
@@ -16,6 +17,8 @@ namespace {
 
 constexpr int MORE_PROMPT = 68;
 constexpr std::size_t BLOCK = 128;
+// The file is read this much at a time and shown a block at a time.
+constexpr std::size_t READ_CHUNK = 32 * BLOCK;
 constexpr std::uint8_t DISPLAY_OPEN_MODE = platform::OPEN_READ | platform::SHARE_DENY_WRITE;
 
 // The candidate search: each attempt closes the file of the one before, and
@@ -204,7 +207,7 @@ std::uint8_t display_file(DoorSession& session, std::string_view name, std::stri
     const int screen_length = session.exitinfo.get(exitinfo::screen_length);
     if (screen_length == 0) paging = false;
 
-    char buffer[BLOCK];
+    char buffer[READ_CHUNK];
     std::size_t begin = 0;
     std::size_t end = 0;
     PageCount page;
@@ -213,15 +216,17 @@ std::uint8_t display_file(DoorSession& session, std::string_view name, std::stri
         if (stop_key_pressed(session, stop_set)) break;
         if (begin == end) {
             begin = 0;
-            end = file.read_some(buffer, BLOCK);
+            end = file.read_some(buffer, READ_CHUNK);
         }
+        // One block at a time, each after a look for a stop key.
+        const std::size_t block_end = std::min(end, begin + BLOCK);
         if (!paging) {
-            write_out(session, std::string_view(buffer + begin, end - begin));
-            begin = end;
+            write_out(session, std::string_view(buffer + begin, block_end - begin));
+            begin = block_end;
             continue;
         }
         std::size_t i = begin;
-        while (i < end && page.row < screen_length) page.count(static_cast<std::uint8_t>(buffer[i++]));
+        while (i < block_end && page.row < screen_length) page.count(static_cast<std::uint8_t>(buffer[i++]));
         if (i > begin) write_out(session, std::string_view(buffer + begin, i - begin));
         begin = i;
         if (page.row != screen_length) continue;

@@ -274,30 +274,39 @@ void door_write_buffer(TerminalSession& session, TextStream& stream) {
 
     if (n >= 3 && text[0] == '`' && upcase_char(text[1]) == 'C' && text[2] == ':') centre_line(session, text);
 
+    // With stop keys armed the line is looked at once for the whole block
+    // (at most TEXT_STREAM_BUFFER bytes), not for every character. When a
+    // stop key came, the character being written still goes out and the
+    // rest is dropped, as is every block after it.
+    Text& stop_keys = session.terminal.stop_keys;
+    const auto stopped = [&stop_keys] { return !stop_keys.empty() && stop_keys[0] == '\0'; };
+    std::size_t end = n;
+    if (stopped()) {
+        end = 0;
+    } else if (!stop_keys.empty() && call_hook(session.terminal.hooks.check_stop_key, session)) {
+        Text armed;
+        armed.append('\0');
+        armed.append(stop_keys.view());
+        stop_keys = armed;
+        end = std::min<std::size_t>(n, 1);
+    }
+    const std::string_view block = text.substr(0, end);
+
     // A run of ordinary characters is sent and shown in one piece; anything
     // that could write, send or show on its own comes after the run before
-    // it, so both screens keep the order of the characters.
+    // it, so both screens keep the order of the characters. A nested write
+    // that stopped the output drops the rest of this block too.
     std::size_t i = 0;
-    while (i < n) {
-        Text& stop_keys = session.terminal.stop_keys;
-        if (stop_keys.empty() && session.terminal.avatar_buffer.empty() && !expander_collecting(session)) {
-            const std::size_t run = ordinary_run(session.terminal.run_stops, text.substr(i));
+    while (i < end && !(i > 0 && stopped())) {
+        if (session.terminal.avatar_buffer.empty() && !expander_collecting(session)) {
+            const std::size_t run = ordinary_run(session.terminal.run_stops, block.substr(i));
             if (run > 0) {
-                deliver(session, text.substr(i, run));
+                deliver(session, block.substr(i, run));
                 i += run;
                 continue;
             }
         }
-        const char c = text[i++];
-        if (!stop_keys.empty()) {
-            if (stop_keys[0] == '\0') continue;
-            if (call_hook(session.terminal.hooks.check_stop_key, session)) {
-                Text armed;
-                armed.append('\0');
-                armed.append(stop_keys.view());
-                stop_keys = armed;
-            }
-        }
+        const char c = block[i++];
         const AvatarStep step = avatar_feed(session.terminal, static_cast<std::uint8_t>(c));
         if (!step.sequence.empty()) run_avatar(session, step.sequence.view());
         Text w;

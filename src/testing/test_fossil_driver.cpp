@@ -51,6 +51,19 @@ std::uint8_t TestFossilDriver::receive_with_wait(std::uint16_t port) {
     return ch;
 }
 
+std::size_t TestFossilDriver::peek_block(std::uint16_t, std::uint8_t* out, std::size_t max) {
+    const std::size_t n = std::min(max, input_.size());
+    std::copy_n(input_.begin(), n, out);
+    return n;
+}
+
+std::size_t TestFossilDriver::read_block(std::uint16_t port, std::uint8_t* out, std::size_t max) {
+    record({FossilFunction::read_block, port});
+    const std::size_t n = peek_block(port, out, max);
+    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+}
+
 std::uint16_t TestFossilDriver::status(std::uint16_t port) {
     record({FossilFunction::status, port});
     std::uint16_t word = FOSSIL_ALWAYS_SET | FOSSIL_TRANSMIT_ROOM;

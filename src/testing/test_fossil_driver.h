@@ -19,6 +19,7 @@ enum class FossilFunction : std::uint8_t {
     transmit = 0x01,
     receive = 0x02,
     status = 0x03,
+    read_block = 0x18,
     initialise = 0x04,
     deinitialise = 0x05,
     set_dtr = 0x06,
@@ -47,6 +48,8 @@ public:
     // the carrier is gone.
     std::size_t transmit_block(std::uint16_t port, std::string_view bytes) override;
     std::uint8_t receive_with_wait(std::uint16_t port) override;
+    std::size_t peek_block(std::uint16_t port, std::uint8_t* out, std::size_t max) override;
+    std::size_t read_block(std::uint16_t port, std::uint8_t* out, std::size_t max) override;
     std::uint16_t status(std::uint16_t port) override;
     std::uint16_t initialise(std::uint16_t port) override;
     void deinitialise(std::uint16_t port) override;

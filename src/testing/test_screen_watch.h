@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/local/watch_publisher.h"
 
 namespace tamix::platform {
@@ -14,11 +15,13 @@ public:
     WatchPublish publish(const std::string& socket_path) override;
     bool publishing() const override { return publishing_; }
     void serve(const ScreenMemory& screen, int cursor_column, int cursor_row) override;
+    int next_due_ms(const ScreenMemory&, int, int) const override { return publishing_ ? due_ms : -1; }
     Keyboard& keyboard() override { return keys_; }
     void withdraw(const ScreenMemory& screen, int cursor_column, int cursor_row) override;
 
     WatchPublish answer = WatchPublish::published;  // what publish reports
     std::string path;                               // the last path asked for
+    int due_ms = TICK_MS;                           // what next_due_ms reports while publishing
     long serves = 0;
     ScreenMemory last_screen;
     int last_column = 0;

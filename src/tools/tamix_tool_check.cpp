@@ -1,8 +1,10 @@
 #include "tools/tamix_tool_check.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
+#include "console/console_state.h"
 #include "console/multi_node_files.h"
 #include "platform/device_probe.h"
 #include "platform/dos_file.h"
@@ -443,12 +445,13 @@ int check_node(const std::string& node_directory, bool quiet) {
         report.error("cannot change to the node directory " + node_directory);
         return report.exit_code();
     }
-    static DoorSession session;  // large; kept off the stack
+    const auto owned = std::make_unique<DoorSession>();  // large; kept off the stack
+    DoorSession& session = *owned;
     std::string said;
     bind_to_string(session.output, said);
     session.session.initial_directory = platform::dos_current_directory();
     session.session.start_directory = add_backslash(session.session.initial_directory);
-    session.console.node_number = 1;
+    set_node_number(session, 1);
     reset_start_state(session);
 
     try {

@@ -78,6 +78,45 @@ TEST_F(CallerLine, EscapeSequenceArrivesAsTheLocalExtendedKey) {
     EXPECT_EQ(console().remote_keys.str(), "\0\x48"s);
 }
 
+TEST_F(CallerLine, KeysAtHandAreTakenInOnePollUpToASequence) {
+    fossil_.add_input("abc\x1b[Adef");
+    EXPECT_TRUE(poll_input(session()));
+    EXPECT_EQ(console().remote_keys.str(), "abc");
+    poll_input(session());
+    EXPECT_EQ(console().remote_keys.str(),
+              "abc\0\x48"
+              "def"s);
+}
+
+TEST_F(CallerLine, AFloodFillsTheBufferToItsLimitAndEveryKeyArrivesInOrder) {
+    std::string flood;
+    for (int i = 0; i < 600; ++i) flood += static_cast<char>('a' + i % 26);
+    fossil_.add_input(flood + "\r");
+    poll_input(session());
+    EXPECT_EQ(console().remote_keys.size(), KEY_BUFFER_FILL_LIMIT);
+    std::string got;
+    for (std::uint8_t k = 0; k != '\r';) {
+        k = read_key(session());
+        if (k != '\r') got += static_cast<char>(k);
+    }
+    EXPECT_EQ(got, flood);
+}
+
+TEST_F(CallerLine, ControlKeysTakenInBulkBecomeExtendedKeysAndStopAtTheLimit) {
+    console().remote_keys = std::string(KEY_BUFFER_FILL_LIMIT - 3, 'x');
+    fossil_.add_input(
+        "a\x03\x12\x16"
+        "b");  // ^C ^R ^V: Page Down, Page Up, Insert
+    poll_input(session());
+    // a, then Page Down reaches the limit; the rest waits on the line.
+    EXPECT_EQ(console().remote_keys.str(), std::string(KEY_BUFFER_FILL_LIMIT - 3, 'x') + "a\0\x51"s);
+    for (std::size_t i = 0; i < KEY_BUFFER_FILL_LIMIT; ++i) read_key(session());
+    poll_input(session());
+    EXPECT_EQ(console().remote_keys.str(),
+              "\0\x49\0\x52"
+              "b"s);
+}
+
 TEST_F(CallerLine, LoneEscWaitsAboutATenthOfASecondOnTheLine) {
     fossil_.add_input("\x1b");
     poll_input(session());

@@ -67,6 +67,37 @@ INSTANTIATE_TEST_SUITE_P(Ticks, MinuteAccounting,
                                            MinuteCase{"TwoInOneStep", 2184, 2, 0}),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
+// When each hook ran, in clock ticks.
+std::vector<std::uint32_t> hook_ticks;
+platform::TestClock* hook_clock = nullptr;
+
+TEST_F(InputPoll, AnIdleWaitSleepsUntilTheNextThingDueAndChargesOnTheTick) {
+    hook_ticks.clear();
+    hook_clock = &clock_;
+    console().time_hook = [](ConsoleSession&, std::uint16_t) { hook_ticks.push_back(hook_clock->bios_ticks()); };
+    console().idle_hook = [](ConsoleSession&, std::uint16_t) {
+        hook_ticks.push_back(hook_clock->bios_ticks());
+        return false;
+    };
+    const std::uint32_t start = clock_.bios_ticks();
+    keyboard_.add_text(start + 1200, "k");
+    EXPECT_EQ(read_key(session()), 'k');
+    EXPECT_EQ(clock_.bios_ticks(), start + 1200);
+    // The minute on its tick, the inactivity check on the tick after it.
+    EXPECT_EQ(hook_ticks, (std::vector<std::uint32_t>{start + TICKS_PER_MINUTE, start + TICKS_PER_MINUTE + 1}));
+    EXPECT_EQ(time_left(), 59);
+    // About half a second a sleep, not a tick.
+    EXPECT_LE(keyboard_.waits, 1200 / 9 + 4);
+}
+
+TEST_F(InputPoll, AWaitWithOutputStillLeavingSleepsATick) {
+    fossil_send_string(session().serial, session().platform, "pending");
+    const std::uint32_t start = clock_.bios_ticks();
+    keyboard_.add_text(start + 20, "k");
+    EXPECT_EQ(read_key(session()), 'k');
+    EXPECT_EQ(keyboard_.waits, 20);
+}
+
 TEST_F(InputPoll, FrozenTimeIsNotChargedButIdleTimeStillCounts) {
     console().time_frozen = true;
     clock_.advance(5000);

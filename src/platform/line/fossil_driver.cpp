@@ -258,7 +258,10 @@ bool wait_on_line(Line& line, unsigned events, long long deadline_ms) {
         if ((events & LINE_INPUT) != 0 && line.rx_end < PosixFossilDriver::RECEIVE_BUFFER) p.events |= POLLIN;
         if (line.tx_count() > 0) p.events |= POLLOUT;
         if (line.kind == LineKind::socket) p.events |= POLLRDHUP;
-        int slice = static_cast<int>(std::min<long long>(remaining, WAIT_SLICE_MS));
+        // A pty or socket reports a hang-up to the poll itself; only DCD must
+        // be looked at in slices.
+        const bool quiet = events == LINE_INPUT && line.tx_count() == 0 && !line.modem_lines;
+        int slice = static_cast<int>(std::min<long long>(remaining, quiet ? remaining : WAIT_SLICE_MS));
         if ((events & LINE_DRAINED) != 0 && line.tx_count() == 0) slice = std::min(slice, QUEUE_LOOK_MS);
         ::poll(&p, 1, slice);
     }
@@ -548,7 +551,31 @@ std::uint8_t PosixFossilDriver::receive_with_wait(std::uint16_t port) {
         if (line->hung_up) return 0;
         wait_on_line(*line, LINE_INPUT, monotonic_ms() + WAIT_SLICE_MS);
     }
-    return line->rx[line->rx_start++];
+    const std::uint8_t byte = line->rx[line->rx_start++];
+    // The buffer taken to its end: the next status reads the line again at
+    // once, so keys in bulk do not wait for the clock to advance.
+    if (line->rx_count() == 0) line->looked_at = -1;
+    return byte;
+}
+
+std::size_t PosixFossilDriver::peek_block(std::uint16_t port, std::uint8_t* out, std::size_t max) {
+    const Line* line = initialised_line(port);
+    if (line == nullptr) return 0;
+    const std::size_t n = std::min(max, line->rx_count());
+    std::memcpy(out, line->rx + line->rx_start, n);
+    return n;
+}
+
+std::size_t PosixFossilDriver::read_block(std::uint16_t port, std::uint8_t* out, std::size_t max) {
+    Line* line = initialised_line(port);
+    if (line == nullptr) return 0;
+    const std::size_t n = std::min(max, line->rx_count());
+    std::memcpy(out, line->rx + line->rx_start, n);
+    line->rx_start += n;
+    // As after the last byte taken one at a time: the next status reads the
+    // line again at once.
+    if (n > 0 && line->rx_count() == 0) line->looked_at = -1;
+    return n;
 }
 
 std::uint16_t PosixFossilDriver::status(std::uint16_t port) {

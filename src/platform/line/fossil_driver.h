@@ -49,6 +49,19 @@ public:
     virtual std::uint8_t receive_with_wait(std::uint16_t port) = 0;
     // 03h: the status word.
     virtual std::uint16_t status(std::uint16_t port) = 0;
+    // Up to `max` received bytes at hand copied to `out` without taking
+    // them; how many (a driver that cannot tell has none). Never reads the
+    // line.
+    virtual std::size_t peek_block(std::uint16_t port, std::uint8_t* out, std::size_t max) {
+        (void)port, (void)out, (void)max;
+        return 0;
+    }
+    // 18h: up to `max` received bytes at hand taken into `out`, without
+    // waiting; how many. Never reads the line.
+    virtual std::size_t read_block(std::uint16_t port, std::uint8_t* out, std::size_t max) {
+        (void)port, (void)out, (void)max;
+        return 0;
+    }
     // 04h: open and set up the port; FOSSIL_SIGNATURE on success.
     virtual std::uint16_t initialise(std::uint16_t port) = 0;
     // 05h: release the port.
@@ -94,7 +107,7 @@ LineSetting line_setting_for(std::uint16_t port, const SettingLookup& lookup);
 class PosixFossilDriver final : public FossilDriver {
 public:
     static constexpr std::size_t TRANSMIT_BUFFER = 8192;
-    static constexpr std::size_t RECEIVE_BUFFER = 1024;
+    static constexpr std::size_t RECEIVE_BUFFER = 4096;
 
     explicit PosixFossilDriver(SettingLookup lookup = environment_setting);
     ~PosixFossilDriver() override;
@@ -105,6 +118,8 @@ public:
     std::size_t transmit_block(std::uint16_t port, std::string_view bytes) override;
     std::uint8_t receive_with_wait(std::uint16_t port) override;
     std::uint16_t status(std::uint16_t port) override;
+    std::size_t peek_block(std::uint16_t port, std::uint8_t* out, std::size_t max) override;
+    std::size_t read_block(std::uint16_t port, std::uint8_t* out, std::size_t max) override;
     std::uint16_t initialise(std::uint16_t port) override;
     void deinitialise(std::uint16_t port) override;
     void release_for_program(std::uint16_t port) override;

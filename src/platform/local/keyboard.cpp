@@ -154,6 +154,7 @@ int TerminalKeyboard::next_raw(bool wait) {
     int code = source_.read_raw_key();
     if (code == -1 && wait && source_.descriptor() >= 0) {
         wait_for_descriptor(source_.descriptor(), ALT_PREFIX_MS);
+        source_.look_now();
         code = source_.read_raw_key();
     }
     return code;
@@ -232,9 +233,10 @@ void TerminalKeyboard::wait_for_input(int line_descriptor, int timeout_ms, bool 
     }
     pollfd fds[2];
     nfds_t n = 0;
-    if (wake_on_key && source_.descriptor() >= 0) fds[n++] = pollfd{source_.descriptor(), POLLIN, 0};
+    const bool keys = wake_on_key && source_.descriptor() >= 0;
+    if (keys) fds[n++] = pollfd{source_.descriptor(), POLLIN, 0};
     if (line_descriptor >= 0) fds[n++] = pollfd{line_descriptor, POLLIN, 0};
-    ::poll(fds, n, timeout_ms);
+    if (::poll(fds, n, timeout_ms) > 0 && keys && fds[0].revents != 0) source_.look_now();
 }
 
 }  // namespace tamix::platform

@@ -77,6 +77,8 @@ public:
     // The terminfo name of a key code above the standard ones ("kUP3"), or
     // nullptr.
     virtual const char* key_name(int code) = 0;
+    // A wait saw the descriptor readable: the next read looks at it at once.
+    virtual void look_now() {}
 };
 
 // Turns the sysop terminal's raw keys into PC keys: curses function and

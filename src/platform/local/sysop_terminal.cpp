@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <unistd.h>
 #include <cerrno>
 #include <clocale>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/code_page_437.h"
 #include "platform/local/console.h"
 #include "platform/local/watch_publisher.h"
@@ -222,17 +224,28 @@ void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, in
     doupdate();
 }
 
-void sysop_terminal_refresh(Platform& platform) {
-    if (platform.console != nullptr) platform.console->flush();
-    sysop_terminal_draw_changes(platform);
+// Draws the latest screen on the sysop's terminal now.
+void draw_frame(Platform& platform) {
+    SysopTerminal& terminal = *platform.sysop_terminal;
+    sysop_terminal_draw(terminal, platform.console->screen(), platform.console->screen_column(),
+                        platform.console->screen_row());
+    terminal.last_frame_ms_ = monotonic_coarse_ms();
+    if (platform.screen != nullptr) platform.screen->dirty_rows = 0;
 }
 
 void sysop_terminal_draw_changes(Platform& platform) {
     screen_watch_serve(platform);
     if (platform.sysop_terminal == nullptr || platform.console == nullptr) return;
-    sysop_terminal_draw(*platform.sysop_terminal, platform.console->screen(), platform.console->screen_column(),
-                        platform.console->screen_row());
-    if (platform.screen != nullptr) platform.screen->dirty_rows = 0;
+    // Paced: a frame at most every SYSOP_FRAME_MS while output runs; the
+    // wait that follows draws the rest at once.
+    if (monotonic_coarse_ms() - platform.sysop_terminal->last_frame_ms() < SYSOP_FRAME_MS) return;
+    draw_frame(platform);
+}
+
+void sysop_terminal_refresh(Platform& platform) {
+    if (platform.console != nullptr) platform.console->flush();
+    screen_watch_serve(platform);
+    if (platform.sysop_terminal != nullptr && platform.console != nullptr) draw_frame(platform);
 }
 
 void sysop_terminal_suspend(SysopTerminal& terminal) {
@@ -279,9 +292,25 @@ void sysop_terminal_close(SysopTerminal& terminal) {
 
 int SysopTerminal::read_raw_key() {
     if (!active() || suspended_) return -1;
+    // A curses read costs several system calls, and the poll asks after
+    // every write: while curses holds nothing, one look at the descriptor
+    // answers instead, at most once per step of the coarse clock unless a
+    // wait saw it readable, and curses is asked at least once a frame (for
+    // a resize, which arrives as a signal, not as input).
+    const long long now = monotonic_coarse_ms();
+    if (!may_hold_keys_ && now - last_key_read_ms_ < SYSOP_FRAME_MS) {
+        if (!look_now_ && now == last_look_ms_) return -1;
+        look_now_ = false;
+        last_look_ms_ = now;
+        pollfd p{in_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return -1;
+    }
+    look_now_ = false;
+    last_key_read_ms_ = now;
     set_term(static_cast<SCREEN*>(screen_));
     for (;;) {
         const int key = wgetch(stdscr);
+        may_hold_keys_ = key != ERR;  // a key sequence may have left bytes with curses
         if (key == ERR) return -1;
         if (key != KEY_RESIZE) return key;
         // A resized terminal has lost what it showed.
@@ -303,7 +332,8 @@ void SysopTerminal::beep() {
 }
 
 void sysop_terminal_suspend(Platform& platform) {
-    if (platform.console != nullptr) platform.console->flush();
+    // The program starts on the screen as the door left it.
+    sysop_terminal_refresh(platform);
     if (platform.sysop_terminal != nullptr) sysop_terminal_suspend(*platform.sysop_terminal);
 }
 

@@ -29,8 +29,11 @@ public:
     int read_raw_key() override;
     int descriptor() const override { return active() ? in_fd_ : -1; }
     const char* key_name(int code) override;
+    void look_now() override { look_now_ = true; }
 
     void beep();
+    // When the last frame was drawn (coarse monotonic ms).
+    long long last_frame_ms() const { return last_frame_ms_; }
 
 private:
     friend bool sysop_terminal_open(SysopTerminal&, int, int, bool);
@@ -38,6 +41,7 @@ private:
     friend void sysop_terminal_suspend(SysopTerminal&);
     friend void sysop_terminal_resume(SysopTerminal&);
     friend void sysop_terminal_close(SysopTerminal&);
+    friend void draw_frame(Platform&);
 
     void* screen_ = nullptr;   // the curses SCREEN
     void* in_file_ = nullptr;  // FILE* handed to curses
@@ -51,6 +55,11 @@ private:
     std::uint8_t shadow_[SCREEN_ROWS * SCREEN_ROW_BYTES] = {};
     int shadow_column_ = 0;
     int shadow_row_ = 0;
+    long long last_frame_ms_ = 0;
+    long long last_key_read_ms_ = 0;  // when curses was last asked for a key
+    long long last_look_ms_ = -1;     // when the descriptor was last looked at
+    bool look_now_ = false;           // a wait saw the descriptor readable
+    bool may_hold_keys_ = false;      // curses returned a key and may have more
 };
 
 // Starts curses on the two descriptors (the same device for both is
@@ -63,12 +72,17 @@ bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool ow
 // when the terminal is not active or suspended.
 void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, int cursor_column, int cursor_row);
 
+// The sysop's terminal is drawn at most this often while output runs.
+inline constexpr int SYSOP_FRAME_MS = 33;
+
 // Before every blocking wait: the console's held-back text written out and
-// the sysop's terminal brought up to date. Cheap when nothing changed.
+// the sysop's terminal brought up to date at once. Cheap when nothing
+// changed.
 void sysop_terminal_refresh(Platform& platform);
-// At every poll: the sysop's terminal brought up to date and the watchers
-// served (platform/local/watch_publisher.h); held-back text for standard output
-// stays held until the next wait.
+// At every poll: the watchers served (platform/local/watch_publisher.h) and, when a
+// frame is due (SYSOP_FRAME_MS since the last), the sysop's terminal brought
+// up to date; held-back text for standard output stays held until the next
+// wait.
 void sysop_terminal_draw_changes(Platform& platform);
 
 // Around an external program: the terminal handed back in cooked mode with

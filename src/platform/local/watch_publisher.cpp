@@ -201,12 +201,17 @@ void PosixScreenWatch::accept_watchers() {
     }
 }
 
-void PosixScreenWatch::take_screen(const ScreenMemory& screen, int cursor_column, int cursor_row) {
+bool PosixScreenWatch::screen_is_new(const ScreenMemory& screen, int cursor_column, int cursor_row) const {
     const auto column = static_cast<std::uint8_t>(std::clamp(cursor_column, 1, SCREEN_COLUMNS));
     const auto row = static_cast<std::uint8_t>(std::clamp(cursor_row, 1, SCREEN_ROWS));
-    if (screen_valid_ && screen_[1] == column && screen_[2] == row &&
-        std::memcmp(screen_ + 3, screen.bytes, sizeof screen.bytes) == 0)
-        return;
+    return !screen_valid_ || screen_[1] != column || screen_[2] != row ||
+           std::memcmp(screen_ + 3, screen.bytes, sizeof screen.bytes) != 0;
+}
+
+void PosixScreenWatch::take_screen(const ScreenMemory& screen, int cursor_column, int cursor_row) {
+    if (!screen_is_new(screen, cursor_column, cursor_row)) return;
+    const auto column = static_cast<std::uint8_t>(std::clamp(cursor_column, 1, SCREEN_COLUMNS));
+    const auto row = static_cast<std::uint8_t>(std::clamp(cursor_row, 1, SCREEN_ROWS));
     screen_[0] = WATCH_SCREEN_MESSAGE;
     screen_[1] = column;
     screen_[2] = row;
@@ -294,6 +299,34 @@ void PosixScreenWatch::serve(const ScreenMemory& screen, int cursor_column, int 
     }
 }
 
+int PosixScreenWatch::next_due_ms(const ScreenMemory& screen, int cursor_column, int cursor_row) const {
+    if (!publishing()) return -1;
+    const long long now = now_ms_();
+    long long due = -1;
+    const auto sooner = [&due](long long ms) {
+        ms = std::max(ms, 0LL);
+        if (due < 0 || ms < due) due = ms;
+    };
+    // A wait saw the sockets readable, or the listener could not be served.
+    if (io_due_) sooner(0);
+    if (accept_blocked_) sooner(last_serve_ + FRAME_INTERVAL_MS - now);
+    bool looked = false;  // the screen compared once, only when a watcher may want it
+    bool newer = false;
+    for (const Watcher& w : watchers_) {
+        if (w.fd < 0) continue;
+        if (w.out_sent < w.out_length) {
+            sooner(w.out_since + STALL_MS + 1 - now);
+            continue;
+        }
+        if (!w.needs_screen && !looked) {
+            newer = screen_is_new(screen, cursor_column, cursor_row);
+            looked = true;
+        }
+        if (w.needs_screen || newer) sooner(last_serve_ + FRAME_INTERVAL_MS - now);
+    }
+    return static_cast<int>(std::min<long long>(due, 1 << 30));
+}
+
 void PosixScreenWatch::withdraw(const ScreenMemory& screen, int cursor_column, int cursor_row) {
     if (!publishing()) return;
     const long long now = now_ms_();
@@ -337,8 +370,10 @@ void PosixScreenWatch::WatcherKeys::wait_for_input(int line_descriptor, int time
     const nfds_t first_watch = n;
     if (wake_on_key && watch_.publishing()) {
         if (!watch_.accept_blocked_) fds[n++] = pollfd{watch_.listen_fd_, POLLIN, 0};
+        // A watcher with a screen still unsent wakes the wait when it takes more.
         for (const Watcher& w : watch_.watchers_)
-            if (w.fd >= 0) fds[n++] = pollfd{w.fd, POLLIN, 0};
+            if (w.fd >= 0)
+                fds[n++] = pollfd{w.fd, static_cast<short>(w.out_sent < w.out_length ? POLLIN | POLLOUT : POLLIN), 0};
     }
     if (::poll(fds, n, timeout_ms) <= 0) return;
     for (nfds_t i = first_watch; i < n; ++i)
@@ -360,6 +395,12 @@ void screen_watch_serve(Platform& platform) {
     if (platform.watch == nullptr || platform.console == nullptr) return;
     platform.watch->serve(platform.console->screen(), platform.console->screen_column(),
                           platform.console->screen_row());
+}
+
+int screen_watch_due_ms(const Platform& platform) {
+    if (platform.watch == nullptr || platform.console == nullptr) return -1;
+    return platform.watch->next_due_ms(platform.console->screen(), platform.console->screen_column(),
+                                       platform.console->screen_row());
 }
 
 void screen_watch_stop(Platform& platform) {

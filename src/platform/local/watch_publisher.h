@@ -79,6 +79,11 @@ public:
     // At every refresh: takes new watchers, sends the screen to those that
     // lack the latest, reads their keys, drops stuck ones. Never blocks.
     virtual void serve(const ScreenMemory& screen, int cursor_column, int cursor_row) = 0;
+    // How many ms from now serve next has work that no socket announces:
+    // a newer screen for a watcher (at its next frame), a watcher's screen
+    // still unsent (at its stall limit); -1 when nothing is due. The wait of
+    // keyboard() wakes on the sockets themselves.
+    virtual int next_due_ms(const ScreenMemory& screen, int cursor_column, int cursor_row) const = 0;
     // The watchers' keys, and the wait that also wakes on them.
     virtual Keyboard& keyboard() = 0;
     // Offers every watcher the last screen, ends every connection and
@@ -102,6 +107,7 @@ public:
     WatchPublish publish(const std::string& socket_path) override;
     bool publishing() const override { return listen_fd_ >= 0; }
     void serve(const ScreenMemory& screen, int cursor_column, int cursor_row) override;
+    int next_due_ms(const ScreenMemory& screen, int cursor_column, int cursor_row) const override;
     Keyboard& keyboard() override { return keys_; }
     void withdraw(const ScreenMemory& screen, int cursor_column, int cursor_row) override;
 
@@ -139,6 +145,7 @@ private:
     void send_pending(Watcher& w, long long now);
     void drop(Watcher& w);
     void take_screen(const ScreenMemory& screen, int cursor_column, int cursor_row);
+    bool screen_is_new(const ScreenMemory& screen, int cursor_column, int cursor_row) const;
 
     std::function<long long()> now_ms_;
     int listen_fd_ = -1;
@@ -166,6 +173,9 @@ bool screen_watch_start(Platform& platform, const std::string& socket_path);
 // Serves the watchers with the console's screen; called with every sysop
 // terminal refresh.
 void screen_watch_serve(Platform& platform);
+// When the watch next needs serving, in ms from now; -1 when it does not
+// (or nothing is published).
+int screen_watch_due_ms(const Platform& platform);
 void screen_watch_stop(Platform& platform);
 
 }  // namespace tamix::platform

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -170,6 +171,29 @@ TEST_P(LineTest, EveryByteTheCallerTypesIsReceivedInOrderWithoutEcho) {
     EXPECT_EQ(received, typed);
     EXPECT_EQ(status() & FOSSIL_DATA_READY, 0);
     EXPECT_FALSE(caller_has_input(caller_)) << "the line echoed the caller's bytes";
+}
+
+TEST_P(LineTest, TypedBytesAreTakenInBlocksPeekedFirstAndInOrder) {
+    const std::string typed = pattern(3000) + all_byte_values();
+    ASSERT_EQ(::write(caller_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    std::string received;
+    std::uint8_t block[700];
+    const auto start = Clock::now();
+    while (received.size() < typed.size() && elapsed_ms(start) < 5000) {
+        driver_->wait_for_line_event(PORT, LINE_INPUT, 100);
+        if ((status() & FOSSIL_DATA_READY) == 0) continue;
+        std::uint8_t peeked[sizeof block];
+        const std::size_t at_hand = driver_->peek_block(PORT, peeked, sizeof peeked);
+        ASSERT_GT(at_hand, 0u);
+        EXPECT_EQ(driver_->peek_block(PORT, peeked, 1), 1u) << "a peek takes nothing";
+        const std::size_t n = driver_->read_block(PORT, block, sizeof block);
+        ASSERT_EQ(n, at_hand);
+        EXPECT_EQ(std::memcmp(peeked, block, n), 0);
+        received.append(reinterpret_cast<const char*>(block), n);
+    }
+    EXPECT_TRUE(received == typed) << "bytes lost or reordered";
+    EXPECT_EQ(driver_->read_block(PORT, block, sizeof block), 0u);
+    EXPECT_EQ(status() & FOSSIL_DATA_READY, 0);
 }
 
 TEST_P(LineTest, BurstArrivesCompleteWhileTheCallerReads) {

@@ -248,5 +248,31 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{"TmuxKeys", "tmux-256color", "\x1bOA\x1bj\x1b[1;3P", {ext(0x48), ext(0x24), ext(0x68)}}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
+TEST(RealTerminalKeyboard, AKeyAWaitSawIsTakenAtOnceThoughTheTerminalWasJustLookedAt) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    SysopTerminal terminal;
+    if (!sysop_terminal_open(terminal, slave, slave, true)) {
+        ::close(master);
+        GTEST_SKIP() << "no terminfo entry for this TERM";
+    }
+    TerminalKeyboard keyboard(terminal);
+    for (int round = 0; round < 20; ++round) {
+        // Checks in a row look at the terminal once per clock step; a key
+        // typed in between is still taken right after the wait that saw it.
+        EXPECT_FALSE(keyboard.key_waiting());
+        ASSERT_EQ(::write(master, "k", 1), 1);
+        keyboard.wait_for_input(-1, 10000, true);
+        ASSERT_TRUE(keyboard.key_waiting()) << "round " << round;
+        EXPECT_EQ(keyboard.read_key(), ch('k'));
+    }
+    sysop_terminal_close(terminal);
+    ::close(master);
+}
+
 }  // namespace
 }  // namespace tamix::platform

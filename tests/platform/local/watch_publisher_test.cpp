@@ -317,6 +317,59 @@ TEST_F(ScreenWatchTest, AWaitWakesOnAWatchersKeyAndTheNextServeTakesIt) {
     EXPECT_EQ(watch_.keyboard().read_key(), (PcKey{'q', 0}));
 }
 
+TEST_F(ScreenWatchTest, TheNextServeIsDueAtTheFrameAfterAChangeAndOnlyThen) {
+    publish();
+    serve_later();
+    EXPECT_EQ(watch_.next_due_ms(screen_, 1, 1), -1) << "nobody watches: the listener alone wakes the wait";
+    RawWatcher w(path_);
+    watch_.keyboard().wait_for_input(-1, 10000, true);
+    EXPECT_EQ(watch_.next_due_ms(screen_, 1, 1), 0) << "a new watcher is taken at once";
+    watch_.serve(screen_, 1, 1);
+    ASSERT_EQ(w.take(), 1);
+    EXPECT_EQ(watch_.next_due_ms(screen_, 1, 1), -1) << "the watcher has the latest screen";
+
+    put(3, 4, 'c', 0x07);
+    EXPECT_EQ(watch_.next_due_ms(screen_, 1, 1), FRAME_INTERVAL_MS);
+    now_ += 5;
+    watch_.serve(screen_, 1, 1);
+    EXPECT_EQ(watch_.next_due_ms(screen_, 1, 1), FRAME_INTERVAL_MS - 5) << "held back until its frame";
+    EXPECT_EQ(watch_.next_due_ms(screen_, 2, 1), FRAME_INTERVAL_MS - 5) << "a moved cursor is a change";
+    now_ += FRAME_INTERVAL_MS - 5;
+    EXPECT_EQ(watch_.next_due_ms(screen_, 1, 1), 0);
+    watch_.serve(screen_, 1, 1);
+    ASSERT_EQ(w.take(), 1);
+    EXPECT_TRUE(same_screen(w.reader->screen, screen_));
+    EXPECT_EQ(watch_.next_due_ms(screen_, 1, 1), -1);
+}
+
+TEST_F(ScreenWatchTest, AScreenStillUnsentIsDueAtTheStallLimitAndWakesTheWaitWhenTaken) {
+    publish();
+    RawWatcher w(path_);
+    serve_later();
+    // Changes the watcher does not read, until a screen stays unsent.
+    int due = -1;
+    for (int i = 0; i < 400 && due <= FRAME_INTERVAL_MS; ++i) {
+        put(i % 80, (i / 80) % 25, static_cast<std::uint8_t>('a' + i % 26), 0x07);
+        serve_later();
+        due = watch_.next_due_ms(screen_, 1, 1);
+    }
+    ASSERT_EQ(due, STALL_MS + 1);
+    now_ += 1000;
+    EXPECT_EQ(watch_.next_due_ms(screen_, 1, 1), STALL_MS + 1 - 1000);
+    // Once the watcher reads, the wait wakes (the test would hang otherwise)
+    // and the rest goes out at the next serve.
+    w.take();
+    watch_.keyboard().wait_for_input(-1, 10000, true);
+    EXPECT_EQ(watch_.next_due_ms(screen_, 1, 1), 0);
+    watch_.serve(screen_, 1, 1);
+    for (int i = 0; i < 100 && !same_screen(w.reader->screen, screen_); ++i) {
+        w.take();
+        serve_later();
+    }
+    EXPECT_TRUE(same_screen(w.reader->screen, screen_));
+    EXPECT_EQ(watch_.watcher_count(), 1);
+}
+
 TEST(WatchProtocol, KeyPairs) {
     const struct {
         std::uint8_t first, second;
