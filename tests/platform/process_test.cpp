@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/termination_signals.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace tamix::platform {
@@ -254,8 +255,8 @@ TEST_F(ProcessTest, AProgramReadsAndSetsTheTerminalTheDoorHasInTheForeground) {
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     const std::string slave_name = ::ttyname(slave);
     script("talk.sh", "stty -echo\nread line\nstty echo\necho \"got $line\" > said\n");
-    const pid_t door = ::fork();
-    if (door == 0) {
+    testing::ChildProcess door;
+    door.start([&] {
         ::setsid();
         const int tty = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
         PosixProcessService service;
@@ -265,22 +266,17 @@ TEST_F(ProcessTest, AProgramReadsAndSetsTheTerminalTheDoorHasInTheForeground) {
         const bool back =
             ::tcgetpgrp(tty) == ::getpgrp() && ::tcgetattr(tty, &modes) == 0 && ::tcsetattr(tty, TCSANOW, &modes) == 0;
         ::_exit(r.outcome == ProgramOutcome::exited && r.code == 0 && back ? 0 : 1);
-    }
+    });
     ::close(slave);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(::write(master, "hello\n", 6), 6);
-    int status = -1;
-    for (int i = 0; i < 500 && ::waitpid(door, &status, WNOHANG) == 0; ++i) {
+    const bool ended = door.wait_for_end(5, [&] {
         char buffer[256];
         pollfd p{master, POLLIN, 0};
         if (::poll(&p, 1, 10) > 0) (void)!::read(master, buffer, sizeof buffer);
-    }
-    if (status == -1) {
-        ::kill(door, SIGKILL);
-        ::waitpid(door, &status, 0);
-        ADD_FAILURE() << "the program never read its terminal";
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    });
+    EXPECT_TRUE(ended) << "the program never read its terminal";
+    EXPECT_EQ(door.exit_code(), 0);
     EXPECT_EQ(file("said"), "got hello\n");
     ::close(master);
 }
