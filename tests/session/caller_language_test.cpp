@@ -15,6 +15,7 @@
 #include "platform/program_end.h"
 #include "platform/text_stream.h"
 #include "session/door_session.h"
+#include "support/case_table.h"
 #include "testing/scripted_keyboard.h"
 #include "text/language.h"
 #include "tools/language_files.h"
@@ -178,8 +179,7 @@ TEST_P(PromptLookup, FromTheOpenRalFile) {
     EXPECT_EQ(get_prompt(session_.text, GetParam().number).str(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PromptLookup, ::testing::ValuesIn(LOOKUP_CASES),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PromptLookup, ::testing::ValuesIn(LOOKUP_CASES), CaseName());
 
 TEST_F(LanguageTest, PromptsAcrossPositionBoundariesReadBack) {
     // 300 prompts of varying length put starts on both sides of every
@@ -399,8 +399,7 @@ TEST_P(FallbackChain, MessagesFileAndLanguage) {
     EXPECT_LE(ticks, 18u * waits + 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FallbackChain, ::testing::ValuesIn(CHAIN_CASES),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FallbackChain, ::testing::ValuesIn(CHAIN_CASES), CaseName());
 
 TEST_F(LanguageTest, FallbackSetsTheDefaultLanguageRecord) {
     write_tagged_ral("ENGLISH.RAL", "fall-back file");
@@ -487,8 +486,7 @@ TEST_P(DamagedRal, GivesDefaultsNotACrash) {
     EXPECT_EQ(get_prompt(session_.text, c.number).str(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DamagedRal, ::testing::ValuesIn(DAMAGED_CASES),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedRal, ::testing::ValuesIn(DAMAGED_CASES), CaseName());
 
 TEST_F(LanguageTest, GarbageRalFileNeverFailsALookup) {
     std::mt19937 random(5);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text_stream.h"
+#include "support/case_table.h"
 #include "testing/test_console.h"
 
 namespace tamix::platform {
@@ -90,8 +91,7 @@ TEST_P(ConsoleOutput, DrawsMovesWrapsAndScrolls) {
     EXPECT_EQ(console.echoed, c.input);
 }
 
-INSTANTIATE_TEST_SUITE_P(Console, ConsoleOutput, testing::ValuesIn(OUTPUT_CASES),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Console, ConsoleOutput, testing::ValuesIn(OUTPUT_CASES), CaseName());
 
 TEST(ConsoleOutput, DrawnCellsAndScrolledInRowsTakeTheCurrentAttribute) {
     TestConsole console;
@@ -215,8 +215,7 @@ TEST_P(ConsoleBlanking, ActsInsideTheWindowWithBlanksInTheCurrentAttribute) {
     EXPECT_EQ(console.cursor_row(), c.end_row);
 }
 
-INSTANTIATE_TEST_SUITE_P(Console, ConsoleBlanking, testing::ValuesIn(BLANKING_CASES),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Console, ConsoleBlanking, testing::ValuesIn(BLANKING_CASES), CaseName());
 
 TEST(ConsoleAttribute, SettersChangeOnlyTheirBits) {
     struct Case {

@@ -16,6 +16,7 @@
 #include "platform/local/local_screen.h"
 #include "platform/local/screen_memory.h"
 #include "platform/platform.h"
+#include "support/case_table.h"
 
 namespace tamix::platform {
 namespace {
@@ -98,8 +99,7 @@ TEST_P(LocalScreenChoiceTest, FollowsSettingsAndNeverUsesTheCallersLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SysopTerminal, LocalScreenChoiceTest, testing::ValuesIn(CHOICE_CASES),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SysopTerminal, LocalScreenChoiceTest, testing::ValuesIn(CHOICE_CASES), CaseName());
 
 // Runs in a child: standard input becomes a pty named by FOSSIL_PORT1.
 [[noreturn]] void check_port_device_on_stdin() {
