@@ -202,29 +202,31 @@ TEST_F(LanguageTest, PromptsAcrossPositionBoundariesReadBack) {
 
 TEST_F(LanguageTest, DefaultsWithoutAnyRalFile) {
     struct Case {
+        const char* name;
         int number;
         std::string_view expected;
     };
     const Case cases[] = {
-        {1, "Y Yes"},
-        {68, "YN= Continue? [Yes/no/=]"},
-        {169, "Name                         Line   BaudRate   Status     Location"},
-        {274, "Delete ending   at line #"},
-        {283, "Begin your message now. Words are wrapped automaticaly."},
-        {480, "DD-Mmm-YY"},
-        {653, "Female"},
-        {72, ""},
-        {73, ""},
-        {473, ""},
-        {3, ""},
-        {654, ""},
-        {0, ""},
-        {65535, ""},
+        {"1, the first", 1, "Y Yes"},
+        {"68, a question", 68, "YN= Continue? [Yes/no/=]"},
+        {"169, a header", 169, "Name                         Line   BaudRate   Status     Location"},
+        {"274, with blanks inside", 274, "Delete ending   at line #"},
+        {"283, a sentence", 283, "Begin your message now. Words are wrapped automaticaly."},
+        {"480, a date format", 480, "DD-Mmm-YY"},
+        {"653, the last", 653, "Female"},
+        {"72 has none", 72, ""},
+        {"73 has none", 73, ""},
+        {"473 has none", 473, ""},
+        {"3 has none", 3, ""},
+        {"654, past the last", 654, ""},
+        {"0, before the first", 0, ""},
+        {"65535, the highest", 65535, ""},
     };
     open_with_language(1);  // nothing to open anywhere
     ASSERT_EQ(session_.text.prompt_count, 0);
     for (const Case& c : cases) {
-        EXPECT_EQ(get_prompt(session_.text, c.number).view(), c.expected) << "prompt " << c.number;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(get_prompt(session_.text, c.number).view(), c.expected);
     }
 }
 

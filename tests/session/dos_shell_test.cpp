@@ -110,19 +110,20 @@ TEST_F(ShellFixture, ANegativeRecordNumberShowsAsZero) {
 
 TEST(SplitCommandLine, BlanksSeparateAndNothingIsQuoted) {
     struct Case {
+        const char* name;
         const char* line;
         std::string program;
         std::vector<std::string> arguments;
     } cases[] = {
-        {"  prog  a   b", "prog", {"a", "b"}},
-        {"prog\ta \t b", "prog", {"a", "b"}},
-        {"prog \"a b\" 'c'", "prog", {"\"a", "b\"", "'c'"}},
-        {"prog", "prog", {}},
-        {"   ", "", {}},
-        {"", "", {}},
+        {"runs of blanks", "  prog  a   b", "prog", {"a", "b"}},
+        {"tabs", "prog\ta \t b", "prog", {"a", "b"}},
+        {"quotes are characters", "prog \"a b\" 'c'", "prog", {"\"a", "b\"", "'c'"}},
+        {"program alone", "prog", "prog", {}},
+        {"only blanks", "   ", "", {}},
+        {"empty", "", "", {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(c.name);
         const ProgramCall call = split_command_line(c.line);
         EXPECT_EQ(call.program, c.program);
         EXPECT_EQ(call.arguments, c.arguments);
