@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/console_fixture.h"
+#include "support/case_table.h"
 
 namespace tamix {
 namespace {
@@ -57,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TranslationCase{"LoneNul", "\0"s, ""}, TranslationCase{"NulFlood", "\0\0\0\0\0"s, "\0\0\0\0"s},
                       TranslationCase{"Ordinary", "aZ\r\x08\x1a\xe1", "aZ\r\x08\x1a\xe1"},
                       TranslationCase{"SequencesInARow", "\x1b[A\x03q\x1b[D", "\0\x48\0\x51q\0\x4b"s}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+    CaseName());
 
 TEST(CallerKeyStep, OnlyPlainCharactersCanBePauseKeys) {
     CallerKeyState state;

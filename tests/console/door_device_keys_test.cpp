@@ -90,15 +90,16 @@ TEST_F(DoorDeviceKeysTest, ReadLineAssemblesTheTypedLine) {
         {"an empty line", "\r", "", "\r\n"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         start(Caller::ansi);
         keyboard_.add_text(0, c.keys.c_str());
-        EXPECT_EQ(read_line(), c.line) << c.name;
+        EXPECT_EQ(read_line(), c.line);
         if (!c.echo.empty()) {
-            EXPECT_EQ(take_sent(), c.echo) << c.name;
+            EXPECT_EQ(take_sent(), c.echo);
         }
         const auto& in = session().input;
-        EXPECT_EQ(in.end, c.line.size() + 2) << c.name;
-        EXPECT_EQ(std::string(in.buffer + c.line.size(), 2), "\r\n") << c.name;
+        EXPECT_EQ(in.end, c.line.size() + 2);
+        EXPECT_EQ(std::string(in.buffer + c.line.size(), 2), "\r\n");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "console/console_fixture.h"
 #include "console/status_line.h"
 #include "platform/termination_signals.h"
+#include "support/case_table.h"
 #include "testing/test_clock.h"
 
 namespace tamix {
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Ticks, MinuteAccounting,
                          ::testing::Values(MinuteCase{"None", 0, 0, 0}, MinuteCase{"JustShort", 1091, 0, 1091},
                                            MinuteCase{"One", 1092, 1, 0}, MinuteCase{"OneAndABit", 1100, 1, 8},
                                            MinuteCase{"TwoInOneStep", 2184, 2, 0}),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+                         CaseName());
 
 // When each hook ran, in clock ticks.
 std::vector<std::uint32_t> hook_ticks;
@@ -140,6 +141,7 @@ TEST_F(InputPoll, NoTimeLeftWrapsAndEndsWithoutText) {
 }
 
 struct WarningCase {
+    const char* name;
     std::uint16_t minutes;
     std::string sent;
 };
@@ -153,12 +155,12 @@ TEST_P(TimeWarnings, ReachTheCaller) {
 
 INSTANTIATE_TEST_SUITE_P(
     Minutes, TimeWarnings,
-    ::testing::Values(WarningCase{4, ""}, WarningCase{3, "WARNING -- Time remaining: 3 minutes!\a\r\n"},
-                      WarningCase{2, "WARNING -- Time remaining: 2 minutes!\a\r\n"},
-                      WarningCase{1, "WARNING -- Time remaining: 1 minutes!\a\r\n"},
-                      WarningCase{0, "Sorry, daily time limit exceeded -- call back tomorrow.\r\n"},
-                      WarningCase{61, ""}),
-    [](const auto& case_info) { return "M" + std::to_string(case_info.param.minutes); });
+    ::testing::Values(WarningCase{"M4", 4, ""}, WarningCase{"M3", 3, "WARNING -- Time remaining: 3 minutes!\a\r\n"},
+                      WarningCase{"M2", 2, "WARNING -- Time remaining: 2 minutes!\a\r\n"},
+                      WarningCase{"M1", 1, "WARNING -- Time remaining: 1 minutes!\a\r\n"},
+                      WarningCase{"M0", 0, "Sorry, daily time limit exceeded -- call back tomorrow.\r\n"},
+                      WarningCase{"M61", 61, ""}),
+    CaseName());
 
 TEST_F(InputPoll, AdjustTimeMovesOneMinuteAtATime) {
     adjust_time(session(), -5);
@@ -221,7 +223,7 @@ TEST_P(WaitMs, RoundsToTheNearestTickAndSleeps) {
 INSTANTIATE_TEST_SUITE_P(Delays, WaitMs,
                          ::testing::Values(WaitCase{"Ms20", 20, 0}, WaitCase{"Ms27", 27, 0}, WaitCase{"Ms28", 28, 1},
                                            WaitCase{"Ms500", 500, 9}, WaitCase{"Ms65535", 65535, 1192}),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+                         CaseName());
 
 TEST_F(InputPoll, WaitAcrossMidnightEnds) {
     clock_.set_ticks(platform::TICKS_PER_DAY - 3);
@@ -233,6 +235,7 @@ TEST_F(InputPoll, WaitAcrossMidnightEnds) {
 // ---- inactivity -------------------------------------------------------------
 
 struct IdleCase {
+    const char* name;
     std::uint32_t ticks;
     std::vector<std::uint16_t> calls;
 };
@@ -246,10 +249,10 @@ TEST_P(Inactivity, IdleHookIsCalledOnceAMinute) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ticks, Inactivity,
-                         ::testing::Values(IdleCase{1092, {}}, IdleCase{1093, {1}}, IdleCase{2185, {1}},
-                                           IdleCase{2186, {1, 2}}, IdleCase{3279, {1, 2, 3}},
-                                           IdleCase{4372, {1, 2, 3, 4}}),
-                         [](const auto& case_info) { return "T" + std::to_string(case_info.param.ticks); });
+                         ::testing::Values(IdleCase{"T1092", 1092, {}}, IdleCase{"T1093", 1093, {1}},
+                                           IdleCase{"T2185", 2185, {1}}, IdleCase{"T2186", 2186, {1, 2}},
+                                           IdleCase{"T3279", 3279, {1, 2, 3}}, IdleCase{"T4372", 4372, {1, 2, 3, 4}}),
+                         CaseName());
 
 TEST_F(InputPoll, IdleCallerIsWarnedThenDisconnected) {
     console().idle_hook = default_idle_hook;
@@ -527,7 +530,7 @@ INSTANTIATE_TEST_SUITE_P(Scans, LocalExtendedKeys,
                                            ExtendedKeyCase{"Up", 0x48, "\0\x48"s},
                                            ExtendedKeyCase{"Scan150", 150, "\0\x96"s},
                                            ExtendedKeyCase{"AboveTheTable", 0xA0, "\0\xa0"s}),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+                         CaseName());
 
 TEST_F(InputPoll, ScanCodesAboveTheTableHaveNoHotKey) {
     for (auto& slot : console().hot_key_table) slot = counting_hot_key;

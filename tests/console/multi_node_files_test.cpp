@@ -121,12 +121,20 @@ TEST_F(MultiNodeFilesTest, TheActivityFileHoldsOneCutLineAndIsDeletedAtTheEnd) {
 
 TEST_F(MultiNodeFilesTest, PageStatusIsTheFirstLinesNumber) {
     struct Case {
+        const char* name;
         const char* content;
         std::uint8_t expected;
-    } cases[] = {{"3\r\n", 3}, {"  2\r\n", 2}, {"$3", 3}, {"258", 2},     {"0", 0},
-                 {"x", 1},     {"2 ", 1},      {"", 1},   {"\xFF\xFE", 1}};
+    } cases[] = {{"a line", "3\r\n", 3},
+                 {"blanks before it", "  2\r\n", 2},
+                 {"hexadecimal", "$3", 3},
+                 {"beyond a byte wraps", "258", 2},
+                 {"zero", "0", 0},
+                 {"no number", "x", 1},
+                 {"blank after it", "2 ", 1},
+                 {"empty file", "", 1},
+                 {"garbage", "\xFF\xFE", 1}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.content);
+        SCOPED_TRACE(c.name);
         page_status(c.content);
         EXPECT_EQ(read_page_status(*s), c.expected);
     }
@@ -143,16 +151,25 @@ TEST_F(MultiNodeFilesTest, PagingFollowsTheSettingAndTheHours) {
     cfg.set(config::paging_start_of(3), "22:00");
     cfg.set(config::paging_end_of(3), "06:00");
     struct Case {
+        const char* name;
         const char* status;
         int weekday, hour, minute;
         bool available;
     } cases[] = {
-        {"3", 2, 3, 0, true},   {"2", 2, 12, 0, false}, {"1", 2, 8, 0, false},  {"1", 2, 8, 1, true},
-        {"1", 2, 21, 59, true}, {"1", 2, 22, 0, false}, {"1", 3, 23, 30, true}, {"1", 3, 5, 59, true},
-        {"1", 3, 12, 0, false}, {"7", 2, 12, 0, true},  {"7", 2, 23, 0, false},
+        {"on at night", "3", 2, 3, 0, true},
+        {"off by day", "2", 2, 12, 0, false},
+        {"hours, at their start", "1", 2, 8, 0, false},
+        {"hours, a minute after the start", "1", 2, 8, 1, true},
+        {"hours, a minute before the end", "1", 2, 21, 59, true},
+        {"hours, at their end", "1", 2, 22, 0, false},
+        {"hours over midnight, before it", "1", 3, 23, 30, true},
+        {"hours over midnight, after it", "1", 3, 5, 59, true},
+        {"hours over midnight, at noon", "1", 3, 12, 0, false},
+        {"other value is hours, inside", "7", 2, 12, 0, true},
+        {"other value is hours, outside", "7", 2, 23, 0, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.status) + " " + std::to_string(c.hour) + ":" + std::to_string(c.minute));
+        SCOPED_TRACE(c.name);
         page_status(c.status);
         at(c.hour, c.minute, c.weekday);
         EXPECT_EQ(paging_available(*s), c.available);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/console_fixture.h"
+#include "support/case_table.h"
 
 namespace tamix {
 namespace {
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ErrorFreeText,
                          ::testing::Values(ErrorFreeCase{"WithoutSlash", "ARQ", "14400/ARQ bps"},
                                            ErrorFreeCase{"WithSlash", "/V42BIS", "14400/V42BIS bps"},
                                            ErrorFreeCase{"Empty", "", "14400/ bps"}),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+                         CaseName());
 
 struct MarkerCase {
     const char* name;
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"RipHidesAnsi", false, true, true, true, "             [RIP]                     "},
         MarkerCase{"AnsiAndAvatar", false, false, true, true, "             [ANSI] [AVT]              "},
         MarkerCase{"AvatarOnly", true, false, false, true, "        [SN]        [AVT]              "}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+    CaseName());
 
 TEST_F(StatusLine, WantsChatMarkerBlinksAtColumn56) {
     record().set(exitinfo::wants_chat, true);
@@ -196,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Dates, CallerAge,
                                            AgeCase{"DayZero", "05-00-70", 1997, 6, 1, 0},
                                            AgeCase{"Garbage", "xx", 1997, 6, 1, 0},
                                            AgeCase{"Empty", "", 1997, 6, 1, 0}),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+                         CaseName());
 
 TEST_F(StatusLine, PageThreeRows) {
     record().set(exitinfo::uploads_k, 1234);
@@ -239,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Events, PageFour,
                                            EventCase{"BlankComment", 2, " \t ", "Next Event: none, errlvl: 0"},
                                            EventCase{"EventAndComment", 1, "  likes games  ",
                                                      "Next Event: 23:00, errlvl: 5, Com: likes games"}),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+                         CaseName());
 
 TEST_F(StatusLine, PageFiveRows) {
     record().set(exitinfo::msgs_posted, 12);
@@ -350,10 +351,6 @@ TEST_F(StatusLine, ThePageShowingIsRedrawnOnlyWhenForced) {
     EXPECT_EQ(top().substr(0, 9), "UpLoads: ");
 }
 
-struct IgnoredCase {
-    std::uint8_t n;
-};
-
 class IgnoredPageNumbers : public StatusLine, public ::testing::WithParamInterface<std::uint8_t> {};
 
 TEST_P(IgnoredPageNumbers, ChangeNothing) {
@@ -364,7 +361,7 @@ TEST_P(IgnoredPageNumbers, ChangeNothing) {
     EXPECT_EQ(top(), std::string(80, 'Z'));
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, IgnoredPageNumbers, ::testing::Values(0, 2, 21, 255));
+INSTANTIATE_TEST_SUITE_P(Numbers, IgnoredPageNumbers, ::testing::Values(0, 2, 21, 255), CaseName());
 
 TEST_F(StatusLine, RedrawOfPageTenOnlyWidensTheWindow) {
     console_->fill_screen('Z', 0x07);

@@ -95,17 +95,18 @@ TEST_F(ControlFileTest, MalformedLinesAreReportedWithTheirNumber) {
     const std::string head = "\xFE Error reading CTL file tamix.ctl\r\n";
     const std::string tail = "\xFE Please correct and run again!\r\n";
     struct Case {
+        const char* name;
         std::string content;
         std::string problem;
     } cases[] = {
-        {"a=1\r\n\r\n=5\r\n", "\xFE Missing identifier before '=' in line 3\r\n"},
-        {"=\r\n", "\xFE Missing identifier before '=' in line 1\r\n"},
-        {"Key=\r\n", "\xFE Missing value for 'KEY' in line 1\r\n"},
-        {"a=1\r\nKey= ;x\r\n", "\xFE Missing value for 'KEY' in line 2\r\n"},
-        {"Key 5\r\n", "\xFE Missing '=' in line 1\r\n"},
+        {"no identifier, third line", "a=1\r\n\r\n=5\r\n", "\xFE Missing identifier before '=' in line 3\r\n"},
+        {"no identifier, only '='", "=\r\n", "\xFE Missing identifier before '=' in line 1\r\n"},
+        {"no value", "Key=\r\n", "\xFE Missing value for 'KEY' in line 1\r\n"},
+        {"only a comment after '='", "a=1\r\nKey= ;x\r\n", "\xFE Missing value for 'KEY' in line 2\r\n"},
+        {"no '='", "Key 5\r\n", "\xFE Missing '=' in line 1\r\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.content);
+        SCOPED_TRACE(c.name);
         s.console.echoed.clear();
         std::string report;
         read_all(c.content, &report);

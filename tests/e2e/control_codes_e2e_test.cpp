@@ -116,14 +116,15 @@ std::string plain_copy_on_a_terminal(const fs::path& node, const fs::path& ra, c
 
 TEST_F(ControlCodesEndToEnd, ThePlainCopyOnATerminalCarriesPrintableTextOnly) {
     const struct {
+        const char* name;
         const char* lang;
         const char* glyphs;  // what "\x82\x9b\xe1" shows as
     } cases[] = {
-        {"C.UTF-8", "\xc3\xa9\xc2\xa2\xc3\x9f"},  // é ¢ ß
-        {"C", "??\xe1"},
+        {"UTF-8 locale", "C.UTF-8", "\xc3\xa9\xc2\xa2\xc3\x9f"},  // é ¢ ß
+        {"C locale", "C", "??\xe1"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.lang);
+        SCOPED_TRACE(c.name);
         testing::write_bytes(tree_.path() / "NODE1.RA",
                              "<\x0e\x0f\x9b"
                              "31m\x1b\x05\x7f\x02|\x82\x9b\xe1|tab\tff\x0c>\r\n");

@@ -108,15 +108,16 @@ TEST_F(SysopStatusLine, PageTwoShowsTheAgeForBirthsInBothCenturies) {
     std::tm today{};
     ::localtime_r(&now, &today);
     const struct {
+        const char* name;
         const char* birth;
         int age;
     } cases[] = {
-        {"07-14-70", age_on(today, 1970, 7, 14)},
-        {"03-02-10", age_on(today, 2010, 3, 2)},
-        {"13-45-70", 0},  // no such date
+        {"born in the 1970s", "07-14-70", age_on(today, 1970, 7, 14)},
+        {"born in the 2010s", "03-02-10", age_on(today, 2010, 3, 2)},
+        {"no such date", "13-45-70", 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.birth);
+        SCOPED_TRACE(c.name);
         const std::string row = bottom_row_for(c.birth);
         ASSERT_FALSE(row.empty()) << "the door did not show status page 2";
         const auto at = row.find("Age : ");

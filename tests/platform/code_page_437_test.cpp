@@ -14,20 +14,24 @@ std::string utf8_of(std::uint8_t ch) {
 
 TEST(CodePage437, UpperHalfGlyphsHaveTheirUtf8Forms) {
     const struct {
+        const char* name;
         std::uint8_t ch;
         const char* utf8;
-    } cases[] = {{'A', "A"},
-                 {0x07, "\x07"},
-                 {0x81, "\xc3\xbc"},
-                 {0x9b, "\xc2\xa2"},
-                 {0xb0, "\xe2\x96\x91"},
-                 {0xc4, "\xe2\x94\x80"},
-                 {0xdb, "\xe2\x96\x88"},
-                 {0xe1, "\xc3\x9f"},
-                 {0xe3, "\xcf\x80"},
-                 {0xfe, "\xe2\x96\xa0"},
-                 {0xff, "\xc2\xa0"}};
-    for (const auto& c : cases) EXPECT_EQ(utf8_of(c.ch), c.utf8) << int(c.ch);
+    } cases[] = {{"letter", 'A', "A"},
+                 {"control byte", 0x07, "\x07"},
+                 {"u umlaut", 0x81, "\xc3\xbc"},
+                 {"cent", 0x9b, "\xc2\xa2"},
+                 {"light shade", 0xb0, "\xe2\x96\x91"},
+                 {"horizontal line", 0xc4, "\xe2\x94\x80"},
+                 {"full block", 0xdb, "\xe2\x96\x88"},
+                 {"sharp s", 0xe1, "\xc3\x9f"},
+                 {"pi", 0xe3, "\xcf\x80"},
+                 {"square", 0xfe, "\xe2\x96\xa0"},
+                 {"no-break space", 0xff, "\xc2\xa0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(utf8_of(c.ch), c.utf8);
+    }
 }
 
 TEST(CodePage437, EveryUpperHalfGlyphLeadsBackToItsByte) {

@@ -111,7 +111,7 @@ protected:
 constexpr int CREATE = -1;  // the plain create instead of an open
 
 struct ShareCase {
-    const char* label;
+    const char* name;
     std::uint8_t held;
     int wanted;  // an open-mode byte, or CREATE
     bool admitted;
@@ -146,7 +146,7 @@ TEST_F(DosFileTest, SharingModesConflictOrCoexistBetweenProcesses) {
         {"deny-read holder admits writers", 0x31, 0x41, true},
     };
     for (const ShareCase& c : cases) {
-        SCOPED_TRACE(c.label);
+        SCOPED_TRACE(c.name);
         const std::string file = path("SHARED.DAT");
         write_file(file, "keep");
         Holder holder(opener(file, c.held));
@@ -189,12 +189,14 @@ TEST_F(DosFileTest, SharingEndsWithTheHoldingProcess) {
 TEST_F(DosFileTest, OfTwoSimultaneousDenyAllOpensNeverBothWin) {
     write_file(path("EXITINFO.BBS"), "x");
     const struct {
+        const char* name;
         std::uint8_t mode;
         bool exactly_one;
-    } cases[] = {{0x12, true}, {0x10, false}};
+    } cases[] = {{"deny all, read and write", 0x12, true}, {"deny all, read only", 0x10, false}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         for (int round = 0; round < 100; ++round) {
-            SCOPED_TRACE(testing::Message() << "mode " << int{c.mode} << " round " << round);
+            SCOPED_TRACE(testing::Message() << "round " << round);
             int start[2];
             ASSERT_EQ(pipe(start), 0);
             Holder a(opener(path("EXITINFO.BBS"), c.mode), start[0]);
@@ -268,21 +270,23 @@ TEST_F(DosFileTest, RangeLocksConflictOnlyWhereTheyOverlap) {
     // the sharing of the file alone.
     ASSERT_EQ(mine.open(file, 0x42), DOS_OK);
     const struct {
+        const char* name;
         std::uint32_t offset, length;
         int expected;
     } cases[] = {
-        {100, 10, DOS_LOCK_VIOLATION},
-        {105, 10, DOS_LOCK_VIOLATION},
-        {95, 6, DOS_LOCK_VIOLATION},
-        {110, 5, DOS_OK},
-        {90, 10, DOS_OK},
-        {0xFFFFFFF0u, 0x10, DOS_LOCK_VIOLATION},
-        {0xFFFFFFFFu, 1, DOS_LOCK_VIOLATION},
-        {0xFFFFFFE0u, 0x10, DOS_OK},
-        {100, 0, DOS_OK},
+        {"same range", 100, 10, DOS_LOCK_VIOLATION},
+        {"overlapping its end", 105, 10, DOS_LOCK_VIOLATION},
+        {"overlapping its start", 95, 6, DOS_LOCK_VIOLATION},
+        {"right after it", 110, 5, DOS_OK},
+        {"right before it", 90, 10, DOS_OK},
+        {"the last 16 bytes", 0xFFFFFFF0u, 0x10, DOS_LOCK_VIOLATION},
+        {"the last byte", 0xFFFFFFFFu, 1, DOS_LOCK_VIOLATION},
+        {"right before the last 16 bytes", 0xFFFFFFE0u, 0x10, DOS_OK},
+        {"no length", 100, 0, DOS_OK},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(mine.lock_range(c.offset, c.length), c.expected) << c.offset << "+" << c.length;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mine.lock_range(c.offset, c.length), c.expected);
         if (c.expected == DOS_OK) {
             EXPECT_EQ(mine.unlock_range(c.offset, c.length), DOS_OK);
         }
@@ -325,8 +329,8 @@ TEST_F(DosFileTest, OpenFailuresReportDosCodes) {
     fs::create_directories(path("Dir"));
     ASSERT_EQ(mkfifo(path("PIPE.RA").c_str(), 0600), 0);
     const struct {
-        const char* label;
-        std::string name;
+        const char* name;
+        std::string file;
         std::uint8_t mode;
         int expected;
     } cases[] = {
@@ -343,9 +347,10 @@ TEST_F(DosFileTest, OpenFailuresReportDosCodes) {
         {"a device", "/dev/null", 0x20, DOS_FILE_NOT_FOUND},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         DosFile f;
-        EXPECT_EQ(f.open(c.name, c.mode), c.expected) << c.label;
-        EXPECT_FALSE(f.is_open()) << c.label;
+        EXPECT_EQ(f.open(c.file, c.mode), c.expected);
+        EXPECT_FALSE(f.is_open());
     }
     DosFile f;
     EXPECT_EQ(f.create(path("NoDir/X.DAT")), DOS_PATH_NOT_FOUND);
@@ -481,7 +486,7 @@ TEST_F(DosFileTest, OperationsOnAClosedFileAreRuntimeError103) {
     write_file(path("F.DAT"), "data");
     char buffer[4];
     const struct {
-        const char* label;
+        const char* name;
         std::function<void(DosFile&)> operation;
     } cases[] = {
         {"read_some", [&](DosFile& f) { f.read_some(buffer, 4); }},
@@ -495,15 +500,16 @@ TEST_F(DosFileTest, OperationsOnAClosedFileAreRuntimeError103) {
         {"close", [](DosFile& f) { f.close(); }},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         DosFile f;
         ASSERT_EQ(f.open(path("F.DAT"), 0x42), DOS_OK);
         f.close();
         try {
             c.operation(f);
-            ADD_FAILURE() << c.label << ": no run-time error";
+            ADD_FAILURE() << "no run-time error";
         } catch (const ProgramEnd& end) {
-            EXPECT_EQ(end.error_code, RTE_FILE_NOT_OPEN) << c.label;
-            EXPECT_TRUE(end.runtime_error()) << c.label;
+            EXPECT_EQ(end.error_code, RTE_FILE_NOT_OPEN);
+            EXPECT_TRUE(end.runtime_error());
         }
     }
 }
@@ -533,7 +539,7 @@ TEST_F(DosFileTest, AccessAgainstTheOpenModeIsRuntimeError5) {
 // --- Text files ---
 
 struct TextCase {
-    const char* label;
+    const char* name;
     std::string bytes;
     std::size_t capacity;
     std::vector<std::string> lines;
@@ -576,14 +582,15 @@ TEST_F(DosFileTest, TextFilesReadLineByLine) {
          {std::string("\0\x01\xff\x80", 4), std::string(1, '\0')}},
     };
     for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.name);
         write_file(path("TEXT.TXT"), c.bytes);
         DosTextFile f;
-        ASSERT_EQ(f.open(path("text.txt"), 0x40), DOS_OK) << c.label;
+        ASSERT_EQ(f.open(path("text.txt"), 0x40), DOS_OK);
         std::vector<std::string> lines;
         while (!f.at_end() && lines.size() < 100) lines.push_back(f.read_line(c.capacity));
-        EXPECT_EQ(lines, c.lines) << c.label;
-        EXPECT_EQ(f.read_line(c.capacity), "") << c.label;
-        EXPECT_TRUE(f.at_end()) << c.label;
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(f.read_line(c.capacity), "");
+        EXPECT_TRUE(f.at_end());
         f.close();
     }
 }

@@ -40,7 +40,7 @@ protected:
 };
 
 struct ResolveCase {
-    const char* label;
+    const char* name;
     const char* dos_name;  // "@" stands for the scratch root's POSIX path
     const char* expected;  // relative to the scratch root
 };
@@ -77,7 +77,8 @@ TEST_F(DosPathTest, ResolvesNamesThroughDriveCaseAndSeparators) {
         {"unmapped drive is the file-system root", "Q:@\\BBS\\Node1", "/Bbs/Node1"},
     };
     for (const ResolveCase& c : cases) {
-        EXPECT_EQ(resolve_dos_name(expand(c.dos_name, root.path())), root.path() + c.expected) << c.label;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(resolve_dos_name(expand(c.dos_name, root.path())), root.path() + c.expected);
     }
 }
 
@@ -98,7 +99,7 @@ TEST_F(DosPathTest, MatchesDirectoriesWithoutRegardToCaseBeneathMissingOnes) {
 }
 
 struct CurrentDirectoryCase {
-    const char* label;
+    const char* name;
     const char* drive_c;  // relative to the root; nullptr when unset
     const char* drive_d;
     const char* directory;
@@ -116,12 +117,13 @@ TEST_F(DosPathTest, ReportsTheCurrentDirectoryAsDosDoes) {
         {"mapping given with a trailing slash", "Bbs/", nullptr, "Bbs/Node1", "C:\\Node1"},
     };
     for (const CurrentDirectoryCase& c : cases) {
+        SCOPED_TRACE(c.name);
         unsetenv("DOS_DRIVE_C");
         unsetenv("DOS_DRIVE_D");
         if (c.drive_c) map_drive('C', root / c.drive_c);
         if (c.drive_d) map_drive('D', root / c.drive_d);
         enter(c.directory);
-        EXPECT_EQ(dos_current_directory(), expand(c.expected, root.path())) << c.label;
+        EXPECT_EQ(dos_current_directory(), expand(c.expected, root.path()));
     }
 }
 
@@ -171,7 +173,10 @@ TEST_F(DosPathTest, EntryExistsForFilesAndDirectoriesInAnyCase) {
         {"C:\\BBS\\CONFIG.RA", true},    {"c:\\bbs", true}, {"C:\\Bbs\\Node1\\", true}, {"C:\\BBS\\MISSING.RA", false},
         {"C:\\NoDir\\config.ra", false}, {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(dos_entry_exists(c.name), c.exists) << c.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dos_entry_exists(c.name), c.exists);
+    }
 }
 
 TEST_F(DosPathTest, DeleteReportsDosCodes) {
@@ -191,16 +196,18 @@ TEST_F(DosPathTest, EnvironmentAndCommandInterpreter) {
     EXPECT_EQ(get_environment("TAMIX_UNSET_NAME"), std::nullopt);
 
     const struct {
+        const char* name;
         const char* comspec;
         const char* shell;
         const char* expected;
     } cases[] = {
-        {"C:\\COMMAND.COM", "/bin/bash", "C:\\COMMAND.COM"},
-        {nullptr, "/bin/bash", "/bin/bash"},
-        {"", "/bin/zsh", "/bin/zsh"},
-        {nullptr, nullptr, "/bin/sh"},
+        {"COMSPEC set", "C:\\COMMAND.COM", "/bin/bash", "C:\\COMMAND.COM"},
+        {"COMSPEC unset", nullptr, "/bin/bash", "/bin/bash"},
+        {"COMSPEC empty", "", "/bin/zsh", "/bin/zsh"},
+        {"neither set", nullptr, nullptr, "/bin/sh"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         if (c.comspec)
             setenv("COMSPEC", c.comspec, 1);
         else

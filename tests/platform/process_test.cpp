@@ -96,17 +96,18 @@ TEST_F(ProcessTest, ProgramsThatCannotStartSayWhy) {
     write_bytes(dir_.path() / "plain.txt", "not a program\n");
     fs::permissions(dir_.path() / "plain.txt", fs::perms::owner_read | fs::perms::owner_write);
     struct Case {
+        const char* name;
         const char* program;
         int error;
     } cases[] = {
-        {"missing.exe", ENOENT},
-        {"plain.txt", EACCES},
+        {"missing file", "missing.exe", ENOENT},
+        {"not executable", "plain.txt", EACCES},
         // No search of PATH: a bare name is looked for here only.
-        {"sh", ENOENT},
-        {".", EACCES},
+        {"bare name", "sh", ENOENT},
+        {"directory", ".", EACCES},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.program);
+        SCOPED_TRACE(c.name);
         const ProgramResult r = service_.run_program(c.program, {}, -1);
         EXPECT_EQ(r.outcome, ProgramOutcome::not_started);
         EXPECT_EQ(r.code, c.error);

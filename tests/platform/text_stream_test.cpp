@@ -60,6 +60,7 @@ TEST(TextStream, WritesGoOutInBufferSizedPiecesAndFlushAtTheEnd) {
         {"several buffers", 300, {128, 128, 44}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Recorder r;
         TextStream s = recording_stream(r);
         std::string text;
@@ -71,10 +72,10 @@ TEST(TextStream, WritesGoOutInBufferSizedPiecesAndFlushAtTheEnd) {
             sizes.push_back(p.size());
             joined += p;
         }
-        EXPECT_EQ(sizes, c.pieces) << c.name;
-        EXPECT_EQ(joined, text) << c.name;
-        EXPECT_EQ(r.flushes, 1) << c.name;
-        EXPECT_EQ(s.position, 0) << c.name;
+        EXPECT_EQ(sizes, c.pieces);
+        EXPECT_EQ(joined, text);
+        EXPECT_EQ(r.flushes, 1);
+        EXPECT_EQ(s.position, 0);
     }
 }
 
@@ -159,12 +160,13 @@ TEST(TextStream, ReadLineSplitsAtCrLfCrOrLf) {
         {"nothing to read", {}, {""}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Source src{c.chunks};
         TextStream s;
         s.mode = StreamMode::input;
         s.in_out = fill_from_source;
         s.owner = &src;
-        for (const auto& expected : c.lines) EXPECT_EQ(stream_read_line(s), expected) << c.name;
+        for (const auto& expected : c.lines) EXPECT_EQ(stream_read_line(s), expected);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/program_end.h"
 #include "platform/text_stream.h"
 #include "session/door_session.h"
+#include "support/case_table.h"
 #include "testing/scripted_keyboard.h"
 #include "text/language.h"
 #include "tools/language_files.h"
@@ -178,8 +179,7 @@ TEST_P(PromptLookup, FromTheOpenRalFile) {
     EXPECT_EQ(get_prompt(session_.text, GetParam().number).str(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PromptLookup, ::testing::ValuesIn(LOOKUP_CASES),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PromptLookup, ::testing::ValuesIn(LOOKUP_CASES), CaseName());
 
 TEST_F(LanguageTest, PromptsAcrossPositionBoundariesReadBack) {
     // 300 prompts of varying length put starts on both sides of every
@@ -202,29 +202,31 @@ TEST_F(LanguageTest, PromptsAcrossPositionBoundariesReadBack) {
 
 TEST_F(LanguageTest, DefaultsWithoutAnyRalFile) {
     struct Case {
+        const char* name;
         int number;
         std::string_view expected;
     };
     const Case cases[] = {
-        {1, "Y Yes"},
-        {68, "YN= Continue? [Yes/no/=]"},
-        {169, "Name                         Line   BaudRate   Status     Location"},
-        {274, "Delete ending   at line #"},
-        {283, "Begin your message now. Words are wrapped automaticaly."},
-        {480, "DD-Mmm-YY"},
-        {653, "Female"},
-        {72, ""},
-        {73, ""},
-        {473, ""},
-        {3, ""},
-        {654, ""},
-        {0, ""},
-        {65535, ""},
+        {"1, the first", 1, "Y Yes"},
+        {"68, a question", 68, "YN= Continue? [Yes/no/=]"},
+        {"169, a header", 169, "Name                         Line   BaudRate   Status     Location"},
+        {"274, with blanks inside", 274, "Delete ending   at line #"},
+        {"283, a sentence", 283, "Begin your message now. Words are wrapped automaticaly."},
+        {"480, a date format", 480, "DD-Mmm-YY"},
+        {"653, the last", 653, "Female"},
+        {"72 has none", 72, ""},
+        {"73 has none", 73, ""},
+        {"473 has none", 473, ""},
+        {"3 has none", 3, ""},
+        {"654, past the last", 654, ""},
+        {"0, before the first", 0, ""},
+        {"65535, the highest", 65535, ""},
     };
     open_with_language(1);  // nothing to open anywhere
     ASSERT_EQ(session_.text.prompt_count, 0);
     for (const Case& c : cases) {
-        EXPECT_EQ(get_prompt(session_.text, c.number).view(), c.expected) << "prompt " << c.number;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(get_prompt(session_.text, c.number).view(), c.expected);
     }
 }
 
@@ -399,8 +401,7 @@ TEST_P(FallbackChain, MessagesFileAndLanguage) {
     EXPECT_LE(ticks, 18u * waits + 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FallbackChain, ::testing::ValuesIn(CHAIN_CASES),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FallbackChain, ::testing::ValuesIn(CHAIN_CASES), CaseName());
 
 TEST_F(LanguageTest, FallbackSetsTheDefaultLanguageRecord) {
     write_tagged_ral("ENGLISH.RAL", "fall-back file");
@@ -487,8 +488,7 @@ TEST_P(DamagedRal, GivesDefaultsNotACrash) {
     EXPECT_EQ(get_prompt(session_.text, c.number).str(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DamagedRal, ::testing::ValuesIn(DAMAGED_CASES),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedRal, ::testing::ValuesIn(DAMAGED_CASES), CaseName());
 
 TEST_F(LanguageTest, GarbageRalFileNeverFailsALookup) {
     std::mt19937 random(5);

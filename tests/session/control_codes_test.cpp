@@ -130,28 +130,29 @@ TEST_F(ControlCodesTest, BackQuoteCodesReachTheCallerAsTheirEffect) {
 
 TEST_F(ControlCodesTest, BackQuoteCodesMoveTheCursor) {
     struct Case {
+        const char* name;
         const char* input;
         int column, row;  // where the cursor ends, from column 5, row 3
     } cases[] = {
-        {"`X10:", 10, 3},
-        {"`X+5:", 10, 3},
-        {"`X-200:", 1, 3},
-        {"`X300:", 80, 3},
-        {"`Y7:", 5, 7},
-        {"`Y-9:", 5, 1},
-        {"`Y+2:", 5, 5},
-        {"`G1,1:", 1, 1},
-        {"`G0,0:", 1, 1},
-        {"`G+2,-1:", 7, 2},
-        {"`g20,4:", 20, 4},
-        {"`G-9,+1:", 1, 4},
-        {"`G12:", 5, 3},  // no comma: nothing
+        {"column", "`X10:", 10, 3},
+        {"column forward", "`X+5:", 10, 3},
+        {"column before the first", "`X-200:", 1, 3},
+        {"column past the last", "`X300:", 80, 3},
+        {"row", "`Y7:", 5, 7},
+        {"row before the first", "`Y-9:", 5, 1},
+        {"row down", "`Y+2:", 5, 5},
+        {"both", "`G1,1:", 1, 1},
+        {"both zero", "`G0,0:", 1, 1},
+        {"both relative", "`G+2,-1:", 7, 2},
+        {"lower case", "`g20,4:", 20, 4},
+        {"both relative, before the first column", "`G-9,+1:", 1, 4},
+        {"no comma does nothing", "`G12:", 5, 3},
         // More than ten characters: the first ten are kept and the last kept
         // one is dropped as if it were the colon, so this is `X+0000001:.
-        {"`X+0000015:", 6, 3},
+        {"more than ten characters", "`X+0000015:", 6, 3},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
+        SCOPED_TRACE(c.name);
         put_cursor(5, 3);
         write(c.input);
         EXPECT_EQ(cursor(), std::make_pair(c.column, c.row));
@@ -178,24 +179,69 @@ TEST_F(ControlCodesTest, FieldCodesShowTheCallersRecord) {
     put("node/FGROUPS.RA", group_record("Other") + group_record("Games"));
     put("system/mgroups.ra", group_record("Local"));  // a Linux BBS's lower-case name
     struct Case {
+        const char* name;
         char selector;
         const char* text;
     } cases[] = {
-        {'A', "JOHN SMITH"}, {'a', "JOHN SMITH"},  {'B', "Springfield"}, {'C', "Unknown"},   {'D', "555-0100"},
-        {'E', "555-0199"},   {'F', "05-03-26 "},   {'G', "13:45"},       {'H', "X-------"},  {'I', "X------X"},
-        {'J', "--------"},   {'K', "XXXXXXXX"},    {'L', "12"},          {'M', "34"},        {'N', "56"},
-        {'O', "100"},        {'P', "7"},           {'Q', "4"},           {'R', "0"},         {'S', "10"},
-        {'T', "300"},        {'U', "0"},           {'V', "24"},          {'W', "JOHN"},      {'X', "ON "},
-        {'Y', "OFF"},        {'Z', "ON "},         {'0', "OFF"},         {'1', "OFF"},       {'2', "ON "},
-        {'3', "Johnny"},     {'4', "02-01-25 "},   {'5', "31-12-99 "},   {'6', "Invalid  "}, {'8', "OFF"},
-        {';', "OFF"},        {'<', "DD-MM-YY"},    {'=', "OFF"},         {'>', "Nobody"},    {'?', "2"},
-        {'@', "300"},        {'[', "500"},         {'\\', "English"},    {']', "hi there"},  {'$', "1 Main St"},
-        {'%', "Apt 2"},      {'&', "Shelbyville"}, {'\'', "Female"},     {'!', "Z"},         {'(', "ON "},
-        {'#', "Games"},      {')', "Local"},       {'*', "2"},           {'+', "1"},         {'~', ""},
-        {'7', ""},
+        {"^F A", 'A', "JOHN SMITH"},
+        {"^F a", 'a', "JOHN SMITH"},
+        {"^F B", 'B', "Springfield"},
+        {"^F C", 'C', "Unknown"},
+        {"^F D", 'D', "555-0100"},
+        {"^F E", 'E', "555-0199"},
+        {"^F F", 'F', "05-03-26 "},
+        {"^F G", 'G', "13:45"},
+        {"^F H", 'H', "X-------"},
+        {"^F I", 'I', "X------X"},
+        {"^F J", 'J', "--------"},
+        {"^F K", 'K', "XXXXXXXX"},
+        {"^F L", 'L', "12"},
+        {"^F M", 'M', "34"},
+        {"^F N", 'N', "56"},
+        {"^F O", 'O', "100"},
+        {"^F P", 'P', "7"},
+        {"^F Q", 'Q', "4"},
+        {"^F R", 'R', "0"},
+        {"^F S", 'S', "10"},
+        {"^F T", 'T', "300"},
+        {"^F U", 'U', "0"},
+        {"^F V", 'V', "24"},
+        {"^F W", 'W', "JOHN"},
+        {"^F X", 'X', "ON "},
+        {"^F Y", 'Y', "OFF"},
+        {"^F Z", 'Z', "ON "},
+        {"^F 0", '0', "OFF"},
+        {"^F 1", '1', "OFF"},
+        {"^F 2", '2', "ON "},
+        {"^F 3", '3', "Johnny"},
+        {"^F 4", '4', "02-01-25 "},
+        {"^F 5", '5', "31-12-99 "},
+        {"^F 6", '6', "Invalid  "},
+        {"^F 8", '8', "OFF"},
+        {"^F ;", ';', "OFF"},
+        {"^F <", '<', "DD-MM-YY"},
+        {"^F =", '=', "OFF"},
+        {"^F >", '>', "Nobody"},
+        {"^F ?", '?', "2"},
+        {"^F @", '@', "300"},
+        {"^F [", '[', "500"},
+        {"^F \\", '\\', "English"},
+        {"^F ]", ']', "hi there"},
+        {"^F $", '$', "1 Main St"},
+        {"^F %", '%', "Apt 2"},
+        {"^F &", '&', "Shelbyville"},
+        {"^F '", '\'', "Female"},
+        {"^F !", '!', "Z"},
+        {"^F (", '(', "ON "},
+        {"^F #", '#', "Games"},
+        {"^F )", ')', "Local"},
+        {"^F *", '*', "2"},
+        {"^F +", '+', "1"},
+        {"^F ~", '~', ""},
+        {"^F 7", '7', ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("^F ") + c.selector);
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(sent_for(std::string("[\x06") + c.selector + "]"), std::string("[") + c.text + "]");
     }
 
@@ -210,18 +256,19 @@ TEST_F(ControlCodesTest, FieldCodesShowTheCallersRecord) {
 
 TEST_F(ControlCodesTest, RatiosNeverDivideByZeroOrOverflow) {
     struct Case {
+        const char* name;
         std::int32_t downloads, uploads;
         const char* text;
     } cases[] = {
-        {10, 4, "2"},
-        {10, 0, "10"},
-        {10, -1, "0"},                // the divisor is 0
-        {INT_MAX, INT_MAX, "0"},      // the counter plus 1 does not wrap
-        {INT_MIN, -2, "2147483648"},  // the quotient does not fit 32 bits
-        {-10, 1, "0"},                // negative shows as 0
+        {"a ratio", 10, 4, "2"},
+        {"no uploads", 10, 0, "10"},
+        {"the divisor is 0", 10, -1, "0"},
+        {"the counter plus 1 does not wrap", INT_MAX, INT_MAX, "0"},
+        {"the quotient does not fit 32 bits", INT_MIN, -2, "2147483648"},
+        {"negative shows as 0", -10, 1, "0"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.downloads) + " / " + std::to_string(c.uploads));
+        SCOPED_TRACE(c.name);
         session().exitinfo.set(exitinfo::downloads, c.downloads);
         session().exitinfo.set(exitinfo::uploads, c.uploads);
         session().exitinfo.set(exitinfo::downloads_k, c.downloads);
@@ -236,16 +283,19 @@ TEST_F(ControlCodesTest, KCodesShowTheSystemsCounters) {
     put("msgbase/MsgInfo.Bbs", std::string("\x0a\x00\x14\x00\x1e\x01", 6));
     put("msgbase/users.bbs", std::string(3 * 1016 + 100, '\0'));
     struct Case {
+        const char* name;
         char selector;
         const char* text;
     } cases[] = {
-        {'1', "5"},         {'2', "6"},     {'A', "12345"},    {'B', "Jane Doe"}, {'C', "286"}, {'D', "10"},
-        {'E', "20"},        {'F', "9"},     {'G', "Saturday"}, {'g', "Saturday"}, {'H', "3"},   {'I', "14:05"},
-        {'J', "07-03-26 "}, {'M', "0"},     {'N', "00"},       {'O', "60"},       {'P', "00"},  {'R', "14400"},
-        {'S', "Sat"},       {'V', "02:30"}, {'W', "03"},       {'Z', ""},         {'\\', ""},
+        {"^K 1", '1', "5"},         {"^K 2", '2', "6"},        {"^K A", 'A', "12345"}, {"^K B", 'B', "Jane Doe"},
+        {"^K C", 'C', "286"},       {"^K D", 'D', "10"},       {"^K E", 'E', "20"},    {"^K F", 'F', "9"},
+        {"^K G", 'G', "Saturday"},  {"^K g", 'g', "Saturday"}, {"^K H", 'H', "3"},     {"^K I", 'I', "14:05"},
+        {"^K J", 'J', "07-03-26 "}, {"^K M", 'M', "0"},        {"^K N", 'N', "00"},    {"^K O", 'O', "60"},
+        {"^K P", 'P', "00"},        {"^K R", 'R', "14400"},    {"^K S", 'S', "Sat"},   {"^K V", 'V', "02:30"},
+        {"^K W", 'W', "03"},        {"^K Z", 'Z', ""},         {"^K \\", '\\', ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("^K ") + c.selector);
+        SCOPED_TRACE(c.name);
         std::string expected = "[";
         expected += c.text;
         if (c.selector == '\\') expected += "\x1b[K";

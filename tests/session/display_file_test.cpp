@@ -174,21 +174,22 @@ TEST_F(DisplayFileTest, ANameWithADirectoryOrSuffixIsOpenedAsItIs) {
 TEST_F(DisplayFileTest, TheMorePromptAnswers) {
     put("node/LONG.ASC", numbered_lines(60));
     struct Case {
+        const char* name;
         std::string keys;
         std::uint8_t result;
         int last_line;  // the last line shown
         std::size_t prompts;
     } cases[] = {
-        {"YY", DISPLAY_SHOWN, 60, 2},
-        {"yy", DISPLAY_SHOWN, 60, 2},
-        {"\r\r", DISPLAY_SHOWN, 60, 2},
-        {"=", DISPLAY_SHOWN, 60, 1},
-        {"N", DISPLAY_STOPPED_AT_MORE, 23, 1},
-        {"YN", DISPLAY_STOPPED_AT_MORE, 46, 2},
-        {std::string("xq\0;Y=", 6), DISPLAY_SHOWN, 60, 2},  // other keys and an extended key (F1) are ignored
+        {"yes twice", "YY", DISPLAY_SHOWN, 60, 2},
+        {"lower-case yes", "yy", DISPLAY_SHOWN, 60, 2},
+        {"enter is yes", "\r\r", DISPLAY_SHOWN, 60, 2},
+        {"'=' goes on without asking", "=", DISPLAY_SHOWN, 60, 1},
+        {"no at once", "N", DISPLAY_STOPPED_AT_MORE, 23, 1},
+        {"no at the second prompt", "YN", DISPLAY_STOPPED_AT_MORE, 46, 2},
+        {"other keys and an extended key (F1) are ignored", std::string("xq\0;Y=", 6), DISPLAY_SHOWN, 60, 2},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.keys));
+        SCOPED_TRACE(c.name);
         begin(Caller::ansi);
         caller_types(c.keys);
         EXPECT_EQ(show("LONG", {}, true), c.result);
@@ -317,16 +318,17 @@ TEST_F(DisplayFileTest, AStopKeyEndsTheDisplay) {
     // The ^W in line 5 waits a second; the caller's key comes meanwhile.
     put("node/STOP.ASC", numbered_lines(4) + "L05\x17\r\n" + numbered_lines(200));
     struct Case {
+        const char* name;
         const char* key;
         std::uint8_t result;
         bool cut;
     } cases[] = {
-        {"s", 's', true},
-        {"S", 'S', true},
-        {"x", DISPLAY_SHOWN, false},  // not a stop key: dropped, the display goes on
+        {"lower-case stop key", "s", 's', true},
+        {"upper-case stop key", "S", 'S', true},
+        {"not a stop key: dropped, the display goes on", "x", DISPLAY_SHOWN, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.key);
+        SCOPED_TRACE(c.name);
         begin(Caller::ansi);
         keyboard_.add_text(clock_.bios_ticks() + 5, c.key);
         EXPECT_EQ(show("STOP", "sS", false), c.result);

@@ -9,6 +9,7 @@
 
 #include "console/status_line.h"
 #include "session/shell_fixture.h"
+#include "support/case_table.h"
 
 namespace tamix {
 namespace {
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"an_empty_value_is_an_argument", " Eve", "door *F *L", {"door", "", "Eve"}},
         CodeCase{"result_cut_at_255", "John Smith", "*F" + long_line, {("John" + long_line).substr(0, 255)}},
         CodeCase{"words_past_255_are_dropped", "A B", long_line + " abcdef ghi", {long_line, "abcd"}}),
-    [](const ::testing::TestParamInfo<CodeCase>& c) { return std::string(c.param.name); });
+    CaseName());
 
 TEST_F(ShellFixture, ACodeValueIsCutToFortyCharacters) {
     ::setenv("COMSPEC", ("/opt/" + std::string(60, 'c')).c_str(), 1);
@@ -109,19 +110,20 @@ TEST_F(ShellFixture, ANegativeRecordNumberShowsAsZero) {
 
 TEST(SplitCommandLine, BlanksSeparateAndNothingIsQuoted) {
     struct Case {
+        const char* name;
         const char* line;
         std::string program;
         std::vector<std::string> arguments;
     } cases[] = {
-        {"  prog  a   b", "prog", {"a", "b"}},
-        {"prog\ta \t b", "prog", {"a", "b"}},
-        {"prog \"a b\" 'c'", "prog", {"\"a", "b\"", "'c'"}},
-        {"prog", "prog", {}},
-        {"   ", "", {}},
-        {"", "", {}},
+        {"runs of blanks", "  prog  a   b", "prog", {"a", "b"}},
+        {"tabs", "prog\ta \t b", "prog", {"a", "b"}},
+        {"quotes are characters", "prog \"a b\" 'c'", "prog", {"\"a", "b\"", "'c'"}},
+        {"program alone", "prog", "prog", {}},
+        {"only blanks", "   ", "", {}},
+        {"empty", "", "", {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(c.name);
         const ProgramCall call = split_command_line(c.line);
         EXPECT_EQ(call.program, c.program);
         EXPECT_EQ(call.arguments, c.arguments);

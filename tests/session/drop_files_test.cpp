@@ -32,18 +32,19 @@ protected:
 TEST_F(DropFilesTest, LineFourNamesTheComPort) {
     multi_line(true);
     struct Case {
+        const char* name;
         const char* file;
         std::uint8_t port;
     } cases[] = {
-        {"a\r\nb\r\nc\r\nCOM2\r\n", 2},
-        {"a\r\nb\r\nc\r\nCOM0\r\n", 0},
-        {"a\nb\nc\nCOM3\n", 3},         // lines ended by LF alone
-        {"a\r\nb\r\nc\r\nCOM\r\n", 0},  // too short: stays 0
-        {"a\r\nb\r\n", 0},
-        {"", 0},
+        {"COM2", "a\r\nb\r\nc\r\nCOM2\r\n", 2},
+        {"COM0", "a\r\nb\r\nc\r\nCOM0\r\n", 0},
+        {"lines ended by LF alone", "a\nb\nc\nCOM3\n", 3},
+        {"too short: stays 0", "a\r\nb\r\nc\r\nCOM\r\n", 0},
+        {"fewer than four lines", "a\r\nb\r\n", 0},
+        {"empty file", "", 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(c.name);
         testing::write_bytes(node.path() / "DORINFO1.DEF", c.file);
         s->session.com_port = 0;
         read_dorinfo(*s);

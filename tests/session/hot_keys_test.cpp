@@ -18,6 +18,7 @@
 #include "platform/local/sysop_terminal.h"
 #include "session/session_start.h"
 #include "session/shell_fixture.h"
+#include "support/case_table.h"
 
 namespace tamix {
 namespace {
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SecurityKey,
                                            SecurityCase{"digits_beyond_65535_refused", 100, "655356\r", 65535},
                                            SecurityCase{"other_keys_ignored", 100, "x5y\r", 5},
                                            SecurityCase{"escape_changes_nothing", 100, "42\x1b", 100}),
-                         [](const ::testing::TestParamInfo<SecurityCase>& c) { return std::string(c.param.name); });
+                         CaseName());
 
 TEST_F(HotKeys, SecurityPromptShowsTheValueBeingTyped) {
     session().exitinfo.set(exitinfo::security, 100);

@@ -31,12 +31,18 @@ TEST_F(SetSecurityTest, ChoosesTheHighestLevelNotAboveTheRequest) {
     // daily_time and the local limit tell which record was chosen.
     limits_in(system, {{10, 10, 110, 0}, {20, 20, 120, 0}, {20, 25, 125, 0}, {50, 50, 150, 0}, {0, 99, 199, 0}});
     struct Case {
+        const char* name;
         std::uint16_t level;
         std::uint16_t time_left;
         std::uint16_t limit;
-    } cases[] = {{30, 20, 120}, {20, 20, 120}, {50, 50, 150}, {65535, 50, 150}, {5, 1, 0}, {0, 1, 0}};
+    } cases[] = {{"between two levels takes the lower", 30, 20, 120},
+                 {"a level twice takes its first record", 20, 20, 120},
+                 {"the highest level", 50, 50, 150},
+                 {"above every level takes the highest", 65535, 50, 150},
+                 {"below every level", 5, 1, 0},
+                 {"zero", 0, 1, 0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.level);
+        SCOPED_TRACE(c.name);
         set_security(*s, c.level);
         EXPECT_EQ(s->exitinfo.get(exitinfo::security), c.level);
         EXPECT_EQ(s->exitinfo.get(exitinfo::time_left), c.time_left);
@@ -47,11 +53,16 @@ TEST_F(SetSecurityTest, ChoosesTheHighestLevelNotAboveTheRequest) {
 TEST_F(SetSecurityTest, TimeLeftIsTheDailyTimeMinusTimeUsed) {
     limits_in(system, {{10, 60, 0, 0}});
     struct Case {
+        const char* name;
         std::int16_t elapsed;
         std::uint16_t time_left;
-    } cases[] = {{45, 15}, {60, 1}, {75, 1}, {-10, 70}, {0, 60}};
+    } cases[] = {{"part used", 45, 15},
+                 {"all used leaves one minute", 60, 1},
+                 {"more than all used leaves one minute", 75, 1},
+                 {"negative use adds time", -10, 70},
+                 {"none used", 0, 60}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.elapsed);
+        SCOPED_TRACE(c.name);
         s->exitinfo.set(exitinfo::elapsed_today, c.elapsed);
         set_security(*s, 10);
         EXPECT_EQ(s->exitinfo.get(exitinfo::time_left), c.time_left);
@@ -65,12 +76,25 @@ TEST_F(SetSecurityTest, TheConnectionSpeedPicksTheLimitColumn) {
     for (std::size_t off = 4; off <= 26; off += 2) rec.set(U16Field{off}, static_cast<std::uint16_t>(1000 + off));
     testing::write_image(system.path() / "LIMITS.RA", rec);
     struct Case {
+        const char* name;
         std::uint16_t baud;
         std::uint16_t limit;
-    } cases[] = {{0, 1026},     {300, 1004},   {1200, 1006},  {2400, 1008},  {4800, 1010},  {7200, 1012},  {9600, 1014},
-                 {12000, 1016}, {14400, 1018}, {16800, 1020}, {19200, 1022}, {38400, 1024}, {28800, 1024}, {1, 1024}};
+    } cases[] = {{"local", 0, 1026},
+                 {"300", 300, 1004},
+                 {"1200", 1200, 1006},
+                 {"2400", 2400, 1008},
+                 {"4800", 4800, 1010},
+                 {"7200", 7200, 1012},
+                 {"9600", 9600, 1014},
+                 {"12000", 12000, 1016},
+                 {"14400", 14400, 1018},
+                 {"16800", 16800, 1020},
+                 {"19200", 19200, 1022},
+                 {"38400", 38400, 1024},
+                 {"28800 has no column of its own", 28800, 1024},
+                 {"1 has no column of its own", 1, 1024}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.baud);
+        SCOPED_TRACE(c.name);
         s->exitinfo.set(exitinfo::baud_rate, c.baud);
         set_security(*s, 10);
         EXPECT_EQ(s->exitinfo.get(exitinfo::download_limit), c.limit);
@@ -113,23 +137,24 @@ TEST_F(SetSecurityTest, AShortLastRecordIsAReadErrorAndKeepsTheLevel) {
 
 TEST(ParseFlagsTest, LetterDigitPairsNameFlags) {
     struct Case {
+        const char* name;
         const char* text;
         FlagSets expected;
     } cases[] = {
-        {"A1 B3 D8", {0x01, 0x04, 0x00, 0x80}},
-        {"a1b3", {0x01, 0x04, 0x00, 0x00}},
-        {"AB1", {0x00, 0x01, 0x00, 0x00}},
-        {"A12", {0x01, 0x00, 0x00, 0x00}},
-        {"E1 A0 A9 A-1", {0, 0, 0, 0}},
-        {"A", {0, 0, 0, 0}},
-        {"", {0, 0, 0, 0}},
-        {"  C5,C6;xC7  ", {0, 0, 0x70, 0}},
-        {"A 1", {0, 0, 0, 0}},
-        {"A1A2A3A4A5A6A7A8", {0xFF, 0, 0, 0}},
-        {"\xFF\t D4 \x00", {0, 0, 0, 0x08}},
+        {"pairs in three sets", "A1 B3 D8", {0x01, 0x04, 0x00, 0x80}},
+        {"lower case without blanks", "a1b3", {0x01, 0x04, 0x00, 0x00}},
+        {"a letter before a pair", "AB1", {0x00, 0x01, 0x00, 0x00}},
+        {"a second digit is not a pair", "A12", {0x01, 0x00, 0x00, 0x00}},
+        {"letters and digits out of range", "E1 A0 A9 A-1", {0, 0, 0, 0}},
+        {"a letter alone", "A", {0, 0, 0, 0}},
+        {"empty", "", {0, 0, 0, 0}},
+        {"other separators", "  C5,C6;xC7  ", {0, 0, 0x70, 0}},
+        {"a blank inside a pair", "A 1", {0, 0, 0, 0}},
+        {"every flag of one set", "A1A2A3A4A5A6A7A8", {0xFF, 0, 0, 0}},
+        {"control bytes around a pair", "\xFF\t D4 \x00", {0, 0, 0, 0x08}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(parse_flags(c.text), c.expected);
     }
 }

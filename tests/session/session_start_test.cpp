@@ -43,15 +43,16 @@ TEST_F(SessionStartTest, TheStartDirectoryEndsInOneBackslash) {
     ::setenv("DOS_DRIVE_C", root.str().c_str(), 1);
     fs::create_directories(root.path() / "BBS" / "NODE1");
     struct Case {
+        const char* name;
         fs::path cwd;
         const char* initial;
         const char* start;
     } cases[] = {
-        {root.path(), "C:\\", "C:\\"},
-        {root.path() / "BBS" / "NODE1", "C:\\BBS\\NODE1", "C:\\BBS\\NODE1\\"},
+        {"at the drive's root", root.path(), "C:\\", "C:\\"},
+        {"in a node directory", root.path() / "BBS" / "NODE1", "C:\\BBS\\NODE1", "C:\\BBS\\NODE1\\"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.start);
+        SCOPED_TRACE(c.name);
         fs::current_path(c.cwd);
         kit_init(*s);
         EXPECT_EQ(s->session.initial_directory, c.initial);

@@ -106,23 +106,24 @@ TEST_F(DoorDeviceTest, CentringPrefixMovesToWhereTheVisibleTextStarts) {
         {"too short", "`C", 0},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         start(Caller::avatar);
         screen().fill_screen(' ', 0x07);
         put_cursor(10, 5);
         write(c.text);
         const std::string sent = take_sent();
         if (c.column == 0) {
-            EXPECT_NE(sent.substr(0, 2), "\x16\x08") << c.name;
-            EXPECT_NE(screen().char_at(10, 5), ' ') << c.name;
+            EXPECT_NE(sent.substr(0, 2), "\x16\x08");
+            EXPECT_NE(screen().char_at(10, 5), ' ');
             continue;
         }
         const std::string move = {'\x16', '\x08', '\x05', static_cast<char>(c.column)};
-        EXPECT_EQ(sent.substr(0, 4), move) << c.name;
-        EXPECT_NE(sent.substr(4, 1), "\x16") << c.name;
+        EXPECT_EQ(sent.substr(0, 4), move);
+        EXPECT_NE(sent.substr(4, 1), "\x16");
         if (c.column > 1) {
-            EXPECT_EQ(screen().char_at(c.column - 1, 5), ' ') << c.name;
+            EXPECT_EQ(screen().char_at(c.column - 1, 5), ' ');
         }
-        EXPECT_NE(screen().char_at(c.column, 5), ' ') << c.name;
+        EXPECT_NE(screen().char_at(c.column, 5), ' ');
     }
 }
 

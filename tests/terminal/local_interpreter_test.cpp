@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text_stream.h"
+#include "support/case_table.h"
 #include "support/test_platform.h"
 #include "terminal/avatar_collector.h"
 #include "terminal/door_device.h"
@@ -161,8 +162,7 @@ TEST_P(AnsiInterpreter, CarriesOutSequencesOnTheLocalConsole) {
     EXPECT_EQ(s.terminal.ansi_state.phase == AnsiPhase::text, !c.ends_inside_sequence);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ansi, AnsiInterpreter, ::testing::ValuesIn(ANSI_CASES),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ansi, AnsiInterpreter, ::testing::ValuesIn(ANSI_CASES), CaseName());
 
 struct SgrCase {
     const char* name;
@@ -203,8 +203,7 @@ TEST_P(SelectGraphicRendition, SetsTheConsoleAttributeAndTheCallersToo) {
     EXPECT_EQ(sent(), "") << "the caller has had the sequence already";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ansi, SelectGraphicRendition, ::testing::ValuesIn(SGR_CASES),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ansi, SelectGraphicRendition, ::testing::ValuesIn(SGR_CASES), CaseName());
 
 TEST_F(LocalScreen, SequenceSplitAcrossWritesStillWorks) {
     write("\x1b[1");
@@ -420,8 +419,7 @@ TEST_P(AvatarCollector, CarriesOutLocallyAndSendsAnAvatarCallerTheSequence) {
     if (c.check) c.check(console, s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Avatar, AvatarCollector, ::testing::ValuesIn(AVATAR_CASES),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Avatar, AvatarCollector, ::testing::ValuesIn(AVATAR_CASES), CaseName());
 
 // What a caller without AVATAR receives for each AVATAR command, once it
 // has been carried out locally: ANSI that gives an ANSI terminal the local
@@ -482,6 +480,8 @@ const CallerCase CALLER_CASES[] = {
 
 enum class CallerKind { ansi, plain };
 
+const char* case_name(CallerKind kind) { return kind == CallerKind::ansi ? "ansi" : "plain"; }
+
 class CallerView : public LocalScreen, public ::testing::WithParamInterface<std::tuple<CallerCase, CallerKind>> {};
 
 TEST_P(CallerView, CallerWithoutAvatarReceivesItsOwnLanguage) {
@@ -514,10 +514,7 @@ TEST_P(CallerView, CallerWithoutAvatarReceivesItsOwnLanguage) {
 INSTANTIATE_TEST_SUITE_P(Avatar, CallerView,
                          ::testing::Combine(::testing::ValuesIn(CALLER_CASES),
                                             ::testing::Values(CallerKind::ansi, CallerKind::plain)),
-                         [](const auto& case_info) {
-                             return std::string(std::get<0>(case_info.param).name) +
-                                    (std::get<1>(case_info.param) == CallerKind::ansi ? "_ansi" : "_plain");
-                         });
+                         CaseName());
 
 TEST_F(LocalScreen, AvatarSequenceSplitAcrossWritesIsCollectedWhole) {
     s.terminal.avatar_enabled = true;

@@ -11,7 +11,6 @@ namespace tamix {
 namespace {
 
 using testing::Caller;
-using testing::caller_name;
 
 class RemoteControlTest : public testing::DoorDeviceFixture {};
 
@@ -50,12 +49,13 @@ TEST_F(RemoteControlTest, SendColourSendsTheChangeForTheCallersTerminal) {
         {"plain sends nothing and keeps remote_attr", Caller::plain, 0x07, 0x1F, "", 0x07},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         start(c.caller);
         session().terminal.remote_attr = c.remote;
         screen().set_attribute(c.console);
         send_colour(session());
-        EXPECT_EQ(take_sent(), c.sent) << c.name;
-        EXPECT_EQ(session().terminal.remote_attr, c.remote_after) << c.name;
+        EXPECT_EQ(take_sent(), c.sent);
+        EXPECT_EQ(session().terminal.remote_attr, c.remote_after);
     }
 }
 
@@ -103,13 +103,14 @@ TEST_F(RemoteControlTest, AttributeSettersChangeTheConsoleThenTellTheCaller) {
         {"low intensity", [](TerminalSession& s) { set_low_intensity(s); }, 0x1A, 0x12, "\x1b[0;32;44m"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         start(Caller::ansi);
         screen().set_attribute(c.before);
         session().terminal.remote_attr = c.before;
         c.apply(session());
-        EXPECT_EQ(screen().attribute(), c.after) << c.name;
-        EXPECT_EQ(session().terminal.console_attr, c.after) << c.name;
-        EXPECT_EQ(take_sent(), c.sent) << c.name;
+        EXPECT_EQ(screen().attribute(), c.after);
+        EXPECT_EQ(session().terminal.console_attr, c.after);
+        EXPECT_EQ(take_sent(), c.sent);
     }
 }
 
@@ -155,12 +156,13 @@ TEST_F(RemoteControlTest, MoveCursorTakesTheShortestSequence) {
         {"plain above only moves the column", Caller::plain, 20, 10, 10, 3, std::string(10, '\b'), 10, 10},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         start(c.caller);
         if (c.status_line) session().exitinfo.set(exitinfo::status_page, 1);
         put_cursor(c.from_column, c.from_row);
         move_cursor(session(), static_cast<std::uint8_t>(c.column), static_cast<std::uint8_t>(c.row));
-        EXPECT_EQ(take_sent(), c.sent) << c.name;
-        EXPECT_EQ(cursor(), std::make_pair(c.to_column, c.to_row)) << c.name;
+        EXPECT_EQ(take_sent(), c.sent);
+        EXPECT_EQ(cursor(), std::make_pair(c.to_column, c.to_row));
     }
 }
 
@@ -185,17 +187,19 @@ TEST_F(RemoteControlTest, PlainMoveEndsWhenOutputIsStopped) {
 }
 
 struct ClearCase {
+    const char* name;
     Caller caller;
     std::string sent;
 };
 
 TEST_F(RemoteControlTest, ClearScreenClearsBothScreensToCyan) {
     const ClearCase cases[] = {
-        {Caller::ansi, ":\b \b\x1b[0;36m\x1b[2J\x1b[H"},
-        {Caller::avatar, ":\b \b\x16\x01\x03\x0c"},
-        {Caller::plain, ":\b \b\x0c"},
+        {"ansi", Caller::ansi, ":\b \b\x1b[0;36m\x1b[2J\x1b[H"},
+        {"avatar", Caller::avatar, ":\b \b\x16\x01\x03\x0c"},
+        {"plain", Caller::plain, ":\b \b\x0c"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         start(c.caller);
         screen().fill_screen('#', 0x1F);
         // Insert mode is switched off by what an AVATAR or plain caller is
@@ -205,15 +209,15 @@ TEST_F(RemoteControlTest, ClearScreenClearsBothScreensToCyan) {
         screen().set_attribute(0x4E);
         put_cursor(30, 12);
         clear_screen(session());
-        EXPECT_EQ(take_sent(), c.sent) << caller_name(c.caller);
-        EXPECT_EQ(session().terminal.remote_attr, 3) << caller_name(c.caller);
-        EXPECT_EQ(screen().attribute(), 3) << caller_name(c.caller);
-        EXPECT_EQ(cursor(), std::make_pair(1, 1)) << caller_name(c.caller);
-        EXPECT_EQ(screen().row_text(1), std::string(80, ' ')) << caller_name(c.caller);
-        EXPECT_EQ(screen().row_text(25), std::string(80, ' ')) << caller_name(c.caller);
-        EXPECT_EQ(screen().attr_at(40, 12), 3) << caller_name(c.caller);
+        EXPECT_EQ(take_sent(), c.sent);
+        EXPECT_EQ(session().terminal.remote_attr, 3);
+        EXPECT_EQ(screen().attribute(), 3);
+        EXPECT_EQ(cursor(), std::make_pair(1, 1));
+        EXPECT_EQ(screen().row_text(1), std::string(80, ' '));
+        EXPECT_EQ(screen().row_text(25), std::string(80, ' '));
+        EXPECT_EQ(screen().attr_at(40, 12), 3);
         if (c.caller != Caller::ansi) {
-            EXPECT_FALSE(session().terminal.insert_mode) << caller_name(c.caller);
+            EXPECT_FALSE(session().terminal.insert_mode);
         }
     }
 }
@@ -230,19 +234,20 @@ TEST_F(RemoteControlTest, ClearScreenBeforeTheSessionStartsIsLocal) {
 
 TEST_F(RemoteControlTest, ClearToEndOfLine) {
     const ClearCase cases[] = {
-        {Caller::ansi, "\x1b[K"},
-        {Caller::avatar, "\x16\x07"},
-        {Caller::plain, std::string(80 - 60, ' ')},
+        {"ansi", Caller::ansi, "\x1b[K"},
+        {"avatar", Caller::avatar, "\x16\x07"},
+        {"plain", Caller::plain, std::string(80 - 60, ' ')},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         start(c.caller);
         screen().fill_screen('#', 0x07);
         put_cursor(60, 4);
         clear_to_eol(session());
-        EXPECT_EQ(take_sent(), c.sent) << caller_name(c.caller);
-        EXPECT_EQ(screen().row_text(4, 1, 59), std::string(59, '#')) << caller_name(c.caller);
-        EXPECT_EQ(screen().row_text(4, 60, 20), std::string(20, ' ')) << caller_name(c.caller);
-        EXPECT_EQ(screen().row_text(5, 1, 1), "#") << caller_name(c.caller);
+        EXPECT_EQ(take_sent(), c.sent);
+        EXPECT_EQ(screen().row_text(4, 1, 59), std::string(59, '#'));
+        EXPECT_EQ(screen().row_text(4, 60, 20), std::string(20, ' '));
+        EXPECT_EQ(screen().row_text(5, 1, 1), "#");
     }
     // The plain fill stops in column 80, so the screen does not wrap.
     EXPECT_EQ(cursor(), std::make_pair(80, 4));
@@ -265,13 +270,14 @@ TEST_F(RemoteControlTest, WriteRepeated) {
         {"plain writes copies", Caller::plain, 4, "----"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         start(c.caller);
         screen().fill_screen(' ', 0x07);
         put_cursor(1, 3);
         write_repeated(session(), '-', c.count);
-        EXPECT_EQ(take_sent(), c.sent) << c.name;
-        EXPECT_EQ(screen().row_text(3, 1, c.count + 1), std::string(c.count, '-') + " ") << c.name;
-        EXPECT_EQ(cursor(), std::make_pair(1 + c.count, 3)) << c.name;
+        EXPECT_EQ(take_sent(), c.sent);
+        EXPECT_EQ(screen().row_text(3, 1, c.count + 1), std::string(c.count, '-') + " ");
+        EXPECT_EQ(cursor(), std::make_pair(1 + c.count, 3));
     }
 }
 

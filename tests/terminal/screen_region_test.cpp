@@ -49,15 +49,21 @@ TEST_F(ScreenRegionTest, PartialRegionLeavesTheRestAndTheStatusLineAlone) {
 
 TEST_F(ScreenRegionTest, RegionsReachingPastTheScreenKeepOnlyWhatIsOnIt) {
     struct Case {
+        const char* name;
         std::uint8_t left, top, width, height;
     };
-    const Case cases[] = {{75, 1, 10, 2}, {1, 24, 5, 4}, {0, 0, 3, 3}, {200, 200, 255, 255}, {1, 1, 0, 5}};
+    const Case cases[] = {{"past the right edge", 75, 1, 10, 2},
+                          {"past the bottom", 1, 24, 5, 4},
+                          {"at column and row 0", 0, 0, 3, 3},
+                          {"wholly off the screen", 200, 200, 255, 255},
+                          {"no width", 1, 1, 0, 5}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string before = snapshot(1, 25);
         ScreenRegion region = save_screen_region(s, c.left, c.top, c.width, c.height);
         EXPECT_EQ(region.block.size(), 8u + std::size_t{c.width} * c.height * 2);
         restore_screen_region(s, region);
-        EXPECT_EQ(snapshot(1, 25), before) << int(c.left) << "," << int(c.top);
+        EXPECT_EQ(snapshot(1, 25), before);
     }
     ScreenRegion edge = save_screen_region(s, 79, 25, 4, 1);
     EXPECT_EQ(std::memcmp(edge.block.data() + 8, console.screen().cell(78, 24), 4), 0);

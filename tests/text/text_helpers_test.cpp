@@ -206,14 +206,16 @@ TEST(ZstringToText, ArrayFormStopsAtItsEnd) {
 
 TEST(FlagsToText, OneCharacterPerBitLowestFirst) {
     struct Case {
+        const char* name;
         int flags;
         std::string_view expected;
     };
     const Case cases[] = {
-        {0, "--------"}, {1, "X-------"}, {5, "X-X-----"}, {128, "-------X"}, {255, "XXXXXXXX"}, {0x5A, "-X-XX-X-"},
+        {"none", 0, "--------"},      {"lowest", 1, "X-------"}, {"two", 5, "X-X-----"},
+        {"highest", 128, "-------X"}, {"all", 255, "XXXXXXXX"},  {"alternating", 0x5A, "-X-XX-X-"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.flags);
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(flags_to_text(static_cast<std::uint8_t>(c.flags)).view(), c.expected);
     }
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_table.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "tools/sample_bbs.h"
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                        env["TAMIX_WATCH_DIR"] = (root / "watch").string();
                    },
                    "warning watching: ", 0}),
-    [](const ::testing::TestParamInfo<BrokenTree>& param) { return std::string(param.param.name); });
+    CaseName());
 
 TEST_F(NodeCheckTest, AReadOnlyNodeDirectoryIsAnError) {
     if (!make_node_read_only()) GTEST_SKIP() << "no read-only bind mount here";

@@ -27,15 +27,24 @@ std::string decode(CallerCharsetState& state, const std::string& in) {
 
 TEST(CallerCharset, TheSettingNamesUtf8OrKeepsCodePage437) {
     const struct {
+        const char* name;
         std::optional<std::string> setting;
         CallerCharset charset;
     } cases[] = {
-        {std::nullopt, CallerCharset::cp437}, {"", CallerCharset::cp437},       {"cp437", CallerCharset::cp437},
-        {"utf-8", CallerCharset::utf8},       {"UTF-8", CallerCharset::utf8},   {" utf8\t", CallerCharset::utf8},
-        {"Utf-8 ", CallerCharset::utf8},      {"utf-16", CallerCharset::cp437}, {"latin1", CallerCharset::cp437},
+        {"unset", std::nullopt, CallerCharset::cp437},
+        {"empty", "", CallerCharset::cp437},
+        {"cp437", "cp437", CallerCharset::cp437},
+        {"utf-8", "utf-8", CallerCharset::utf8},
+        {"upper case", "UTF-8", CallerCharset::utf8},
+        {"no hyphen, blanks around", " utf8\t", CallerCharset::utf8},
+        {"mixed case, blank after", "Utf-8 ", CallerCharset::utf8},
+        {"another unicode form", "utf-16", CallerCharset::cp437},
+        {"another code page", "latin1", CallerCharset::cp437},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(caller_charset_from(c.setting), c.charset) << (c.setting ? "\"" + *c.setting + "\"" : "unset");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(caller_charset_from(c.setting), c.charset);
+    }
 }
 
 // Each case is written in one piece and again one byte at a time.

@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include "support/case_table.h"
+
 namespace tamix::platform {
 namespace {
 
@@ -80,6 +82,8 @@ std::string pattern(std::size_t size) {
 // The two kinds of line the driver tells apart: a terminal (pty) opened by
 // its path, and a socket handed over as a descriptor.
 enum class LineKind { pty, socket };
+
+const char* case_name(LineKind kind) { return kind == LineKind::pty ? "Pty" : "Socket"; }
 
 constexpr std::uint16_t PORT = 3;
 
@@ -412,10 +416,7 @@ TEST_P(LineTest, OutputQueuedBeforeReleaseStillArrives) {
     EXPECT_EQ(read_from(caller_, 10), "last words");
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, LineTest, testing::Values(LineKind::pty, LineKind::socket),
-                         [](const testing::TestParamInfo<LineKind>& case_info) {
-                             return case_info.param == LineKind::pty ? "Pty" : "Socket";
-                         });
+INSTANTIATE_TEST_SUITE_P(Lines, LineTest, testing::Values(LineKind::pty, LineKind::socket), CaseName());
 
 // A pty stands in for a serial port opened by name: the terminal settings
 // (HUPCL among them) are the slave's, read and set here through the master.

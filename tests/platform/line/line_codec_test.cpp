@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/case_table.h"
+
 namespace tamix::platform {
 namespace {
 
@@ -56,8 +58,7 @@ TEST_P(PurgeUnitTest, KeepsOnlyTheRestOfTheBegunUnit) {
     EXPECT_EQ(unit_rest(at, c.codecs, bytes(c.waiting), c.waiting.size()), c.kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(LineCodec, PurgeUnitTest, testing::ValuesIn(PURGE_CASES),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineCodec, PurgeUnitTest, testing::ValuesIn(PURGE_CASES), CaseName());
 
 // The worst the door can send (CR before 255, glyphs of three bytes) fits
 // the room the driver reserves, and the stream ends between units.

@@ -241,16 +241,18 @@ TEST_F(TranslatedLine, TelnetCallerClosingIsLostCarrier) {
 // different places each round.
 TEST_F(TranslatedLine, APurgeNeverSendsHalfAUnit) {
     const struct {
+        const char* name;
         const char* prefix;
         const char* charset;
         char fill;
         std::string unit;
-    } cases[] = {{"telnet:fd:", nullptr, '\xff', "\xff\xff"s},
-                 {"fd:", "utf-8", '\xc4', "\xe2\x94\x80"s},
-                 {"telnet:fd:", "utf-8", '\xdb', "\xe2\x96\x88"s}};
+    } cases[] = {{"telnet", "telnet:fd:", nullptr, '\xff', "\xff\xff"s},
+                 {"utf-8", "fd:", "utf-8", '\xc4', "\xe2\x94\x80"s},
+                 {"telnet and utf-8", "telnet:fd:", "utf-8", '\xdb', "\xe2\x96\x88"s}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         for (int round = 0; round < 4; ++round) {
-            SCOPED_TRACE(std::string(c.prefix) + (c.charset ? " utf-8" : "") + ", round " + std::to_string(round));
+            SCOPED_TRACE("round " + std::to_string(round));
             TearDown();
             open_line(c.prefix, c.charset, true);
             const std::string head = c.prefix[0] == 't' ? OFFERS : "";

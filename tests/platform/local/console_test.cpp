@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text_stream.h"
+#include "support/case_table.h"
 #include "testing/test_console.h"
 
 namespace tamix::platform {
@@ -90,8 +91,7 @@ TEST_P(ConsoleOutput, DrawsMovesWrapsAndScrolls) {
     EXPECT_EQ(console.echoed, c.input);
 }
 
-INSTANTIATE_TEST_SUITE_P(Console, ConsoleOutput, testing::ValuesIn(OUTPUT_CASES),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Console, ConsoleOutput, testing::ValuesIn(OUTPUT_CASES), CaseName());
 
 TEST(ConsoleOutput, DrawnCellsAndScrolledInRowsTakeTheCurrentAttribute) {
     TestConsole console;
@@ -118,34 +118,47 @@ TEST(ConsoleOutput, ControlBytesOtherThanTheFourAreDrawnAsGlyphs) {
 
 TEST(ConsoleCursor, MovesOutsideTheWindowAreIgnored) {
     struct Move {
+        const char* name;
         int column, row;
         bool taken;
     };
-    const Move moves[] = {{0, 1, false},  {1, 0, false}, {17, 1, false}, {1, 9, false},
-                          {-3, 2, false}, {16, 8, true}, {1, 1, true},   {8, 4, true}};
+    const Move moves[] = {{"column 0", 0, 1, false},
+                          {"row 0", 1, 0, false},
+                          {"right of the window", 17, 1, false},
+                          {"below the window", 1, 9, false},
+                          {"negative column", -3, 2, false},
+                          {"bottom right corner", 16, 8, true},
+                          {"top left corner", 1, 1, true},
+                          {"inside", 8, 4, true}};
     for (const Move& m : moves) {
+        SCOPED_TRACE(m.name);
         TestConsole console;
         console.set_window(5, 3, 20, 10);  // 16 columns, 8 rows
         console.go_to(2, 2);
         console.go_to(m.column, m.row);
         const int want_column = m.taken ? m.column : 2;
         const int want_row = m.taken ? m.row : 2;
-        EXPECT_EQ(console.cursor_column(), want_column) << m.column << "," << m.row;
-        EXPECT_EQ(console.cursor_row(), want_row) << m.column << "," << m.row;
+        EXPECT_EQ(console.cursor_column(), want_column);
+        EXPECT_EQ(console.cursor_row(), want_row);
         EXPECT_EQ(console.screen_column(), 4 + want_column);
         EXPECT_EQ(console.screen_row(), 2 + want_row);
     }
 }
 
 TEST(ConsoleWindowTest, RefusedRectanglesLeaveWindowAndCursor) {
-    const ConsoleWindow refused[] = {{5, 1, 4, 1},   {1, 5, 80, 4},  {0, 1, 80, 25},
-                                     {1, 0, 80, 25}, {1, 1, 81, 25}, {1, 1, 80, 26}};
-    for (const ConsoleWindow& w : refused) {
+    const struct {
+        const char* name;
+        ConsoleWindow window;
+    } refused[] = {{"right left of left", {5, 1, 4, 1}}, {"bottom above top", {1, 5, 80, 4}},
+                   {"column 0", {0, 1, 80, 25}},         {"row 0", {1, 0, 80, 25}},
+                   {"past column 80", {1, 1, 81, 25}},   {"past row 25", {1, 1, 80, 26}}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        const ConsoleWindow& w = r.window;
         TestConsole console;
         console.set_window(2, 2, 40, 20);
         console.go_to(3, 4);
-        EXPECT_FALSE(console.set_window(w.left, w.top, w.right, w.bottom))
-            << w.left << "," << w.top << "," << w.right << "," << w.bottom;
+        EXPECT_FALSE(console.set_window(w.left, w.top, w.right, w.bottom));
         EXPECT_EQ(console.window(), (ConsoleWindow{2, 2, 40, 20}));
         EXPECT_EQ(console.cursor_column(), 3);
         EXPECT_EQ(console.cursor_row(), 4);
@@ -215,8 +228,7 @@ TEST_P(ConsoleBlanking, ActsInsideTheWindowWithBlanksInTheCurrentAttribute) {
     EXPECT_EQ(console.cursor_row(), c.end_row);
 }
 
-INSTANTIATE_TEST_SUITE_P(Console, ConsoleBlanking, testing::ValuesIn(BLANKING_CASES),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Console, ConsoleBlanking, testing::ValuesIn(BLANKING_CASES), CaseName());
 
 TEST(ConsoleAttribute, SettersChangeOnlyTheirBits) {
     struct Case {
@@ -236,10 +248,11 @@ TEST(ConsoleAttribute, SettersChangeOnlyTheirBits) {
         {"high intensity", [](Console& c) { c.high_intensity(); }, 0x17, 0x1F},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TestConsole console;
         console.set_attribute(c.before);
         c.operation(console);
-        EXPECT_EQ(console.attribute(), c.after) << c.name;
+        EXPECT_EQ(console.attribute(), c.after);
     }
 }
 

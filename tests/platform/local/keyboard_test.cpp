@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/local/sysop_terminal.h"
+#include "support/case_table.h"
 #include "testing/scripted_keyboard.h"
 
 namespace tamix::platform {
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"BrokenUtf8", {0xC3, 'x'}, {ch('x')}}, RawCase{"StrayContinuationByte", {0xA4, 'y'}, {ch('y')}},
         RawCase{"NamedModifiedKeys", {600, 601, 602, 603}, {ext(0x98), ext(0x73), ext(0x74), ext(0xA3)}},
         RawCase{"UnknownCodes", {604, 9999, KEY_RESIZE, 'k'}, {ch('k')}}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+    CaseName());
 
 TEST(TerminalKeyboard, EachCheckReadsTheTerminalOnceWhenNothingWaits) {
     FakeRawKeys raw;
@@ -109,6 +110,7 @@ TEST(TerminalKeyboard, WaitReturnsAtOnceForAKeyAlreadyRead) {
 }
 
 struct AltCase {
+    const char* name;
     char key;
     std::uint8_t scan;
 };
@@ -121,13 +123,13 @@ TEST_P(AltScanCodes, FollowThePcKeyboard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, AltScanCodes,
-                         ::testing::Values(AltCase{'q', 0x10}, AltCase{'w', 0x11}, AltCase{'e', 0x12},
-                                           AltCase{'p', 0x19}, AltCase{'a', 0x1E}, AltCase{'s', 0x1F},
-                                           AltCase{'g', 0x22}, AltCase{'h', 0x23}, AltCase{'j', 0x24},
-                                           AltCase{'l', 0x26}, AltCase{'z', 0x2C}, AltCase{'c', 0x2E},
-                                           AltCase{'n', 0x31}, AltCase{'m', 0x32}, AltCase{'o', 0x18},
-                                           AltCase{'i', 0x17}),
-                         [](const auto& case_info) { return std::string(1, case_info.param.key); });
+                         ::testing::Values(AltCase{"q", 'q', 0x10}, AltCase{"w", 'w', 0x11}, AltCase{"e", 'e', 0x12},
+                                           AltCase{"p", 'p', 0x19}, AltCase{"a", 'a', 0x1E}, AltCase{"s", 's', 0x1F},
+                                           AltCase{"g", 'g', 0x22}, AltCase{"h", 'h', 0x23}, AltCase{"j", 'j', 0x24},
+                                           AltCase{"l", 'l', 0x26}, AltCase{"z", 'z', 0x2C}, AltCase{"c", 'c', 0x2E},
+                                           AltCase{"n", 'n', 0x31}, AltCase{"m", 'm', 0x32}, AltCase{"o", 'o', 0x18},
+                                           AltCase{"i", 'i', 0x17}),
+                         CaseName());
 
 TEST(AltScanCodes, OtherCharactersHaveNone) {
     for (const char c : std::string("!@#[]\\;',./` \t\x1b")) EXPECT_EQ(alt_scan_code(c), 0) << int(c);
@@ -246,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {ext(0x48), ext(0x47), ext(0x4F), ext(0x53)}},
         TerminalCase{"ScreenAltPrefix", "screen", "\x1bOP\x1bh\x1b\x1bOP", {ext(0x3B), ext(0x23), ext(0x68)}},
         TerminalCase{"TmuxKeys", "tmux-256color", "\x1bOA\x1bj\x1b[1;3P", {ext(0x48), ext(0x24), ext(0x68)}}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+    CaseName());
 
 TEST(RealTerminalKeyboard, AKeyAWaitSawIsTakenAtOnceThoughTheTerminalWasJustLookedAt) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);

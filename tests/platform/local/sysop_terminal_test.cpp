@@ -16,6 +16,7 @@
 #include "platform/local/local_screen.h"
 #include "platform/local/screen_memory.h"
 #include "platform/platform.h"
+#include "support/case_table.h"
 
 namespace tamix::platform {
 namespace {
@@ -98,8 +99,7 @@ TEST_P(LocalScreenChoiceTest, FollowsSettingsAndNeverUsesTheCallersLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SysopTerminal, LocalScreenChoiceTest, testing::ValuesIn(CHOICE_CASES),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SysopTerminal, LocalScreenChoiceTest, testing::ValuesIn(CHOICE_CASES), CaseName());
 
 // Runs in a child: standard input becomes a pty named by FOSSIL_PORT1.
 [[noreturn]] void check_port_device_on_stdin() {
@@ -138,12 +138,21 @@ TEST(LocalScreenFactsTest, ASysopTerminalSettingThatNamesTheCallersLineIsNotUsed
 
 TEST(Cp437Glyphs, ControlRangeAndHighHalfAreThePcGlyphs) {
     const struct {
+        const char* name;
         std::uint8_t ch;
         char32_t glyph;
-    } cases[] = {{0x00, U' '},      {0x01, U'\u263A'}, {0x03, U'\u2665'}, {0x07, U'\u2022'}, {0x0A, U'\u25D9'},
-                 {0x1B, U'\u2190'}, {0x1F, U'\u25BC'}, {'A', U'A'},       {0x7F, U'\u2302'}, {0x80, U'\u00C7'},
-                 {0xB3, U'\u2502'}, {0xDB, U'\u2588'}, {0xE1, U'\u00DF'}, {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'}};
-    for (const auto& c : cases) EXPECT_EQ(cp437_to_unicode(c.ch), c.glyph) << int(c.ch);
+    } cases[] = {{"NUL is a space", 0x00, U' '},      {"smiley", 0x01, U'\u263A'},
+                 {"heart", 0x03, U'\u2665'},          {"bullet", 0x07, U'\u2022'},
+                 {"inverse circle", 0x0A, U'\u25D9'}, {"left arrow", 0x1B, U'\u2190'},
+                 {"down triangle", 0x1F, U'\u25BC'},  {"letter", 'A', U'A'},
+                 {"house", 0x7F, U'\u2302'},          {"C cedilla", 0x80, U'\u00C7'},
+                 {"vertical line", 0xB3, U'\u2502'},  {"full block", 0xDB, U'\u2588'},
+                 {"sharp s", 0xE1, U'\u00DF'},        {"square", 0xFE, U'\u25A0'},
+                 {"no-break space", 0xFF, U'\u00A0'}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cp437_to_unicode(c.ch), c.glyph);
+    }
 }
 
 // A pty whose slave is the sysop's terminal and whose master the test reads.

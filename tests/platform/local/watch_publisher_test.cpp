@@ -372,12 +372,16 @@ TEST_F(ScreenWatchTest, AScreenStillUnsentIsDueAtTheStallLimitAndWakesTheWaitWhe
 
 TEST(WatchProtocol, KeyPairs) {
     const struct {
+        const char* name;
         std::uint8_t first, second;
         bool valid;
-    } cases[] = {{'a', 0, true}, {13, 0, true}, {0, 0x3C, true}, {0, 0x23, true}, {0, 0, false}, {'a', 1, false}};
+    } cases[] = {{"letter", 'a', 0, true},        {"enter", 13, 0, true},
+                 {"function key", 0, 0x3C, true}, {"alt key", 0, 0x23, true},
+                 {"no key at all", 0, 0, false},  {"letter with a scan code", 'a', 1, false}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         PcKey key{9, 9};
-        EXPECT_EQ(watch_key_from_bytes(c.first, c.second, key), c.valid) << int(c.first) << "," << int(c.second);
+        EXPECT_EQ(watch_key_from_bytes(c.first, c.second, key), c.valid);
         if (c.valid) {
             EXPECT_EQ(key, (PcKey{c.first, c.second}));
         }
