@@ -1,5 +1,8 @@
 #include "console/caller_keys.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "console/console_session.h"
 #include "console/input_poll.h"
 #include "platform/line/fossil_driver.h"
@@ -35,6 +38,22 @@ CallerKeyBytes ground_byte(CallerKeyState& state, std::uint8_t byte) {
     case 22: return extended(platform::scan::INSERT);     // ^V
     case 127: return extended(platform::scan::DELETE);    // DEL
     default: return plain(byte);
+    }
+}
+
+// True for a byte the ground state hands on unchanged as one key.
+bool passes_as_it_is(std::uint8_t byte) {
+    switch (byte) {
+    case 0:
+    case 1:
+    case 3:
+    case 6:
+    case 7:
+    case 18:
+    case 22:
+    case 27:
+    case 127: return false;
+    default: return true;
     }
 }
 
@@ -134,6 +153,15 @@ void take_caller_keys(ConsoleSession& session) {
         fossil_peek_block(session.serial, session.platform, bytes, KEY_BUFFER_FILL_LIMIT - keys.size());
     std::size_t taken = 0;
     while (taken < at_hand && keys.size() < KEY_BUFFER_FILL_LIMIT) {
+        // A run of bytes that pass as they are goes in with one copy.
+        std::size_t run = 0;
+        const std::size_t room = std::min(at_hand - taken, KEY_BUFFER_FILL_LIMIT - keys.size());
+        while (run < room && passes_as_it_is(bytes[taken + run])) ++run;
+        if (run > 0) {
+            keys += std::string_view(reinterpret_cast<const char*>(bytes + taken), run);
+            taken += run;
+            continue;
+        }
         const std::uint8_t byte = bytes[taken];
         if (byte == 0 || byte == 27) break;
         append(keys, caller_key_feed(c.caller_keys, byte));
