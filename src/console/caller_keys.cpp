@@ -1,6 +1,7 @@
 #include "console/caller_keys.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "console/console_session.h"
@@ -18,15 +19,15 @@ constexpr int ESC_CHECKS = 10;
 constexpr int ESC_CHECK_MS = 10;
 using platform::TICK_MS;
 
-CallerKeyBytes none() { return {}; }
+constexpr CallerKeyBytes none() { return {}; }
 
-CallerKeyBytes extended(std::uint8_t scan) { return {2, {0, scan, 0}, false}; }
+constexpr CallerKeyBytes extended(std::uint8_t scan) { return {2, {0, scan, 0}, false}; }
 
-CallerKeyBytes plain(std::uint8_t byte) { return {1, {byte, 0, 0}, true}; }
+constexpr CallerKeyBytes plain(std::uint8_t byte) { return {1, {byte, 0, 0}, true}; }
 
 // A single byte from the ground state: WordStar keys and DEL become extended
 // keys, 0 and ESC start a sequence, the rest pass as they are.
-CallerKeyBytes ground_byte(CallerKeyState& state, std::uint8_t byte) {
+constexpr CallerKeyBytes ground_byte(CallerKeyState& state, std::uint8_t byte) {
     switch (byte) {
     case 0: state.step = CallerKeyStep::after_nul; return none();
     case 27: state.step = CallerKeyStep::after_esc; return none();
@@ -41,21 +42,18 @@ CallerKeyBytes ground_byte(CallerKeyState& state, std::uint8_t byte) {
     }
 }
 
-// True for a byte the ground state hands on unchanged as one key.
-bool passes_as_it_is(std::uint8_t byte) {
-    switch (byte) {
-    case 0:
-    case 1:
-    case 3:
-    case 6:
-    case 7:
-    case 18:
-    case 22:
-    case 27:
-    case 127: return false;
-    default: return true;
+// The bytes the ground state hands on unchanged as one key, worked out
+// from ground_byte itself so that the two can never disagree.
+constexpr std::array<bool, 256> PASSES_AS_IT_IS = [] {
+    std::array<bool, 256> passes{};
+    for (int b = 0; b < 256; ++b) {
+        CallerKeyState state;
+        const auto byte = static_cast<std::uint8_t>(b);
+        const CallerKeyBytes out = ground_byte(state, byte);
+        passes[byte] = state.step == CallerKeyStep::ground && out.plain && out.count == 1 && out.bytes[0] == byte;
     }
-}
+    return passes;
+}();
 
 // The third byte of ESC [ x: the ANSI cursor keys.
 CallerKeyBytes cursor_key(std::uint8_t byte) {
@@ -156,7 +154,7 @@ void take_caller_keys(ConsoleSession& session) {
         // A run of bytes that pass as they are goes in with one copy.
         std::size_t run = 0;
         const std::size_t room = std::min(at_hand - taken, KEY_BUFFER_FILL_LIMIT - keys.size());
-        while (run < room && passes_as_it_is(bytes[taken + run])) ++run;
+        while (run < room && PASSES_AS_IT_IS[bytes[taken + run]]) ++run;
         if (run > 0) {
             keys += std::string_view(reinterpret_cast<const char*>(bytes + taken), run);
             taken += run;
