@@ -55,8 +55,11 @@ struct RunningDoor {
     }
 };
 
+// Starts `binary` (the door, or the tool with its `arguments`) in `cwd`
+// with none of the door's settings but those in `env`, no sysop terminal,
+// standard input empty and standard output captured.
 inline RunningDoor start_door(const fs::path& cwd, const std::map<std::string, std::string>& env,
-                              const std::string& binary) {
+                              const std::string& binary, const std::vector<std::string>& arguments = {}) {
     int out[2];
     if (::pipe(out) != 0) return {};
     RunningDoor door;
@@ -67,10 +70,14 @@ inline RunningDoor start_door(const fs::path& cwd, const std::map<std::string, s
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::unsetenv("RA");
+        for (const char* name : {"RA", "TAMIX_WATCH_DIR", "TAMIX_CALLER_CHARSET", "FOSSIL_PORT0", "FOSSIL_PORT1"})
+            ::unsetenv(name);
         ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
         for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-        ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
     });
     ::close(out[1]);
     door.output_fd = out[0];

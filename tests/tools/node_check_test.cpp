@@ -2,9 +2,7 @@
 // with one thing broken at a time.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,7 +13,7 @@
 #include <vector>
 
 #include "support/case_table.h"
-#include "support/child_process.h"
+#include "support/bbs_tree.h"
 #include "support/temp_dir.h"
 #include "tools/sample_bbs.h"
 
@@ -33,34 +31,12 @@ struct CheckRun {
 // Runs the built tool in `cwd` with only the given settings of its own.
 CheckRun run_check(const fs::path& cwd, const std::map<std::string, std::string>& env,
                    const std::vector<std::string>& args) {
-    int out[2];
-    if (::pipe(out) != 0) return {};
-    testing::ChildProcess tool;
-    tool.start([&] {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        const int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        for (const char* name : {"RA", "TAMIX_WATCH_DIR", "TAMIX_CALLER_CHARSET", "FOSSIL_PORT0", "FOSSIL_PORT1"})
-            ::unsetenv(name);
-        ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
-        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> argv = {const_cast<char*>(TAMIX_TOOL_BINARY), const_cast<char*>("check")};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(TAMIX_TOOL_BINARY, argv.data());
-    });
-    ::close(out[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    tool.wait_for_end();
+    std::vector<std::string> arguments = {"check"};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    const auto result = testing::start_door(cwd, env, TAMIX_TOOL_BINARY, arguments).wait();
     CheckRun run;
-    run.exit_code = tool.exit_code();
-    std::istringstream in(text);
+    run.exit_code = result.exit_code;
+    std::istringstream in(result.output);
     for (std::string line; std::getline(in, line);) run.lines.push_back(line);
     return run;
 }
