@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/case_table.h"
 #include "support/bbs_tree.h"
+#include "support/case_table.h"
 #include "support/temp_dir.h"
 #include "tools/sample_bbs.h"
 
