@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "support/pty.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
 
@@ -34,25 +35,6 @@ inline bool sample_bbs_by_tool(const fs::path& root) {
 
 // The drop file as far as the file goes; the rest stays zero.
 inline ExitInfoRecord read_exitinfo(const fs::path& p) { return read_image<ExitInfoRecord>(p); }
-
-// A pseudo-terminal: the test holds the master, the door opens the slave.
-struct Pty {
-    int master = -1;  // -1: none could be opened
-    std::string slave;
-};
-
-inline Pty open_pty() {
-    Pty pty;
-    pty.master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (pty.master < 0) return pty;
-    if (::grantpt(pty.master) != 0 || ::unlockpt(pty.master) != 0) {
-        ::close(pty.master);
-        pty.master = -1;
-        return pty;
-    }
-    pty.slave = ::ptsname(pty.master);
-    return pty;
-}
 
 // A thread that reads `fd` as data comes and hands each piece to `take`
 // (on the reader's thread), until stopped.

@@ -70,13 +70,6 @@ struct DoorRun {
     double hang_up_after = -1;
 };
 
-int open_pty(std::string& slave) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
-    slave = ::ptsname(master);
-    return master;
-}
-
 class SysopKeys : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -116,9 +109,12 @@ protected:
     // as its standard input, output and error (its controlling terminal).
     DoorRun run(const std::vector<Step>& steps, bool fast_clock = false, double limit_seconds = 30) {
         DoorRun result;
-        std::string caller_slave, sysop_slave;
-        const int caller = open_pty(caller_slave);
-        const int sysop = open_pty(sysop_slave);
+        const testing::Pty caller_pty = testing::open_pty();
+        const testing::Pty sysop_pty = testing::open_pty();
+        const int caller = caller_pty.master;
+        const int sysop = sysop_pty.master;
+        const std::string& caller_slave = caller_pty.slave;
+        const std::string& sysop_slave = sysop_pty.slave;
         EXPECT_GE(caller, 0);
         EXPECT_GE(sysop, 0);
         const auto started = std::chrono::steady_clock::now();

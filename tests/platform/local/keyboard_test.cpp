@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/local/sysop_terminal.h"
 #include "support/case_table.h"
+#include "support/pty.h"
 #include "testing/scripted_keyboard.h"
 
 namespace tamix::platform {
@@ -192,11 +193,10 @@ class RealTerminalKeys : public ::testing::TestWithParam<TerminalCase> {};
 
 TEST_P(RealTerminalKeys, ArriveAsPcKeys) {
     const TerminalCase& c = GetParam();
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    const ::tamix::testing::Pty pty = ::tamix::testing::open_pty();
+    ASSERT_GE(pty.master, 0);
+    const int master = pty.master;
+    const int slave = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
     const char* old_term = ::getenv("TERM");
     const std::string saved = old_term != nullptr ? old_term : "";
@@ -251,11 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(RealTerminalKeyboard, AKeyAWaitSawIsTakenAtOnceThoughTheTerminalWasJustLookedAt) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    const ::tamix::testing::Pty pty = ::tamix::testing::open_pty();
+    ASSERT_GE(pty.master, 0);
+    const int master = pty.master;
+    const int slave = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
     SysopTerminal terminal;
     if (!sysop_terminal_open(terminal, slave, slave, true)) {
