@@ -41,7 +41,7 @@ struct TerminalHooks {
     void (*after_device_io)(TerminalSession&) = nullptr;
     // The next key of either side, for the door device's read-line.
     std::uint8_t (*read_key)(TerminalSession&) = nullptr;
-    // Before each character while stop keys are set: true when one was pressed.
+    // Before each block written while stop keys are set: true when one was pressed.
     bool (*check_stop_key)(TerminalSession&) = nullptr;
     // After clear_screen: the node messages waiting for this node.
     void (*after_clear)(TerminalSession&) = nullptr;
