@@ -12,7 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "platform/device_probe.h"
 #include "platform/line/port_setting.h"
 
 namespace tamix::platform {
@@ -96,6 +99,13 @@ public:
 // Looks up a setting by name (FOSSIL_PORT<n>); the environment by default.
 using SettingLookup = std::function<std::optional<std::string>(const std::string& name)>;
 std::optional<std::string> environment_setting(const std::string& name);
+
+// Whether the driver takes an entry of this kind as a line: a character
+// device (a terminal or not) or a socket. Anything else fails initialise.
+bool usable_line_kind(EntryKind kind);
+
+// Every FOSSIL_PORT<n> setting of the environment, as name and value.
+std::vector<std::pair<std::string, std::string>> fossil_port_settings();
 
 // How port n reaches its line: FOSSIL_PORT<n> read as read_line_setting
 // reads it; without a setting the line is /dev/ttyS<n>.
