@@ -77,7 +77,9 @@ struct Outcome {
 // there (or after three seconds), for a door held by a node message.
 Outcome run(const Node& node, const std::string& binary, const std::vector<std::string>& arguments) {
     const auto started = std::chrono::steady_clock::now();
-    const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
     auto door = testing::start_door(node.node(), node.env, binary, arguments);
     Outcome outcome;
     bool entered = false;
