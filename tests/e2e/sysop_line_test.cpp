@@ -28,8 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 
-const std::string BEFORE_PAUSE = "Karl, one moment";
-const std::string NODE_MESSAGE = "Karl, press Enter";
+// The door's own text, the control file's error line, which shows the line
+// as the sysop wrote it (upper case) with its codes.
+const std::string BEFORE_PAUSE = "KARL, ONE MOMENT";
+const std::string PRESS_ENTER = "KARL, PRESS ENTER";
 // Enough to fill the line driver's receive buffer, the line's own queue and
 // more, so that bytes would be left for anything else reading the line.
 const std::string FLOOD(4095 + 1 + 250, 'x');
@@ -111,10 +113,9 @@ protected:
         ExitInfoRecord r = testing::read_exitinfo(node_ / "EXITINFO.BBS");
         r.set(exitinfo::baud_rate, 14400);
         testing::write_image(node_ / "EXITINFO.BBS", r);
-        testing::write_bytes(node_ / "tamix.ctl",
-                             "Field=1\r\nFlags=A1\r\nSecurity=50\r\nGroup=3\r\nBlank=nein\r\nKeyword=nomatch\r\n");
-        // Pauses of a second each, then a wait for Enter.
-        testing::write_bytes(tree_.path() / "NODE1.RA", BEFORE_PAUSE + "\x17\x17\x17\x17" + NODE_MESSAGE + "\x01\r\n");
+        // Pauses of a second each, then a wait for Enter; the record goes
+        // back unchanged.
+        testing::write_bytes(node_ / "tamix.ctl", "Karl, one moment\x17\x17\x17\x17Karl, press Enter\x01 =\r\n");
         // The sysop's shell: notes that it ran.
         const fs::path shell = tree_.path() / "shell.sh";
         testing::write_bytes(shell, "#!/bin/sh\necho ran >> " + ran_file().string() + "\n");
@@ -161,7 +162,7 @@ protected:
             }
             if (result.flooded && !enter_sent && to_send.empty() &&
                 Seconds(std::chrono::steady_clock::now() - flood_at).count() > 5 &&
-                result.caller_saw.find(NODE_MESSAGE) != std::string::npos) {
+                result.caller_saw.find(PRESS_ENTER) != std::string::npos) {
                 enter_sent = ::write(pty.master, "\r", 1) == 1;
             }
             pollfd p{pty.master, POLLIN, 0};
@@ -215,7 +216,7 @@ protected:
         if (run.exit_code == CANNOT_SET_UP) GTEST_SKIP() << "this machine cannot name the line so";
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_TRUE(run.flooded) << run.caller_saw;
-        EXPECT_NE(run.caller_saw.find(NODE_MESSAGE), std::string::npos) << run.caller_saw;
+        EXPECT_NE(run.caller_saw.find(PRESS_ENTER), std::string::npos) << run.caller_saw;
         for (const std::string& start : CURSES_START)
             EXPECT_EQ(run.caller_saw.find(start), std::string::npos) << "the sysop's screen reached the caller";
         EXPECT_FALSE(fs::exists(ran_file())) << "the caller started the sysop's shell";

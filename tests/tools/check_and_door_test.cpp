@@ -139,14 +139,16 @@ void door_cannot_open_the_line(const Node& node, const Outcome& door) {
 
 // A door without a sysop terminal publishes its screen for watching.
 void door_has_no_sysop_terminal(const Node& node, const Outcome& door) {
-    door_upgrades(node, door);
+    EXPECT_EQ(door.exit_code, 0) << door.output;
     EXPECT_TRUE(door.socket_seen);
+    EXPECT_EQ(security(node), 10);  // the control file's error leaves the record
 }
 
-// A remote caller held by a node message until Enter.
-void held_by_a_message(Node& node) {
+// A remote caller held until Enter by the door's own text: the control
+// file's error line shows the line as written, with its wait for Enter.
+void held_by_the_doors_text(Node& node) {
     node.make_remote();
-    testing::write_bytes(node.root / "NODE1.RA", "Karl, press Enter\x01\r\n");
+    testing::write_bytes(node.node() / "tamix.ctl", "Karl, press Enter\x01 =\r\n");
 }
 
 bool line_is(Node& node, const std::function<void(const fs::path&)>& make) {
@@ -205,21 +207,22 @@ const Agreement AGREEMENTS[] = {
      door_upgrades},
     {"SysopTerminalNamesARegularFile",
      [](Node& n) {
-         held_by_a_message(n);
+         held_by_the_doors_text(n);
          testing::write_bytes(n.root / "screen", "");
          n.env["TAMIX_SYSOP_TERMINAL"] = (n.root / "screen").string();
          return true;
      },
-     {"warning TAMIX_SYSOP_TERMINAL names "},
-     0,
+     {"warning TAMIX_SYSOP_TERMINAL names ", "error   tamix.ctl: the door says"},
+     1,
      door_has_no_sysop_terminal},
     {"SysopTerminalNamesDevNull",
      [](Node& n) {
-         held_by_a_message(n);
+         held_by_the_doors_text(n);
          return n.env["TAMIX_SYSOP_TERMINAL"] = "/dev/null", true;
      },
-     {"warning TAMIX_SYSOP_TERMINAL names /dev/null, a character device, no terminal"},
-     0,
+     {"warning TAMIX_SYSOP_TERMINAL names /dev/null, a character device, no terminal",
+      "error   tamix.ctl: the door says"},
+     1,
      door_has_no_sysop_terminal},
     {"LogDirectoryMissing",
      [](Node& n) {
