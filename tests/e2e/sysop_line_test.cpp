@@ -32,10 +32,19 @@ using Seconds = std::chrono::duration<double>;
 // as the sysop wrote it (upper case) with its codes.
 const std::string BEFORE_PAUSE = "KARL, ONE MOMENT";
 const std::string PRESS_ENTER = "KARL, PRESS ENTER";
-// Enough to fill the line driver's receive buffer, the line's own queue and
-// more, so that bytes would be left for anything else reading the line.
-const std::string FLOOD(4095 + 1 + 250, 'x');
 const std::string ESC_J = "\x1bj";
+
+// What the caller types during the pauses: enough to fill the line driver's
+// receive buffer and the door's key buffer (4095 + 1 + 250 bytes), so that
+// anything else reading the line gets what follows, then ESC j (Alt-J on a
+// terminal) again and again between runs of filler, so that one of them
+// lands there however the buffers stand.
+std::string caller_flood() {
+    std::string bytes = std::string(4095 + 1 + 250, 'x') + ESC_J;
+    for (const std::size_t filler : {250, 50})
+        for (int i = 0; i < 12; ++i) bytes += std::string(filler, 'x') + ESC_J;
+    return bytes;
+}
 // What curses sends first on an xterm: the alternate screen, keypad mode.
 const std::string CURSES_START[] = {"\x1b[?1049h", "\x1b[?1h\x1b="};
 
@@ -153,7 +162,7 @@ protected:
         const bool ended = door.wait_for_end(40, [&] {
             if (!result.flooded && result.caller_saw.find(BEFORE_PAUSE) != std::string::npos) {
                 result.flooded = true;
-                to_send = FLOOD + ESC_J;
+                to_send = caller_flood();
                 flood_at = std::chrono::steady_clock::now();
             }
             if (!to_send.empty()) {
