@@ -1,7 +1,7 @@
 // tamix-tool: shows the BBS files the door uses in readable form and writes a
 // sample BBS tree.
 //
-//   tamix-tool sample DIR              write a sample BBS under DIR
+//   tamix-tool sample [--force] DIR    write a sample BBS under DIR
 //   tamix-tool exitinfo FILE           the caller's record
 //   tamix-tool config FILE             the CONFIG.RA settings the door uses
 //   tamix-tool limits FILE             LIMITS.RA, one line per level
@@ -169,9 +169,82 @@ int diff(const char* before_name, const char* after_name) {
     return 0;
 }
 
+// A path as the sysop can paste it into a shell.
+std::string shell_word(const std::string& text) {
+    if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@") ==
+                             std::string::npos)
+        return text;
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+constexpr const char* SAMPLE_USAGE =
+    "usage: tamix-tool sample [--force] DIR\n"
+    "Writes a sample BBS under DIR (made when missing): CONFIG.RA, MODEM.RA, LIMITS.RA,\n"
+    "USERON.BBS, LANGUAGE.RA and ENGLISH.RAL in DIR, and a node directory DIR/NODE1 with\n"
+    "the caller's EXITINFO.BBS, DORINFO1.DEF and a tamix.ctl that upgrades the caller.\n"
+    "A DIR that already holds any of these files is refused unless --force is given.\n";
+
+// tamix-tool sample [--force] DIR, or --help / -h.
+int sample(int argc, char** argv) {
+    bool force = false;
+    std::string root;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(SAMPLE_USAGE, stdout);
+            return 0;
+        }
+        if (arg == "--force") {
+            force = true;
+        } else if (root.empty() && !arg.empty() && arg.front() != '-') {
+            root = arg;
+        } else {
+            std::fputs(SAMPLE_USAGE, stderr);
+            return 2;
+        }
+    }
+    if (root.empty()) {
+        std::fputs(SAMPLE_USAGE, stderr);
+        return 2;
+    }
+    const SamplePlan plan = plan_sample_bbs(root);
+    if (!plan.too_long.empty()) {
+        std::fprintf(stderr,
+                     "tamix-tool: %s (%zu characters) is too long for the sample: %s holds at most %zu characters "
+                     "and would be cut; nothing was written. Choose a directory whose path has at most %zu characters "
+                     "with its final /\n",
+                     plan.directory.c_str(), plan.directory.size(), plan.too_long.c_str(),
+                     config::system_path.capacity, plan.max_directory);
+        return 1;
+    }
+    if (!plan.existing.empty() && !force) {
+        std::string names;
+        for (const auto& name : plan.existing) names += " " + name;
+        std::fprintf(stderr,
+                     "tamix-tool: %s already holds BBS files (%s); nothing was written. Choose a new directory, or "
+                     "give --force to overwrite them\n",
+                     plan.directory.c_str(), names.c_str() + 1);
+        return 1;
+    }
+    if (!write_sample_bbs(root)) {
+        std::fprintf(stderr, "tamix-tool: cannot write the sample BBS under %s\n", plan.directory.c_str());
+        return 1;
+    }
+    std::printf("wrote a sample BBS under %s:\n", plan.directory.c_str());
+    for (const char* name : SAMPLE_FILES) std::printf("  %s%s\n", plan.directory.c_str(), name);
+    const std::string node = plan.directory + "NODE1";
+    std::string system = plan.directory;
+    if (system.size() > 1) system.pop_back();
+    std::printf("Run the door in its node directory as the BBS would:\n  cd %s && RA=%s tamix\n",
+                shell_word(node).c_str(), shell_word(system).c_str());
+    return 0;
+}
+
 void print_usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: tamix-tool sample DIR | exitinfo FILE | config FILE | limits FILE | useron FILE |\n"
+                 "usage: tamix-tool sample [--force] DIR | exitinfo FILE | config FILE | limits FILE | useron FILE |\n"
                  "                  ctl FILE | diff BEFORE AFTER | watch N | check [--quiet] [DIR] | --version\n"
                  "See tamix-tool(1).\n");
 }
@@ -209,16 +282,11 @@ int main(int argc, char** argv) {
         }
         return check_node(directory, quiet);
     }
-    if (argc < 3) return usage();
+    if (argc < 2) return usage();
     const std::string command = argv[1];
     try {
-        if (command == "sample") {
-            if (!write_sample_bbs(argv[2])) {
-                std::fprintf(stderr, "tamix-tool: cannot write the sample BBS under %s\n", argv[2]);
-                return 1;
-            }
-            return 0;
-        }
+        if (command == "sample") return sample(argc, argv);
+        if (argc < 3) return usage();
         if (command == "ctl") return show_ctl(argv[2]);
         if (command == "watch") return watch_node(argv[2]);
         if (command == "diff") return argc < 4 ? usage() : diff(argv[2], argv[3]);
