@@ -42,9 +42,9 @@ bool write_language_files(const std::string& dir);
 bool write_sample_bbs(const std::string& root);
 
 // The files the sample writes, relative to its root, in the order written.
-inline constexpr const char* SAMPLE_FILES[] = {
-    "CONFIG.RA",          "MODEM.RA",           "LIMITS.RA",       "USERON.BBS", "LANGUAGE.RA",
-    "ENGLISH.RAL",        "NODE1/EXITINFO.BBS", "NODE1/DORINFO1.DEF", "NODE1/tamix.ctl"};
+inline constexpr const char* SAMPLE_FILES[] = {"CONFIG.RA",          "MODEM.RA",           "LIMITS.RA",
+                                               "USERON.BBS",         "LANGUAGE.RA",        "ENGLISH.RAL",
+                                               "NODE1/EXITINFO.BBS", "NODE1/DORINFO1.DEF", "NODE1/tamix.ctl"};
 
 // What writing the sample under `root` would meet before anything is written.
 struct SamplePlan {

@@ -171,8 +171,9 @@ int diff(const char* before_name, const char* after_name) {
 
 // A path as the sysop can paste it into a shell.
 std::string shell_word(const std::string& text) {
-    if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@") ==
-                             std::string::npos)
+    if (!text.empty() &&
+        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@") ==
+            std::string::npos)
         return text;
     std::string out = "'";
     for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -215,8 +216,8 @@ int sample(int argc, char** argv) {
                      "tamix-tool: %s (%zu characters) is too long for the sample: %s holds at most %zu characters "
                      "and would be cut; nothing was written. Choose a directory whose path has at most %zu characters "
                      "with its final /\n",
-                     plan.directory.c_str(), plan.directory.size(), plan.too_long.c_str(),
-                     config::system_path.capacity, plan.max_directory);
+                     plan.directory.c_str(), plan.directory.size(), plan.too_long.c_str(), config::system_path.capacity,
+                     plan.max_directory);
         return 1;
     }
     if (!plan.existing.empty() && !force) {

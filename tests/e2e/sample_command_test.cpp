@@ -33,8 +33,8 @@ struct ToolRun {
 // Runs a shell command line in `cwd`, its standard output and error kept apart.
 ToolRun run_in(const fs::path& cwd, const std::string& command) {
     const fs::path out = cwd / ".run-out", err = cwd / ".run-err";
-    const std::string line = "cd '" + cwd.string() + "' && " + command + " >'" + out.string() + "' 2>'" +
-                             err.string() + "' </dev/null";
+    const std::string line =
+        "cd '" + cwd.string() + "' && " + command + " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
     const int status = std::system(line.c_str());
     ToolRun run;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -175,8 +175,8 @@ TEST(SampleCommandTest, TheWrittenSampleNamesItsFilesAndTheCommandThatRunsTheDoo
     EXPECT_EQ(command, "cd '" + dir + "NODE1' && RA='" + top.str() + "/my bbs' tamix");
 
     const std::string door_dir = fs::path(TAMIX_BINARY).parent_path().string();
-    const ToolRun door = run_in(top.path(), "export PATH='" + door_dir + "':\"$PATH\" TAMIX_SYSOP_TERMINAL=none; " +
-                                                command);
+    const ToolRun door =
+        run_in(top.path(), "export PATH='" + door_dir + "':\"$PATH\" TAMIX_SYSOP_TERMINAL=none; " + command);
     EXPECT_EQ(door.exit_code, 0) << door.err;
     ExitInfoRecord rec;
     const std::string bytes = testing::read_bytes(dir + "NODE1/EXITINFO.BBS");
