@@ -29,6 +29,7 @@
 #include "text/useron_record.h"
 #include "tools/sample_bbs.h"
 #include "tools/tamix_tool_check.h"
+#include "tools/tamix_tool_ctl.h"
 #include "tools/tamix_tool_watch.h"
 
 namespace tamix {
@@ -84,6 +85,16 @@ bool read_whole(const char* name, std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
+// A record file of another size than its record: the door reads it all the
+// same, so the sysop is told before the fields are shown.
+void warn_size(const char* name, std::size_t found, std::size_t expected) {
+    if (found == expected) return;
+    const std::string reading =
+        found < expected ? "the door reads the bytes there are and takes the rest as 0"
+                         : "the door reads the first " + std::to_string(expected) + " and leaves the rest as it is";
+    std::printf("warning %s: %zu bytes expected, %zu found (%s)\n", name, expected, found, reading.c_str());
+}
+
 template <std::size_t Size>
 void print_fields(const RecordImage<Size>& image, std::span<const RecordField> fields) {
     for (const auto& f : fields) std::printf("%-20s %s\n", f.name, value_of(image, f).c_str());
@@ -137,7 +148,20 @@ int show_ctl(const char* name) {
         if (identifier.empty()) break;
         std::printf("%s\n", control_item_line(line, item, identifier.view(), value.view()).c_str());
     }
-    return 0;
+    control.file.close();
+    // The values as the door takes them, with what check says of them.
+    if (!open_control_file(control, name)) return 1;
+    UpgradeSettings settings;
+    const ControlItemsRead read = read_control_items(control, settings);
+    control.file.close();
+    int code = 0;
+    for (const ControlFinding& finding : control_file_findings("", read, settings)) {
+        if (finding.level == ControlFinding::Level::ok) continue;
+        const bool error = finding.level == ControlFinding::Level::error;
+        if (error) code = 1;
+        std::printf("%-8s%s\n", error ? "error" : "warning", finding.text.c_str());
+    }
+    return code;
 }
 
 int diff(const char* before_name, const char* after_name) {
@@ -295,8 +319,14 @@ int main(int argc, char** argv) {
         if (command == "exitinfo" || command == "config" || command == "limits" || command == "useron") {
             if (!read_whole(argv[2], bytes)) return 1;
         }
-        if (command == "exitinfo") return print_fields(image_of<EXITINFO_SIZE>(bytes), exitinfo::exitinfo_fields), 0;
-        if (command == "config") return print_fields(image_of<CONFIG_SIZE>(bytes), config::config_fields), 0;
+        if (command == "exitinfo") {
+            warn_size(argv[2], bytes.size(), EXITINFO_SIZE);
+            return print_fields(image_of<EXITINFO_SIZE>(bytes), exitinfo::exitinfo_fields), 0;
+        }
+        if (command == "config") {
+            warn_size(argv[2], bytes.size(), CONFIG_SIZE);
+            return print_fields(image_of<CONFIG_SIZE>(bytes), config::config_fields), 0;
+        }
         if (command == "limits") return show_limits(bytes);
         if (command == "useron") return show_useron(bytes);
     } catch (const platform::ProgramEnd& end) {

@@ -602,7 +602,8 @@ TEST(SampleBbsTest, TheDoorUpgradesTheSampleCallerAndTheToolShowsIt) {
     const std::string ctl_file = (sample.path() / "ctl.txt").string();
     ASSERT_EQ(
         std::system((tool + " ctl " + (sample.path() / "NODE1" / "tamix.ctl").string() + " > " + ctl_file).c_str()), 0);
-    EXPECT_NE(testing::read_bytes(ctl_file).find("line 7: keyword       KEYWORD = \"0815\"\n"), std::string::npos);
+    EXPECT_NE(testing::read_bytes(ctl_file).find("line 7: KEYWORD = \"0815\" (item 6, the keyword)\n"),
+              std::string::npos);
     testing::write_bytes(sample.path() / "bad.ctl", "a=1\r\nbad line\r\n");
     EXPECT_NE(std::system((tool + " ctl " + (sample.path() / "bad.ctl").string() + " > " + ctl_file).c_str()), 0);
     EXPECT_NE(testing::read_bytes(ctl_file).find("\xFE Missing '=' in line 2\r\n"), std::string::npos);
