@@ -59,7 +59,7 @@ void log_bad_item(DoorSession& session, const ControlItemsRead& read) {
         line += std::string(CONTROL_FILE_NAME) + " ends before item " + std::to_string(read.items_read) + ": ";
     } else {
         line += std::string(CONTROL_FILE_NAME) + " line " + std::to_string(item.line) + ", " +
-                printable(item.identifier.view()) + " = \"" + printable(item.value.view()) + "\": ";
+                printable(item.identifier_as_written.view()) + " = \"" + printable(item.value.view()) + "\": ";
     }
     line += std::string(read.explanation) + std::string(NOT_UPGRADED) + shown(read.message);
     write_log(session, line);

@@ -26,6 +26,7 @@ bool read_item(ControlFile& control, std::uint16_t& line_number, Text& identifie
                ControlFileReport& report) {
     identifier.clear();
     value.clear();
+    control.identifier_as_written.clear();
     const auto malformed = [&](const Text& problem) {
         identifier.clear();
         value.clear();
@@ -47,7 +48,8 @@ bool read_item(ControlFile& control, std::uint16_t& line_number, Text& identifie
         const auto equals = text.find('=');
         const Text number = long_to_text(line_number);
         if (equals == std::string_view::npos) return malformed(Text("\xFE Missing '=' in line ") + number);
-        identifier = upcase_text(strip_blanks(text.substr(0, equals)));
+        control.identifier_as_written = strip_blanks(text.substr(0, equals));
+        identifier = upcase_text(control.identifier_as_written.view());
         value = strip_blanks(text.substr(equals + 1));
         if (identifier.empty()) return malformed(Text("\xFE Missing identifier before '=' in line ") + number);
         if (value.empty()) {
@@ -77,6 +79,7 @@ ControlItemsRead read_control_items(ControlFile& control, UpgradeSettings& setti
             return false;
         }
         if (item.identifier.empty()) item.line = 0;
+        item.identifier_as_written = control.identifier_as_written;
         ++result.items_read;
         value = item.value;
         return true;

@@ -25,6 +25,7 @@ struct ControlFile {
     platform::DosTextFile file;
     std::string name;  // as opened, for the error report
     std::uint16_t line_number = 0;
+    Text identifier_as_written;  // the last item's, trimmed but not upper-cased
 };
 
 // What a malformed line is reported with: three lines, to be written in order.
@@ -46,7 +47,8 @@ bool read_item(ControlFile& control, std::uint16_t& line_number, Text& identifie
 // line 0) for an item the file does not hold.
 struct ControlItem {
     std::uint16_t line = 0;
-    Text identifier;
+    Text identifier;             // upper-cased, as the reader gives it
+    Text identifier_as_written;  // for what the sysop is shown
     Text value;
 };
 

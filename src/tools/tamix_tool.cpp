@@ -146,7 +146,7 @@ int show_ctl(const char* name) {
             return 1;
         }
         if (identifier.empty()) break;
-        std::printf("%s\n", control_item_line(line, item, identifier.view(), value.view()).c_str());
+        std::printf("%s\n", control_item_line(line, item, control.identifier_as_written.view(), value.view()).c_str());
     }
     control.file.close();
     // The values as the door takes them, with what check says of them.

@@ -11,8 +11,8 @@ namespace tamix {
 namespace {
 
 // The record field each field number compares, as the sysop knows it.
-constexpr const char* FIELD_NAMES[] = {"voice phone", "address line 1", "address line 2",
-                                       "address line 3", "data phone", "location"};
+constexpr const char* FIELD_NAMES[] = {"voice phone",    "address line 1", "address line 2",
+                                       "address line 3", "data phone",     "location"};
 
 std::string field_name(std::uint8_t selector) {
     return selector >= 1 && selector <= 6 ? FIELD_NAMES[selector - 1] : "field";
@@ -67,7 +67,8 @@ std::vector<ControlFinding> control_file_findings(std::string_view prefix, const
     const std::string start(prefix);
     const auto item_text = [&](std::size_t n) {
         const ControlItem& item = read.items[n];
-        return "line " + std::to_string(item.line) + ": " + item.identifier.str() + " = " + quoted(item.value.view());
+        return "line " + std::to_string(item.line) + ": " + item.identifier_as_written.str() + " = " +
+               quoted(item.value.view());
     };
     const auto add = [&](Level level, std::string text) { findings.push_back({level, start + std::move(text)}); };
     // What is said of the file as a whole: "tamix.ctl: ...".
@@ -76,7 +77,7 @@ std::vector<ControlFinding> control_file_findings(std::string_view prefix, const
     for (std::size_t n = 0; n < read.items_read; ++n) {
         const ControlItem& item = read.items[n];
         if (item.identifier.empty()) continue;
-        add(Level::ok, control_item_line(item.line, n, item.identifier.view(), item.value.view()));
+        add(Level::ok, control_item_line(item.line, n, item.identifier_as_written.view(), item.value.view()));
     }
     switch (read.outcome) {
     case ControlItemsRead::Outcome::malformed_line: {
@@ -90,7 +91,8 @@ std::vector<ControlFinding> control_file_findings(std::string_view prefix, const
         const std::string what = std::string(read.explanation) + "; the door says " +
                                  door_message(std::string(read.message)) + " and upgrades nobody";
         if (read.items[n].identifier.empty()) {
-            findings.push_back({Level::error, whole + "the file ends before item " + std::to_string(n + 1) + ": " + what});
+            findings.push_back(
+                {Level::error, whole + "the file ends before item " + std::to_string(n + 1) + ": " + what});
         } else {
             add(Level::error, item_text(n) + ": " + what);
         }
@@ -105,8 +107,8 @@ std::vector<ControlFinding> control_file_findings(std::string_view prefix, const
     if (items[5].identifier.empty()) {
         findings.push_back({Level::error, whole + "the file ends before the keyword (item 6)" +
                                               (items[4].identifier.empty() ? " and the blank item (item 5)" : "") +
-                                              ": the door compares an empty keyword, so every caller whose " +
-                                              field + " is empty will be upgraded"});
+                                              ": the door compares an empty keyword, so every caller whose " + field +
+                                              " is empty will be upgraded"});
     }
 
     const FlagSets added = parse_flags(settings.flags_text.view());

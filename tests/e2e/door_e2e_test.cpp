@@ -161,10 +161,10 @@ TEST_F(DoorRunTest, ControlFileFailuresAreReportedAndTheRecordIsWrittenBack) {
          "tamix: tamix.ctl ends before item 1: the field number is not a whole number from 1 to 6" + not_upgraded +
              nuport},
         {"selector 7", control("7", "", "1", "1", "", ""), " FEHLER in der CTL DAtei bei NUPORT !!! \r\n",
-         "tamix: tamix.ctl line 1, FIELD = \"7\": the field number is not a whole number from 1 to 6" + not_upgraded +
+         "tamix: tamix.ctl line 1, Field = \"7\": the field number is not a whole number from 1 to 6" + not_upgraded +
              nuport},
         {"selector 1x", control("1x", "A1", "1", "1", "n", "k"), " FEHLER in der CTL DAtei bei NUPORT !!! \r\n",
-         "tamix: tamix.ctl line 1, FIELD = \"1x\": the field number is not a whole number from 1 to 6" + not_upgraded +
+         "tamix: tamix.ctl line 1, Field = \"1x\": the field number is not a whole number from 1 to 6" + not_upgraded +
              nuport},
         {"two items", "a=1\r\nb=A1\r\n", " FEHLER in der CTL DAtei bei SECURITY LEVEL !!! \r\n",
          "tamix: tamix.ctl ends before item 3: the security level is not a whole number" + not_upgraded +
@@ -174,7 +174,7 @@ TEST_F(DoorRunTest, ControlFileFailuresAreReportedAndTheRecordIsWrittenBack) {
              " (shown: \"FEHLER in der CTL DAtei bei Benutzer Gruppe !!!\")"},
         {"group not a number", "; a comment first\r\n" + control("1", "A1", "5", "x", "ja", "0815"),
          " FEHLER in der CTL DAtei bei Benutzer Gruppe !!! \r\n",
-         "tamix: tamix.ctl line 5, GROUP = \"x\": the user group is not a whole number" + not_upgraded +
+         "tamix: tamix.ctl line 5, Group = \"x\": the user group is not a whole number" + not_upgraded +
              " (shown: \"FEHLER in der CTL DAtei bei Benutzer Gruppe !!!\")"},
         {"malformed line", "a=1\r\nflags A1\r\n", bad_line, "tamix: tamix.ctl: Missing '=' in line 2" + not_upgraded},
         {"missing value", "a=1\r\nflags= ; none\r\n",
@@ -602,7 +602,7 @@ TEST(SampleBbsTest, TheDoorUpgradesTheSampleCallerAndTheToolShowsIt) {
     const std::string ctl_file = (sample.path() / "ctl.txt").string();
     ASSERT_EQ(
         std::system((tool + " ctl " + (sample.path() / "NODE1" / "tamix.ctl").string() + " > " + ctl_file).c_str()), 0);
-    EXPECT_NE(testing::read_bytes(ctl_file).find("line 7: KEYWORD = \"0815\" (item 6, the keyword)\n"),
+    EXPECT_NE(testing::read_bytes(ctl_file).find("line 7: Keyword = \"0815\" (item 6, the keyword)\n"),
               std::string::npos);
     testing::write_bytes(sample.path() / "bad.ctl", "a=1\r\nbad line\r\n");
     EXPECT_NE(std::system((tool + " ctl " + (sample.path() / "bad.ctl").string() + " > " + ctl_file).c_str()), 0);

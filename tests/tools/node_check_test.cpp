@@ -91,7 +91,7 @@ TEST_F(NodeCheckTest, TheUntouchedSampleGivesOnlyOkLinesAndChangesNothing) {
     ASSERT_GE(run.lines.size(), 20u) << joined(run);
     for (const auto& line : run.lines) EXPECT_EQ(line.rfind("ok      ", 0), 0u) << line;
     EXPECT_EQ(run.lines.front().rfind("ok      system directory " + root.str(), 0), 0u) << joined(run);
-    EXPECT_NE(joined(run).find("ok      tamix.ctl line 4: SECURITY = \"50\" (item 3, the new security level)\n"),
+    EXPECT_NE(joined(run).find("ok      tamix.ctl line 4: Security = \"50\" (item 3, the new security level)\n"),
               std::string::npos);
     EXPECT_EQ(run.lines.back(), "ok      LIMITS.RA level 50: 120 minutes a day, local download limit 0 KB");
     EXPECT_EQ(snapshot(root.path()), before);
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ctl.replace(ctl.find("= 50 "), 5, "= abc");
                 testing::write_bytes(root / "NODE1" / "tamix.ctl", ctl);
             },
-            "error   tamix.ctl line 4: SECURITY = \"abc\": the security level is not a whole number; the door says "
+            "error   tamix.ctl line 4: Security = \"abc\": the security level is not a whole number; the door says "
             "\"FEHLER in der CTL DAtei bei SECURITY LEVEL !!!\" and upgrades nobody",
             1},
         BrokenTree{"LevelMissingInLimits",
