@@ -117,14 +117,19 @@ bool check_bbs(DoorSession& session, Findings& report, std::string& said) {
     }
     const std::string system = str(session.console.system_directory);
     if (!platform::dos_entry_exists(system)) {
-        report.error("system directory " + quoted(system) + " (CONFIG.RA's system path; found through " + from +
-                     ") does not exist");
-        return false;
+        // The door goes on: what it misses there is reported below, each
+        // with what the door does without it.
+        const bool full = cfg.get(config::system_path).size() == config::system_path.capacity;
+        report.error("system directory " + quoted_path(cfg.get(config::system_path).view()) +
+                     " (CONFIG.RA's system path; found through " + from + ") does not exist" +
+                     (full ? " (it fills the field's 60 characters: it may have been cut)" : "") +
+                     ": the door goes on without the BBS files it looks for there");
+    } else {
+        report.ok("system directory " + posix(system) + " (found through " + from + ", then CONFIG.RA's system path)");
     }
-    report.ok("system directory " + posix(system) + " (found through " + from + ", then CONFIG.RA's system path)");
     report.ok(std::string("CONFIG.RA version ") + version_text + ": multi_line " + on_off(cfg.get(config::multi_line)) +
               ", exec codes " + (cfg.get(config::allow_exec_code) ? "allowed" : "not allowed") + ", log file " +
-              quoted(cfg.get(config::log_file_name).view()));
+              quoted_path(cfg.get(config::log_file_name).view()));
     if (said.find("MODEM.RA") != std::string::npos) {
         report.warning("MODEM.RA not found in the node or the system directory: the door goes on without it");
     } else {
@@ -211,13 +216,16 @@ void check_language(DoorSession& session, Findings& report) {
     const std::uint8_t asked = session.exitinfo.get(exitinfo::language);
     const LanguageChoice choice = choose_language(session);
     const auto& language = session.text.current_language;
-    const std::string ral = quoted(language.get(language_record::ral_file_name).view());
+    const std::string ral = quoted_path(language.get(language_record::ral_file_name).view());
+    // The door never writes the fall-back into the record.
+    const std::string keeps = "; the caller's record keeps language " + number(asked == 0 ? 1 : asked);
     if (!choice.usable) {
         report.warning("no prompt file opens (the caller's language " + number(asked) + ", language 1, then " + ral +
-                       "): the door shows its built-in texts");
+                       "): the door shows its built-in texts and logs a warning" + keeps);
     } else if (choice.language != (asked == 0 ? 1 : asked)) {
         report.warning("the caller's language " + number(asked) + " cannot be used: the door takes " +
-                       (choice.language == 0 ? std::string("the fall-back file ") : "language 1, ") + ral);
+                       (choice.language == 0 ? std::string("the fall-back file ") : "language 1, ") + ral +
+                       " for this call" + keeps);
     } else {
         report.ok("language " + number(choice.language) + " " + quoted(language.get(language_record::name).view()) +
                   ": prompt file " + ral);
@@ -226,7 +234,7 @@ void check_language(DoorSession& session, Findings& report) {
         if (dir.empty()) {
             report.ok(std::string(what) + ": none set");
         } else if (!platform::dos_entry_exists(dir.view())) {
-            report.warning(std::string(what) + " " + quoted(dir.view()) + " does not exist");
+            report.warning(std::string(what) + " " + quoted_path(dir.view()) + " does not exist");
         } else {
             report.ok(std::string(what) + " " + posix(dir.view()));
         }

@@ -76,111 +76,64 @@ void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 const ExitInfoRecord SAMPLE = sample_caller();
 
 const ControlCase CASES[] = {
-    {"FourItemsUpgradeEveryCallerWithAnEmptyField",
-     ctl("4", "C2", "20", "7"),
-     nullptr,
-     "error",
-     true,
+    {"FourItemsUpgradeEveryCallerWithAnEmptyField", ctl("4", "C2", "20", "7"), nullptr, "error", true,
      "the file ends before the keyword (item 6) and the blank item (item 5): the door compares an empty keyword, so "
      "every caller whose address line 3 is empty will be upgraded",
      [](const ExitInfoRecord& r) {
          EXPECT_EQ(r.get(exitinfo::security), 20);
          EXPECT_EQ(r.get(exitinfo::user_group), 7);
      }},
-    {"FiveItemsLackOnlyTheKeyword",
-     ctl("6", "B1", "20", "7") + "Blank = ja\r\n",
-     [](ExitInfoRecord& r) { r.set(exitinfo::location, ""); },
-     "error",
-     true,
+    {"FiveItemsLackOnlyTheKeyword", ctl("6", "B1", "20", "7") + "Blank = ja\r\n",
+     [](ExitInfoRecord& r) { r.set(exitinfo::location, ""); }, "error", true,
      "the file ends before the keyword (item 6): the door compares an empty keyword, so every caller whose location "
      "is empty will be upgraded",
      [](const ExitInfoRecord& r) { EXPECT_EQ(r.get(exitinfo::security), 20); }},
-    {"ALevelAbove65535KeepsItsLow16Bits",
-     ctl("1", "A1", "70000", "3", "ja", "0815"),
-     nullptr,
-     "warning",
-     false,
+    {"ALevelAbove65535KeepsItsLow16Bits", ctl("1", "A1", "70000", "3", "ja", "0815"), nullptr, "warning", false,
      "line 3: Security = \"70000\" is outside 0..65535: the door gives security level 4464",
      [](const ExitInfoRecord& r) { EXPECT_EQ(r.get(exitinfo::security), 4464); }},
-    {"ANegativeLevel",
-     ctl("1", "A1", "-5", "3", "ja", "0815"),
-     nullptr,
-     "warning",
-     false,
+    {"ANegativeLevel", ctl("1", "A1", "-5", "3", "ja", "0815"), nullptr, "warning", false,
      "line 3: Security = \"-5\" is outside 0..65535: the door gives security level 65531",
      [](const ExitInfoRecord& r) { EXPECT_EQ(r.get(exitinfo::security), 65531); }},
-    {"AGroupOutOfRangeInHex",
-     ctl("1", "A1", "50", "$10005", "ja", "0815"),
-     nullptr,
-     "warning",
-     false,
+    {"AGroupOutOfRangeInHex", ctl("1", "A1", "50", "$10005", "ja", "0815"), nullptr, "warning", false,
      "line 4: Group = \"$10005\" is outside 0..65535: the door gives user group 5",
      [](const ExitInfoRecord& r) { EXPECT_EQ(r.get(exitinfo::user_group), 5); }},
-    {"ALongKeywordIsCutAndMissesTheFieldItSpells",
-     ctl("2", "A1", "50", "3", "ja", "Hafenstrasse 12a"),
-     [](ExitInfoRecord& r) { r.set(exitinfo::address_line_1, "Hafenstrasse 12a"); },
-     "warning",
-     false,
+    {"ALongKeywordIsCutAndMissesTheFieldItSpells", ctl("2", "A1", "50", "3", "ja", "Hafenstrasse 12a"),
+     [](ExitInfoRecord& r) { r.set(exitinfo::address_line_1, "Hafenstrasse 12a"); }, "warning", false,
      "line 6: Keyword = \"Hafenstrasse 12a\" has 16 characters: the door compares only the first 15, "
      "\"Hafenstrasse 12\", so it never matches a longer address line 1",
      [](const ExitInfoRecord& r) {
          EXPECT_EQ(r.get(exitinfo::security), 10);
          EXPECT_EQ(r.get(exitinfo::address_line_1).str(), "Hafenstrasse 12a");
      }},
-    {"ALongKeywordStillMatchesAFieldOfItsFirst15",
-     ctl("2", "A1", "50", "3", "nein", "Hafenstrasse 12, 2. Stock"),
-     nullptr,
-     "warning",
-     false,
+    {"ALongKeywordStillMatchesAFieldOfItsFirst15", ctl("2", "A1", "50", "3", "nein", "Hafenstrasse 12, 2. Stock"),
+     nullptr, "warning", false,
      "line 6: Keyword = \"Hafenstrasse 12, 2. Stock\" has 25 characters: the door compares only the first 15, "
      "\"Hafenstrasse 12\", so it never matches a longer address line 1",
      [](const ExitInfoRecord& r) { EXPECT_EQ(r.get(exitinfo::security), 50); }},
-    {"FlagsOutsideA1ToD8",
-     ctl("1", "A1 e1 a12, d9", "50", "3", "ja", "0815"),
-     nullptr,
-     "warning",
-     false,
+    {"FlagsOutsideA1ToD8", ctl("1", "A1 e1 a12, d9", "50", "3", "ja", "0815"), nullptr, "warning", false,
      "line 2: Flags = \"A1 e1 a12, d9\": flags are A1 to D8; \"e1\" adds nothing, \"a12\" adds only A1, \"d9\" adds "
      "nothing (the door adds A1)",
      [](const ExitInfoRecord& r) {
          for (std::size_t set = 0; set < 4; ++set)
              EXPECT_EQ(r.data()[exitinfo::user_flags + set], set == 0 ? 0x01 : 0x00) << "set " << set;
      }},
-    {"AYesLikeBlankKeepsTheField",
-     ctl("1", "A1", "50", "3", "yes", "0815"),
-     nullptr,
-     "warning",
-     false,
+    {"AYesLikeBlankKeepsTheField", ctl("1", "A1", "50", "3", "yes", "0815"), nullptr, "warning", false,
      "line 5: Blank = \"yes\" is not \"ja\": the door keeps the voice phone of an upgraded caller (only ja, in any "
      "case, empties it)",
      [](const ExitInfoRecord& r) {
          EXPECT_EQ(r.get(exitinfo::security), 50);
          EXPECT_EQ(r.get(exitinfo::voice_phone).str(), "0815");
      }},
-    {"AOneAsBlank",
-     ctl("1", "A1", "50", "3", "1", "0815"),
-     nullptr,
-     "warning",
-     false,
+    {"AOneAsBlank", ctl("1", "A1", "50", "3", "1", "0815"), nullptr, "warning", false,
      "line 5: Blank = \"1\" is not \"ja\": the door keeps the voice phone of an upgraded caller (only ja, in any "
      "case, empties it)",
      [](const ExitInfoRecord& r) { EXPECT_EQ(r.get(exitinfo::voice_phone).str(), "0815"); }},
-    {"JaInAnyCaseIsNoFinding",
-     ctl("1", "a1,B3", "50", "3", "jA", "0815"),
-     nullptr,
-     nullptr,
-     false,
-     "",
+    {"JaInAnyCaseIsNoFinding", ctl("1", "a1,B3", "50", "3", "jA", "0815"), nullptr, nullptr, false, "",
      [](const ExitInfoRecord& r) {
          EXPECT_EQ(r.get(exitinfo::voice_phone).size(), 0u);
          EXPECT_EQ(r.data()[exitinfo::user_flags + 1], 0x04);
      }},
-    {"AnUnlistedWordForNoIsNoFinding",
-     ctl("1", "A1", "50", "3", "nein", "0815"),
-     nullptr,
-     nullptr,
-     false,
-     "",
+    {"AnUnlistedWordForNoIsNoFinding", ctl("1", "A1", "50", "3", "nein", "0815"), nullptr, nullptr, false, "",
      [](const ExitInfoRecord& r) { EXPECT_EQ(r.get(exitinfo::voice_phone).str(), "0815"); }},
 };
 
@@ -261,8 +214,8 @@ TEST(RecordViewTest, AFileOfAnotherSizeIsWarnedAbout) {
             EXPECT_EQ(shown.all.front(), "warning " + file.string() + ": " + c.warning);
         }
         // The fields follow as before.
-        EXPECT_TRUE(has(shown.all, std::string(c.command) == "exitinfo" ? "baud_rate            257"
-                                                                        : "config_version       257"))
+        EXPECT_TRUE(has(shown.all,
+                        std::string(c.command) == "exitinfo" ? "baud_rate            257" : "config_version       257"))
             << shown.text();
     }
 }
