@@ -53,8 +53,8 @@ TEST(SystemPathCheckTest, CheckSaysTheDoorGoesOnAndTheDoorDoesSo) {
         const auto check = testing::start_door(node, env, TAMIX_TOOL_BINARY, {"check"}).wait();
         const auto lines = lines_of(check.output);
         EXPECT_EQ(check.exit_code, 1) << check.output;
-        const std::string said = "error   system directory \"" + named + "\" (CONFIG.RA's system path; found through RA=" +
-                                 bbs.string() + ") does not exist" +
+        const std::string said = "error   system directory \"" + named +
+                                 "\" (CONFIG.RA's system path; found through RA=" + bbs.string() + ") does not exist" +
                                  (c.cut ? " (it fills the field's 60 characters: it may have been cut)" : "") +
                                  ": the door goes on without the BBS files it looks for there";
         EXPECT_TRUE(has_line_starting(lines, said)) << check.output;
