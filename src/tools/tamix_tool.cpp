@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
         std::puts("tamix " TAMIX_VERSION);
         return 0;
     }
-    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
         print_usage(stdout);
         return 0;
     }

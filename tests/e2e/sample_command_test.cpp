@@ -202,5 +202,16 @@ TEST(DoorOptionsTest, HelpOptionsPrintTheUsageAndTouchNothing) {
     }
 }
 
+TEST(DoorOptionsTest, TheToolsHelpOptionsAgreeAndCreateNothing) {
+    TempDir top;
+    const ToolRun help = run_in(top.path(), tool() + " --help");
+    const ToolRun h = run_in(top.path(), tool() + " -h");
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(h.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("usage: tamix-tool sample [--force] DIR |", 0), 0u) << help.out;
+    EXPECT_EQ(h.out, help.out);
+    EXPECT_TRUE(snapshot(top.path()).empty());
+}
+
 }  // namespace
 }  // namespace tamix

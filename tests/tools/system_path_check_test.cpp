@@ -33,29 +33,40 @@ bool has_line_starting(const std::vector<std::string>& lines, const std::string&
 }
 
 TEST(SystemPathCheckTest, CheckSaysTheDoorGoesOnAndTheDoorDoesSo) {
+    enum class Kind { moved, cut, moved_dos_style };
     struct Case {
         const char* name;
-        bool cut;  // else the system directory moved away from the path CONFIG.RA names
-    } cases[] = {{"moved", false}, {"cut to the field's 60 characters", true}};
+        Kind kind;
+    } cases[] = {
+        {"moved", Kind::moved},
+        {"cut to the field's 60 characters", Kind::cut},
+        {"moved, written as a DOS path", Kind::moved_dos_style},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir root;
+        const bool cut = c.kind == Kind::cut;
+        const bool dos = c.kind == Kind::moved_dos_style;
         // The BBS's files where RA finds them; CONFIG.RA names another place.
-        const fs::path bbs = c.cut ? root.path() / std::string(70 - root.str().size(), 's') : root.path() / "new";
+        const fs::path bbs = cut ? root.path() / std::string(70 - root.str().size(), 's') : root.path() / "new";
         ASSERT_TRUE(write_sample_bbs(bbs.string()));
-        std::string named = c.cut ? (bbs.string() + "/").substr(0, 60) : (root.path() / "old").string() + "/";
+        const std::string named = cut   ? (bbs.string() + "/").substr(0, 60)
+                                  : dos ? std::string("C:\\OLD\\")
+                                        : (root.path() / "old").string() + "/";
+        const std::string log_name = dos ? "C:\\RA*N.LOG" : root.str() + "/RA*N.LOG";
         auto cfg = sample_config(named, true);
-        cfg.set(config::log_file_name, root.str() + "/RA*N.LOG");
+        cfg.set(config::log_file_name, log_name);
         testing::write_image(bbs / "CONFIG.RA", cfg);
         const fs::path node = bbs / "NODE1";
-        const std::map<std::string, std::string> env = {{"RA", bbs.string()}};
+        std::map<std::string, std::string> env = {{"RA", bbs.string()}};
+        if (dos) env["DOS_DRIVE_C"] = root.str();
 
         const auto check = testing::start_door(node, env, TAMIX_TOOL_BINARY, {"check"}).wait();
         const auto lines = lines_of(check.output);
         EXPECT_EQ(check.exit_code, 1) << check.output;
         const std::string said = "error   system directory \"" + named +
                                  "\" (CONFIG.RA's system path; found through RA=" + bbs.string() + ") does not exist" +
-                                 (c.cut ? " (it fills the field's 60 characters: it may have been cut)" : "") +
+                                 (cut ? " (it fills the field's 60 characters: it may have been cut)" : "") +
                                  ": the door goes on without the BBS files it looks for there";
         EXPECT_TRUE(has_line_starting(lines, said)) << check.output;
         for (const std::string& line : {
@@ -68,6 +79,9 @@ TEST(SystemPathCheckTest, CheckSaysTheDoorGoesOnAndTheDoorDoesSo) {
             EXPECT_TRUE(has_line_starting(lines, line)) << line << " in\n" << check.output;
         }
         EXPECT_NE(check.output.find("the caller's record keeps language 1"), std::string::npos) << check.output;
+        // Paths as CONFIG.RA holds them, backslashes and all.
+        EXPECT_NE(check.output.find(", log file \"" + log_name + "\"\n"), std::string::npos) << check.output;
+        EXPECT_EQ(check.output.find("\\x5C"), std::string::npos) << check.output;
         // Checked to the end: the control file was looked at too.
         EXPECT_TRUE(has_line_starting(lines, "ok      tamix.ctl line 7: Keyword = \"0815\"")) << check.output;
 
