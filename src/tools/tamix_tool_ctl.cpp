@@ -32,9 +32,14 @@ std::string flag_names(const FlagSets& sets) {
     return names;
 }
 
-bool is_flag(std::string_view word) {
-    return word.size() == 2 && upcase_char(word[0]) >= 'A' && upcase_char(word[0]) <= 'D' && word[1] >= '1' &&
-           word[1] <= '8';
+// A word of flags written one after the other ("A1", "a1b3"), each A1..D8.
+bool is_flag_list(std::string_view word) {
+    if (word.empty() || word.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < word.size(); i += 2) {
+        const char set = upcase_char(word[i]);
+        if (set < 'A' || set > 'D' || word[i + 1] < '1' || word[i + 1] > '8') return false;
+    }
+    return true;
 }
 
 // Words of a flag list: split on blanks and commas.
@@ -114,7 +119,7 @@ std::vector<ControlFinding> control_file_findings(std::string_view prefix, const
     const FlagSets added = parse_flags(settings.flags_text.view());
     std::string odd;
     for (const std::string& word : flag_words(settings.flags_text.view())) {
-        if (is_flag(word)) continue;
+        if (is_flag_list(word)) continue;
         const std::string gives = flag_names(parse_flags(word));
         if (!odd.empty()) odd += ", ";
         odd += quoted(word) + (gives.empty() ? " adds nothing" : " adds only " + gives);

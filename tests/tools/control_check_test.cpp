@@ -128,10 +128,13 @@ const ControlCase CASES[] = {
      "line 5: Blank = \"1\" is not \"ja\": the door keeps the voice phone of an upgraded caller (only ja, in any "
      "case, empties it)",
      [](const ExitInfoRecord& r) { EXPECT_EQ(r.get(exitinfo::voice_phone).str(), "0815"); }},
-    {"JaInAnyCaseIsNoFinding", ctl("1", "a1,B3", "50", "3", "jA", "0815"), nullptr, nullptr, false, "",
+    {"JaInAnyCaseAndFlagsWrittenTogetherAreNoFinding", ctl("1", "a1,B3 c1d2", "50", "3", "jA", "0815"), nullptr,
+     nullptr, false, "",
      [](const ExitInfoRecord& r) {
          EXPECT_EQ(r.get(exitinfo::voice_phone).size(), 0u);
          EXPECT_EQ(r.data()[exitinfo::user_flags + 1], 0x04);
+         EXPECT_EQ(r.data()[exitinfo::user_flags + 2], 0x01);
+         EXPECT_EQ(r.data()[exitinfo::user_flags + 3], 0x02);
      }},
     {"AnUnlistedWordForNoIsNoFinding", ctl("1", "A1", "50", "3", "nein", "0815"), nullptr, nullptr, false, "",
      [](const ExitInfoRecord& r) { EXPECT_EQ(r.get(exitinfo::voice_phone).str(), "0815"); }},
