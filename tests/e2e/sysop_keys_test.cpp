@@ -68,6 +68,10 @@ struct DoorRun {
     // Seconds from the door's end until the caller's line was hung up (its
     // pty read at its end); -1: not within three seconds.
     double hang_up_after = -1;
+    // Seconds from the start until the last step was taken, and until the
+    // door ended (or was killed).
+    double last_step_at = -1;
+    double ended_at = -1;
 };
 
 class SysopKeys : public ::testing::Test {
@@ -168,6 +172,7 @@ protected:
                     }
                     ++next;
                     ready_at = -1;
+                    result.last_step_at = now;
                 }
             }
             // Both screens are read all the time, so the door never waits on a full pty.
@@ -181,6 +186,7 @@ protected:
                 if ((fds[1].revents & POLLIN) != 0) (void)::read(sysop, buf, sizeof buf);
             }
         });
+        result.ended_at = Seconds(std::chrono::steady_clock::now() - started).count();
         if (!exited) {
             door.kill();
             ADD_FAILURE() << "the door did not end within " << limit_seconds << " s; steps done: " << next;
@@ -295,6 +301,16 @@ TEST_F(SysopKeys, QuitHangUpAndLockOutEndTheSession) {
         EXPECT_FALSE(fs::exists(tree_.path() / "UserDoes.1"));
         fs::remove(tree_.path() / "RA1.LOG");
     }
+}
+
+TEST_F(SysopKeys, HangUpWorksWhileTheCallersKeyStopsHalfWay) {
+    // The caller sends ESC [ and nothing more; the sysop hangs up.
+    const DoorRun r = run({Step{NODE_MESSAGE, "", 0.3, To::caller, "\x1b[", 0}, sysop_key(ALT_H, 0.5)}, false, 10);
+    EXPECT_TRUE(r.steps_done);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_LT(r.ended_at - r.last_step_at, 1.0);
+    EXPECT_TRUE(contains(log(), "Carrier lost.")) << log();
+    EXPECT_EQ(record().get(exitinfo::security), 10);  // ended before the upgrade
 }
 
 TEST_F(SysopKeys, ALockOutFileThatIsAFifoCountsAsMissing) {
