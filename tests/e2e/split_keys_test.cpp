@@ -37,8 +37,8 @@ protected:
 // which the wait for Enter passes over. Taken apart, the scan code would be
 // a CR and end the wait at once.
 TEST_P(SplitKeys, AScanCodeBehindItsZeroIsPartOfTheExtendedKey) {
-    const testing::CallerRun run = testing::run_door_on_caller_line(
-        GetParam(), node_, tree_.path(), {{1.0, "\0"s}, {1.03, "\r"}, {2.5, "\r"}}, 20);
+    const testing::CallerRun run = testing::run_door_on_caller_line(GetParam(), node_, tree_.path(),
+                                                                    {{1.0, "\0"s}, {1.03, "\r"}, {2.5, "\r"}}, 20);
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.caller_saw.find("Karl, press Enter"), std::string::npos) << run.caller_saw;
