@@ -99,6 +99,8 @@ short pair_for(std::uint8_t attr, bool bright_colours) {
 
 SysopTerminal::~SysopTerminal() { sysop_terminal_close(*this); }
 
+bool sysop_terminal_type_drivable() { return terminal_drivable(STDOUT_FILENO); }
+
 bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool owns_descriptors) {
     if (terminal.active()) return true;
     auto give_up = [&] {

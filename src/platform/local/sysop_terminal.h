@@ -87,6 +87,11 @@ private:
 // owns_descriptors: the descriptors are closed by sysop_terminal_close.
 bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool owns_descriptors);
 
+// Whether curses can draw on a terminal of the type TERM names: terminfo
+// knows it and it has cursor addressing. Otherwise the door shows its screen
+// as plain text (and reads the keys with sysop_terminal_open_keys).
+bool sysop_terminal_type_drivable();
+
 // For a terminal curses cannot drive (TERM unset, unknown or dumb) that the
 // sysop still sits at: nothing is drawn there, but the keys typed there are
 // read with the built-in xterm and VT sequences. The terminal takes keys one
