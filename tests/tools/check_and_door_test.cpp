@@ -279,7 +279,7 @@ TEST_P(CheckAndDoor, CheckSaysWhatTheDoorDoes) {
     node_.root = root_.path();
     node_.line = testing::open_pty();
     ASSERT_GE(node_.line.master, 0);
-    node_.env = {{"RA", root_.str()}};
+    node_.env = {{"RA", root_.str()}, {"TERM", "xterm"}};
     if (!a.breaks(node_)) GTEST_SKIP() << "this machine cannot break the node so";
 
     const Outcome check = run(node_, TAMIX_TOOL_BINARY, {"check", "--quiet"});
