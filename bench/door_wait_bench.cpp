@@ -132,8 +132,8 @@ public:
         r.set(tamix::exitinfo::baud_rate, 38400);
         r.set(tamix::exitinfo::screen_length, 0);
         record_ = r;
-        tamix::testing::write_bytes(node_ / "tamix.ctl",
-                                    "Field=1\r\nFlags=A1\r\nSecurity=50\r\nGroup=3\r\nBlank=nein\r\nKeyword=nomatch\r\n");
+        tamix::testing::write_bytes(
+            node_ / "tamix.ctl", "Field=1\r\nFlags=A1\r\nSecurity=50\r\nGroup=3\r\nBlank=nein\r\nKeyword=nomatch\r\n");
     }
 
     fs::path node_file() const { return tree_.path() / "NODE1.RA"; }
@@ -186,8 +186,7 @@ bool reap(pid_t pid, double limit) {
 void print_ms(const char* what, const std::vector<double>& v) {
     if (v.empty()) return;
     std::printf("  %-58s median %8.2f ms  (min %.2f, max %.2f, %zu)\n", what, median_of(v) * 1e3,
-                *std::min_element(v.begin(), v.end()) * 1e3, *std::max_element(v.begin(), v.end()) * 1e3,
-                v.size());
+                *std::min_element(v.begin(), v.end()) * 1e3, *std::max_element(v.begin(), v.end()) * 1e3, v.size());
 }
 
 }  // namespace
@@ -246,8 +245,7 @@ int main(int argc, char** argv) {
     std::vector<double> echo_turn, enter[2];
     if (part("enter")) {
         std::string message;
-        for (int i = 0; i < parts; ++i)
-            message += "Part " + std::to_string(i) + " of the message, press Enter\x01\r\n";
+        for (int i = 0; i < parts; ++i) message += "Part " + std::to_string(i) + " of the message, press Enter\x01\r\n";
         for (int r = 0; r < repetitions; ++r) {
             // The pty's own turnaround: a cat that echoes what the caller types.
             make_raw(caller.slave);

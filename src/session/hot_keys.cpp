@@ -110,10 +110,26 @@ void install_hot_keys(DoorSession& session) {
     session.session.random_characters.seed(std::random_device{}());
 }
 
-void quit_to_bbs(DoorSession&) { platform::end_program(0); }
+namespace {
+
+// A key pressed while a send waits for a line that takes nothing acts at
+// once: what is still unsent is dropped instead of waited for.
+void purge_if_line_stalled(DoorSession& session) {
+    if (fossil_waiting_for_line(session.serial))
+        fossil_purge_output(session.serial, session.platform,
+                            session.system_config.modem.get(modem::modem_send_break) != 0);
+}
+
+}  // namespace
+
+void quit_to_bbs(DoorSession& session) {
+    purge_if_line_stalled(session);
+    platform::end_program(0);
+}
 
 void hang_up(DoorSession& session) {
     if (session.serial.local_session) platform::end_program(0);
+    purge_if_line_stalled(session);
     // The next poll finds the carrier gone and ends the session from there.
     fossil_lower_dtr(session.serial, session.platform);
 }

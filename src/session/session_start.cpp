@@ -145,7 +145,7 @@ void door_start(DoorSession& session) {
                      static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
     set_time_hooks(session, default_time_hook, default_idle_hook);
     session.serial.line_wait_owner = &session;
-    session.serial.line_wait_hook = [](void* owner) { session_tick(*static_cast<DoorSession*>(owner)); };
+    session.serial.line_wait_hook = [](void* owner) { serve_line_wait(*static_cast<DoorSession*>(owner)); };
 
     // Every open names its own sharing mode, so there is no default to reset.
     write_activity(session, "....................................");

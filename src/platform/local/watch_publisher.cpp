@@ -362,11 +362,12 @@ PcKey PosixScreenWatch::WatcherKeys::read_key() {
     return key;
 }
 
-void PosixScreenWatch::WatcherKeys::wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) {
+void PosixScreenWatch::WatcherKeys::wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key,
+                                                   unsigned line_events) {
     if (wake_on_key && watch_.key_count_ > 0) return;
     pollfd fds[2 + WATCH_MAX_WATCHERS];
     nfds_t n = 0;
-    if (line_descriptor >= 0) fds[n++] = pollfd{line_descriptor, POLLIN, 0};
+    if (line_descriptor >= 0) fds[n++] = pollfd{line_descriptor, line_poll_events(line_events), 0};
     const nfds_t first_watch = n;
     if (wake_on_key && watch_.publishing()) {
         if (!watch_.accept_blocked_) fds[n++] = pollfd{watch_.listen_fd_, POLLIN, 0};

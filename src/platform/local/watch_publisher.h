@@ -133,7 +133,8 @@ private:
         explicit WatcherKeys(PosixScreenWatch& watch) : watch_(watch) {}
         bool key_waiting() override { return watch_.key_count_ > 0; }
         PcKey read_key() override;
-        void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) override;
+        void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key,
+                            unsigned line_events = WAKE_LINE_INPUT) override;
 
     private:
         PosixScreenWatch& watch_;
