@@ -13,8 +13,9 @@
 // Each with a sysop terminal (a second pty as the door's standard input and
 // output, drawn with curses, its far side read all the time) and headless.
 //
-// Usage: door_wait_bench [repetitions] [parts] [first|enter|bulk]
-// (defaults 7, 20 and all three)
+// Usage: door_wait_bench [repetitions] [parts] [first|enter|bulk|all] [door]
+// (defaults 7, 20, all three and the door built with this bench; another
+// build of the door can be named to time it the same way)
 
 #include <fcntl.h>
 #include <poll.h>
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -121,7 +123,7 @@ pid_t spawn(std::vector<std::string> args, int in_fd, int out_fd) {
 
 class Bench {
 public:
-    Bench() {
+    explicit Bench(std::string door) : door_(std::move(door)) {
         const std::string cmd = std::string(TAMIX_TOOL_BINARY) + " sample " + tree_.str() + " > /dev/null";
         if (std::system(cmd.c_str()) != 0) {
             std::fprintf(stderr, "the sample BBS could not be written\n");
@@ -155,15 +157,15 @@ public:
         ::setenv("TERM", "xterm", 1);
         if (sysop == nullptr) {
             ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
-            ::setenv("TAMIX_WATCH_DIR", "none", 1);
         } else {
             ::unsetenv("TAMIX_SYSOP_TERMINAL");
         }
-        ::execl(TAMIX_BINARY, TAMIX_BINARY, static_cast<char*>(nullptr));
+        ::execl(door_.c_str(), door_.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
 
 private:
+    std::string door_;
     tamix::testing::TempDir tree_;
     fs::path node_;
     tamix::ExitInfoRecord record_;
@@ -194,11 +196,12 @@ void print_ms(const char* what, const std::vector<double>& v) {
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const int parts = argc > 2 ? std::max(2, std::atoi(argv[2])) : 20;
-    const std::string only = argc > 3 ? argv[3] : "";
-    const auto part = [&only](const char* name) { return only.empty() || only == name; };
+    const std::string only = argc > 3 ? argv[3] : "all";
+    const std::string door = argc > 4 ? argv[4] : TAMIX_BINARY;
+    const auto part = [&only](const char* name) { return only == "all" || only == name; };
     ::signal(SIGPIPE, SIG_IGN);
 
-    Bench bench;
+    Bench bench(door);
     Pty caller;
     Pty sysop;
     ::fcntl(caller.master, F_SETFL, O_NONBLOCK);
@@ -337,7 +340,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("The built door on a pty, from its start; medians of %d runs\n", repetitions);
+    std::printf("%s on a pty, from its start; medians of %d runs\n", door.c_str(), repetitions);
     if (part("first")) {
         print_ms("cat of a short file: its first text at the caller", cat_first);
         print_ms("door, sysop terminal present: first text at the caller", first[1]);
