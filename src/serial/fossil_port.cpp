@@ -127,18 +127,6 @@ std::uint8_t fossil_receive_char(SerialState& serial, const platform::Platform& 
     return driver != nullptr ? driver->receive_with_wait(serial.fossil_port) : 0;
 }
 
-std::size_t fossil_peek_block(SerialState& serial, const platform::Platform& platform, std::uint8_t* out,
-                              std::size_t max) {
-    auto* driver = port_driver(serial, platform);
-    return driver != nullptr ? driver->peek_block(serial.fossil_port, out, max) : 0;
-}
-
-std::size_t fossil_read_block(SerialState& serial, const platform::Platform& platform, std::uint8_t* out,
-                              std::size_t max) {
-    auto* driver = port_driver(serial, platform);
-    return driver != nullptr ? driver->read_block(serial.fossil_port, out, max) : 0;
-}
-
 bool fossil_carrier(SerialState& serial, const platform::Platform& platform) {
     return (fossil_status(serial, platform) & platform::FOSSIL_CARRIER_DETECT) != 0;
 }

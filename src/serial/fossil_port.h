@@ -39,13 +39,6 @@ void fossil_send_string(SerialState& serial, const platform::Platform& platform,
 bool fossil_char_available(SerialState& serial, const platform::Platform& platform);
 // Waits for a byte; call it only after fossil_char_available returned true.
 std::uint8_t fossil_receive_char(SerialState& serial, const platform::Platform& platform);
-// Up to `max` bytes received and at hand, copied without taking them; how
-// many. Neither reads the line.
-std::size_t fossil_peek_block(SerialState& serial, const platform::Platform& platform, std::uint8_t* out,
-                              std::size_t max);
-// Takes up to `max` bytes received and at hand; how many.
-std::size_t fossil_read_block(SerialState& serial, const platform::Platform& platform, std::uint8_t* out,
-                              std::size_t max);
 bool fossil_carrier(SerialState& serial, const platform::Platform& platform);
 // Returns once everything sent has left, or the carrier is gone, or a
 // termination signal has arrived, or the line has taken nothing for about
