@@ -14,11 +14,13 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "door_process.h"
 #include "support/child_process.h"
@@ -279,8 +281,10 @@ TEST_F(StalledCallerAtTheSysopTerminal, TheSysopsKeysActAtOnce) {
         const char* logged;  // nullptr: nothing but the door's own lines
         bool carrier_lost;
         int security;
+        bool trickle = false;  // the caller reads one byte every 1.5 s
     } cases[] = {
         {"Alt-H hangs up", "\x1bh", 1.0, "Carrier lost.", true, -1},
+        {"Alt-H, the caller reading a byte every 1.5 s", "\x1bh", 1.0, "Carrier lost.", true, -1, true},
         {"Alt-Q goes back to the BBS", "\x1bq", 1.0, nullptr, false, -1},
         // The lock-out text still goes to the line; a caller who reads
         // nothing is given up on within the way out's limits.
@@ -292,6 +296,18 @@ TEST_F(StalledCallerAtTheSysopTerminal, TheSysopsKeysActAtOnce) {
         fs::remove(tree_.path() / "RA1.LOG");
         vterm_screen_reset(screen_, 1);
         start_watched();
+        std::atomic<bool> stop_trickle{false};
+        std::thread trickle;
+        if (c.trickle) {
+            trickle = std::thread([this, &stop_trickle] {
+                while (!stop_trickle) {
+                    char byte = 0;
+                    pollfd p{far_end_, POLLIN, 0};
+                    if (::poll(&p, 1, 10) > 0 && ::read(far_end_, &byte, 1) <= 0) return;
+                    for (int i = 0; i < 150 && !stop_trickle; ++i) ::usleep(10000);
+                }
+            });
+        }
         for (int i = 0; i < 500 && !fs::exists(activity_file()); ++i) read_sysop_screen(0.01);
         ASSERT_TRUE(fs::exists(activity_file()));
         // The line and its buffers fill up; the door waits for the line.
@@ -304,6 +320,8 @@ TEST_F(StalledCallerAtTheSysopTerminal, TheSysopsKeysActAtOnce) {
         const auto pressed = std::chrono::steady_clock::now();
         const bool ended = read_sysop_screen(c.within_seconds + 5, true);
         const double took = Seconds(std::chrono::steady_clock::now() - pressed).count();
+        stop_trickle = true;
+        if (trickle.joinable()) trickle.join();
         ASSERT_TRUE(ended) << "the door did not end after the key";
         EXPECT_LT(took, c.within_seconds);
         EXPECT_EQ(door_.exit_code(), 0);

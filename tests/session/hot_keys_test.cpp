@@ -247,12 +247,15 @@ TEST_F(HotKeys, EndingKeysDuringASendToAStalledLineDropTheUnsentOutputAndActAtOn
         const char* name;
         std::uint8_t scan;
         bool line_stalled;  // the line takes nothing while the text goes out
+        bool line_behind;   // the line takes the text, but not all of it yet
         std::size_t purges;
     } cases[] = {
-        {"Alt-Q, line stalled", hot_key::ALT_Q, true, 1},
-        {"Alt-H, line stalled", hot_key::ALT_H, true, 1},
-        {"Alt-Q, line taking the text", hot_key::ALT_Q, false, 0},
-        {"Alt-H, line taking the text", hot_key::ALT_H, false, 0},
+        {"Alt-Q, line stalled", hot_key::ALT_Q, true, false, 1},
+        {"Alt-H, line stalled", hot_key::ALT_H, true, false, 1},
+        {"Alt-Q, line behind", hot_key::ALT_Q, false, true, 1},
+        {"Alt-H, line behind", hot_key::ALT_H, false, true, 1},
+        {"Alt-Q, line taking the text", hot_key::ALT_Q, false, false, 0},
+        {"Alt-H, line taking the text", hot_key::ALT_H, false, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,6 +265,7 @@ TEST_F(HotKeys, EndingKeysDuringASendToAStalledLineDropTheUnsentOutputAndActAtOn
         install_hot_keys(session());
         install_line_wait_hook(session());
         if (c.line_stalled) fossil_.stall_after(fossil_.sent().size() + 16);
+        fossil_.set_held_in_driver(c.line_behind);
         const std::uint32_t from = clock_.bios_ticks();
         keyboard_.add_extended(from + 2, c.scan);
         // Written until the key ends the session: the next poll finds the
@@ -280,6 +284,7 @@ TEST_F(HotKeys, EndingKeysDuringASendToAStalledLineDropTheUnsentOutputAndActAtOn
             EXPECT_FALSE(fossil_.dtr());
             EXPECT_NE(log_text().find("Carrier lost."), std::string::npos);
         }
+        fossil_.set_held_in_driver(false);
     }
 }
 
