@@ -64,7 +64,7 @@ protected:
 TEST_F(ProcessTest, ArgumentsArriveExactlyAndNoShellRunsThem) {
     script("record.sh", "for a in \"$@\"; do printf '[%s]' \"$a\" >> args; done\npwd > where\n");
     const std::vector<std::string> arguments = {"Eve;touch${IFS}x", "$(touch y)", "`touch z`", "a|b>c"};
-    const ProgramResult r = service_.run_program("record.sh", arguments, -1);
+    const ProgramResult r = service_.run_program("record.sh", arguments, -1, nullptr);
     EXPECT_EQ(r.outcome, ProgramOutcome::exited);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(file("args"), "[Eve;touch${IFS}x][$(touch y)][`touch z`][a|b>c]");
@@ -77,7 +77,7 @@ TEST_F(ProcessTest, TheProgramNameIsADosName) {
     write_bytes(dir_.path() / "bin" / "hello.sh", "#!/bin/sh\necho \"$0\" > ran\n");
     fs::permissions(dir_.path() / "bin" / "hello.sh", fs::perms::owner_all);
     ::setenv("DOS_DRIVE_X", dir_.str().c_str(), 1);
-    const ProgramResult r = service_.run_program("X:\\BIN\\HELLO.SH", {}, -1);
+    const ProgramResult r = service_.run_program("X:\\BIN\\HELLO.SH", {}, -1, nullptr);
     EXPECT_EQ(r.outcome, ProgramOutcome::exited);
     EXPECT_EQ(file("ran"), (dir_.path() / "bin" / "hello.sh").string() + "\n");
 }
@@ -87,7 +87,7 @@ TEST_F(ProcessTest, AGivenTerminalIsTheProgramsInputOutputAndError) {
     write_bytes(dir_.path() / "terminal", "hello\n");
     const int fd = ::open((dir_.path() / "terminal").c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(service_.run_program("talk.sh", {}, fd).code, 0);
+    EXPECT_EQ(service_.run_program("talk.sh", {}, fd, nullptr).code, 0);
     ::close(fd);
     EXPECT_EQ(file("terminal"), "hello\ngot hello\noops\n");
 }
@@ -108,7 +108,7 @@ TEST_F(ProcessTest, ProgramsThatCannotStartSayWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProgramResult r = service_.run_program(c.program, {}, -1);
+        const ProgramResult r = service_.run_program(c.program, {}, -1, nullptr);
         EXPECT_EQ(r.outcome, ProgramOutcome::not_started);
         EXPECT_EQ(r.code, c.error);
     }
@@ -117,8 +117,8 @@ TEST_F(ProcessTest, ProgramsThatCannotStartSayWhy) {
 TEST_F(ProcessTest, ExitStatusAndSignalAreReported) {
     script("five.sh", "exit 5\n");
     script("killed.sh", "kill -KILL $$\n");
-    EXPECT_EQ(service_.run_program("five.sh", {}, -1).code, 5);
-    const ProgramResult r = service_.run_program("killed.sh", {}, -1);
+    EXPECT_EQ(service_.run_program("five.sh", {}, -1, nullptr).code, 5);
+    const ProgramResult r = service_.run_program("killed.sh", {}, -1, nullptr);
     EXPECT_EQ(r.outcome, ProgramOutcome::signalled);
     EXPECT_EQ(r.code, SIGKILL);
 }
@@ -131,7 +131,7 @@ TEST_F(ProcessTest, InterruptsAreForTheProgram) {
     script("interrupt.sh",
            "grep '^SigIgn' /proc/$$/status > ignored\n"
            "kill -INT $PPID\nkill -QUIT $PPID\necho alive > after\n");
-    const ProgramResult r = service_.run_program("interrupt.sh", {}, -1);
+    const ProgramResult r = service_.run_program("interrupt.sh", {}, -1, nullptr);
     EXPECT_EQ(r.outcome, ProgramOutcome::exited);
     EXPECT_EQ(file("after"), "alive\n");
     EXPECT_EQ(pending_termination_signal(), 0) << "the door took the interrupt";
@@ -155,7 +155,7 @@ TEST_F(ProcessTest, TerminationIsPassedOnAndStaysPendingForTheDoor) {
         clear_termination_signal();
         script("stay.sh", "kill -" + std::to_string(sig) + " $PPID\nexec sleep 30\n");
         const auto start = std::chrono::steady_clock::now();
-        const ProgramResult r = service_.run_program("stay.sh", {}, -1);
+        const ProgramResult r = service_.run_program("stay.sh", {}, -1, nullptr);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(r.outcome, ProgramOutcome::signalled);
         EXPECT_EQ(r.code, sig);
@@ -167,7 +167,7 @@ TEST_F(ProcessTest, AProgramThatIgnoresTerminationIsKilledAfterTheGrace) {
     PosixProcessService quick(200);
     script("stubborn.sh", "trap '' TERM\nkill -TERM $PPID\nexec sleep 30\n");
     const auto start = std::chrono::steady_clock::now();
-    const ProgramResult r = quick.run_program("stubborn.sh", {}, -1);
+    const ProgramResult r = quick.run_program("stubborn.sh", {}, -1, nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(r.outcome, ProgramOutcome::signalled);
     EXPECT_EQ(r.code, SIGKILL);
@@ -186,7 +186,7 @@ bool gone(pid_t pid) {
 TEST_F(ProcessTest, TheProgramHasAGroupOfItsOwn) {
     // Field 5 of /proc/PID/stat is the process group.
     script("group.sh", "echo $$ > pid\ncut -d' ' -f5 /proc/$$/stat > group\n");
-    EXPECT_EQ(service_.run_program("group.sh", {}, -1).code, 0);
+    EXPECT_EQ(service_.run_program("group.sh", {}, -1, nullptr).code, 0);
     EXPECT_EQ(pid_in("group"), pid_in("pid"));
     EXPECT_NE(pid_in("group"), ::getpgrp());
 }
@@ -205,7 +205,7 @@ TEST_F(ProcessTest, WhatTheProgramLeavesBehindIsHungUpThenKilled) {
         SCOPED_TRACE(c.name);
         script("leave.sh", c.body);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(quick.run_program("leave.sh", {}, -1).outcome, ProgramOutcome::exited);
+        EXPECT_EQ(quick.run_program("leave.sh", {}, -1, nullptr).outcome, ProgramOutcome::exited);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
         const pid_t left = pid_in("left");
         ASSERT_GT(left, 0);
@@ -227,12 +227,12 @@ TEST_F(ProcessTest, TheSysopsTerminalIsNeverAProgramsOwnUnlessGiven) {
     ::dup2(slave, 2);
     PosixProcessService service;
     service.set_sysop_terminal(slave);
-    const int caller_run = service.run_program("where.sh", {}, -1).code;
+    const int caller_run = service.run_program("where.sh", {}, -1, nullptr).code;
     const std::string caller_in = file("in"), caller_err = file("err");
-    const int sysop_run = service.run_program("where.sh", {}, slave).code;
+    const int sysop_run = service.run_program("where.sh", {}, slave, nullptr).code;
     const std::string sysop_in = file("in");
     PosixProcessService unaware;
-    const int plain_run = unaware.run_program("where.sh", {}, -1).code;
+    const int plain_run = unaware.run_program("where.sh", {}, -1, nullptr).code;
     ::dup2(saved_in, 0);
     ::dup2(saved_err, 2);
     ::close(saved_in);
@@ -261,7 +261,7 @@ TEST_F(ProcessTest, AProgramReadsAndSetsTheTerminalTheDoorHasInTheForeground) {
         ::setsid();
         const int tty = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
         PosixProcessService service;
-        const ProgramResult r = service.run_program("talk.sh", {}, tty);
+        const ProgramResult r = service.run_program("talk.sh", {}, tty, nullptr);
         // The door has its terminal back and can change it.
         termios modes{};
         const bool back =
