@@ -191,6 +191,13 @@ TEST_F(ProcessTest, TheProgramHasAGroupOfItsOwn) {
     EXPECT_NE(pid_in("group"), ::getpgrp());
 }
 
+// Shell lines that wait until the last background job is a sleep that leads
+// a session of its own (field 6 of /proc/PID/stat is the session).
+#define DETACHED_SLEEP                                                                                \
+    "until [ \"$(cat /proc/$!/comm)\" = sleep ] && [ \"$(cut -d' ' -f6 /proc/$!/stat)\" = $! ]; do\n" \
+    "  sleep 0.01\n"                                                                                  \
+    "done\n"
+
 TEST_F(ProcessTest, WhatTheProgramLeavesBehindIsHungUpThenKilled) {
     struct Case {
         const char* name;
@@ -199,10 +206,23 @@ TEST_F(ProcessTest, WhatTheProgramLeavesBehindIsHungUpThenKilled) {
         {"leaves_a_child", "sleep 30 &\necho $! > left\n"},
         {"child_ignores_the_hang_up", "(trap '' HUP; exec sleep 30) &\necho $! > left\n"},
         {"child_stopped", "sleep 30 &\necho $! > left\nkill -STOP $!\n"},
+        // Out of the program's group and session: it comes back to the door.
+        // (Each waits until its child is the sleep in a session of its own,
+        // so that the program's group can no longer reach it.)
+        {"child_in_a_session_of_its_own", "setsid sleep 30 &\necho $! > left\n" DETACHED_SLEEP},
+        {"detached_child_that_ignores_the_hang_up",
+         "setsid sh -c \"trap '' HUP; exec sleep 30\" &\necho $! > left\n" DETACHED_SLEEP},
+        // Below a detached child that is still there, and orphaned by one that is not.
+        {"grandchild_of_a_detached_child",
+         "setsid sh -c 'sleep 30 & echo $! > left; wait' &\n"
+         "while [ ! -s left ]; do sleep 0.01; done\n"},
+        {"orphaned_grandchild",
+         "setsid sh -c 'sleep 30 & echo $! > left' &\nwhile [ ! -s left ]; do sleep 0.01; done\n"},
     };
     PosixProcessService quick(PosixProcessService::DEFAULT_GRACE_MS, 300);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove(dir_.path() / "left");
         script("leave.sh", c.body);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(quick.run_program("leave.sh", {}, -1, nullptr).outcome, ProgramOutcome::exited);
@@ -213,6 +233,75 @@ TEST_F(ProcessTest, WhatTheProgramLeavesBehindIsHungUpThenKilled) {
         for (int i = 0; i < 100 && !gone(left); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(gone(left)) << left;
         if (!gone(left)) ::kill(left, SIGKILL);
+    }
+}
+
+TEST_F(ProcessTest, AProgramThatStopsIsContinued) {
+    struct Case {
+        const char* name;
+        const char* stop;
+    } cases[] = {
+        {"sigstop", "kill -STOP $$"},
+        {"sigtstp", "kill -TSTP $$"},
+        {"stopped_by_another", "sh -c 'kill -STOP $PPID'"},
+        {"stops_again_and_again", "for i in 1 2 3 4 5; do kill -STOP $$; done"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_.path() / "after");
+        script("stop.sh", std::string(c.stop) + "\necho continued > after\n");
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramResult r = service_.run_program("stop.sh", {}, -1, nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(r.outcome, ProgramOutcome::exited);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(file("after"), "continued\n");
+    }
+}
+
+// A watch that asks for the end of the run at its `end_at`th look (0: never).
+class CountingWatch final : public ProgramWatch {
+public:
+    explicit CountingWatch(int end_at) : end_at_(end_at) {}
+    bool run_must_end() override { return ++looks == end_at_; }
+    int looks = 0;
+
+private:
+    int end_at_;
+};
+
+TEST_F(ProcessTest, TheWatchIsAskedWhileTheProgramRunsAndCanEndIt) {
+    struct Case {
+        const char* name;
+        const char* body;
+        int end_at;
+        ProgramOutcome outcome;
+        int code;
+        int fewest_looks;
+    } cases[] = {
+        // Asked about every PROGRAM_WATCH_MS: half a second, a few looks.
+        {"never_ends_it", "sleep 0.5\n", 0, ProgramOutcome::exited, 0, 3},
+        {"hangs_up_a_program", "exec sleep 30\n", 2, ProgramOutcome::signalled, SIGHUP, 2},
+        {"hangs_up_a_stopped_program", "kill -STOP $$\nexec sleep 30\n", 3, ProgramOutcome::signalled, SIGHUP, 3},
+        {"kills_one_that_ignores_the_hang_up", "trap '' HUP\nexec sleep 30\n", 2, ProgramOutcome::signalled, SIGKILL,
+         2},
+    };
+    PosixProcessService quick(PosixProcessService::DEFAULT_GRACE_MS, 300);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script("watched.sh", c.body);
+        CountingWatch watch(c.end_at);
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramResult r = quick.run_program("watched.sh", {}, -1, &watch);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_GE(watch.looks, c.fewest_looks);
+        // Once it has asked for the end, it is not asked again.
+        if (c.end_at > 0) {
+            EXPECT_EQ(watch.looks, c.end_at);
+        }
+        EXPECT_EQ(pending_termination_signal(), 0);
     }
 }
 
