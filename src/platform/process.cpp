@@ -35,6 +35,9 @@ constexpr int FALLBACK_LOOK_MS = 100;
 // How often the door looks whether what a program left behind has gone.
 constexpr int LEFTOVER_LOOK_MS = 10;
 
+// The least time between two continuations of a program that keeps stopping.
+constexpr long long CONTINUE_SPACING_MS = 20;
+
 // Wakes the wait when the program stops, which its process descriptor does
 // not tell; the handler itself does nothing.
 void child_changed(int) {}
@@ -364,14 +367,23 @@ ProgramResult PosixProcessService::run_program(std::string_view dos_program, con
     const int process_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     int forwarded = 0;
     bool ended_by_watch = false;
+    bool stopped = false;
+    long long continued_at = -CONTINUE_SPACING_MS;
     long long kill_at = -1;
     siginfo_t info{};
     for (;;) {
         // A program that stops itself (SIGSTOP, SIGTSTP, or reading a
         // terminal it may not) would hold the node: it is continued.
+        // One that stops again at once (a read of a terminal it may not
+        // read) is continued at most every CONTINUE_SPACING_MS, so that it
+        // does not keep a processor busy.
         info.si_pid = 0;
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == pid)
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == pid) stopped = true;
+        if (stopped && monotonic_ms() - continued_at >= CONTINUE_SPACING_MS) {
             kill(-pid, SIGCONT);
+            continued_at = monotonic_ms();
+            stopped = false;
+        }
         // Seen ended but left unreaped: its group stays reserved until the
         // leftovers are dealt with.
         info.si_pid = 0;
@@ -394,6 +406,10 @@ ProgramResult PosixProcessService::run_program(std::string_view dos_program, con
         int timeout = process_fd >= 0 ? -1 : FALLBACK_LOOK_MS;
         if (watch != nullptr && !ended_by_watch && (timeout < 0 || PROGRAM_WATCH_MS < timeout))
             timeout = PROGRAM_WATCH_MS;
+        if (stopped) {
+            const int left = static_cast<int>(std::max(1LL, continued_at + CONTINUE_SPACING_MS - monotonic_ms()));
+            if (timeout < 0 || left < timeout) timeout = left;
+        }
         if (kill_at >= 0) {
             const long long left = kill_at - monotonic_ms();
             if (left <= 0) {

@@ -25,7 +25,7 @@ struct ProgramResult {
 class ProgramWatch {
 public:
     virtual ~ProgramWatch() = default;
-    // Asked about every PROGRAM_WATCH_MS while the program runs: true ends
+    // Asked at least every PROGRAM_WATCH_MS while the program runs: true ends
     // the run as a hang-up would (the sysop hung up, the caller's line has
     // gone). Once true it is not asked again.
     virtual bool run_must_end() = 0;
@@ -53,7 +53,8 @@ public:
 // killed. The signal stays pending for the door, which then ends in order.
 // When its standard input is the terminal the door has in the foreground,
 // the group has that terminal's foreground while it runs. A program that
-// stops (SIGSTOP, SIGTSTP, ...) is continued. A run the watch ends gets
+// stops (SIGSTOP, SIGTSTP, ...) is continued, one that stops again at once
+// not more often than every few milliseconds. A run the watch ends gets
 // SIGHUP and SIGKILL after `leftover_grace_ms`. The door is its programs'
 // subreaper: once the program has ended, whatever it left behind (in its
 // group, or in a group or session of its own, down to its last descendant)

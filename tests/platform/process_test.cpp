@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -303,6 +304,24 @@ TEST_F(ProcessTest, TheWatchIsAskedWhileTheProgramRunsAndCanEndIt) {
         }
         EXPECT_EQ(pending_termination_signal(), 0);
     }
+}
+
+TEST_F(ProcessTest, AProgramThatKeepsStoppingIsNotContinuedInABusyLoop) {
+    // It stops again as soon as it is continued, as one reading a terminal
+    // it may not read does; about half a second until the watch ends it.
+    script("restless.sh", "while :; do kill -STOP $$; echo >> stops; done\n");
+    struct HalfASecond final : ProgramWatch {
+        const std::chrono::steady_clock::time_point end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        bool run_must_end() override { return std::chrono::steady_clock::now() >= end; }
+    } watch;
+    PosixProcessService quick(PosixProcessService::DEFAULT_GRACE_MS, 300);
+    const ProgramResult r = quick.run_program("restless.sh", {}, -1, &watch);
+    EXPECT_EQ(r.outcome, ProgramOutcome::signalled);
+    const std::string stops = file("stops");
+    const auto continued = std::count(stops.begin(), stops.end(), '\n');
+    EXPECT_GE(continued, 5);
+    EXPECT_LE(continued, 60) << "continued in a busy loop";
 }
 
 TEST_F(ProcessTest, TheSysopsTerminalIsNeverAProgramsOwnUnlessGiven) {
