@@ -378,11 +378,16 @@ TEST_F(SysopKeys, ACallersNameIsNeverMoreThanItsOwnArguments) {
     struct Case {
         const char* name;
         const char* user_name;
-        const char* arguments;  // as rec.sh notes them
+        const char* arguments;         // as rec.sh notes them
+        const char* codes = " *F *L";  // the sysop command after the program
     } cases[] = {
         {"shell_command", "Eve;touch${IFS}a $(touch${IFS}b)", "[Eve;touch${IFS}a][$(touch${IFS}b)]"},
         {"options", "Eve -rf --output=/tmp/x", "[Eve][-rf --output=/tmp/x]"},
         {"tabs", "Eve\t-x\t--y z", "[Eve\t-x\t--y][z]"},
+        // Values that begin with a dash are each one argument, and inside a
+        // word of the sysop's they are that word's value.
+        {"dash_led_name", "-rf --output=x", "[-rf][--output=x]"},
+        {"dash_led_name_inside_words", "-rf --output=x", "[--first=-rf][--last=--output=x]", " --first=*F --last=*L"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,7 +395,7 @@ TEST_F(SysopKeys, ACallersNameIsNeverMoreThanItsOwnArguments) {
         ExitInfoRecord r = record();
         r.set(exitinfo::user_name, c.user_name);
         testing::write_image(node_ / "EXITINFO.BBS", r);
-        set_macro(2, (tree_.path() / "rec.sh").string() + " *F *L");
+        set_macro(2, (tree_.path() / "rec.sh").string() + c.codes);
         const DoorRun run_result =
             run({sysop_key(alt_f(2)), Step{"", (tree_.path() / "ran.txt").string(), 0.5, To::caller, "\r", 0}});
         EXPECT_EQ(run_result.exit_code, 0);
