@@ -476,6 +476,7 @@ TEST_F(SysopKeys, AProgramThatStopsItselfDoesNotHoldTheNode) {
         const char* body;    // the program, after it has noted that it started
         std::string key;     // the sysop's key once it has started; empty: none
         const char* logged;  // nullptr: the caller's Enter ends the door
+        int signal = 0;      // sent to the door instead of the key
     } cases[] = {
         // Continued, it goes on to its end and the session with it.
         {"stops_once", "kill -STOP $$\n", "", nullptr},
@@ -483,6 +484,8 @@ TEST_F(SysopKeys, AProgramThatStopsItselfDoesNotHoldTheNode) {
         // The sysop's hang-up ends a run that would never end by itself.
         {"stops_for_ever", "while :; do kill -STOP $$; done\n", ALT_H, "Carrier lost."},
         {"waits_for_ever", "exec sleep 600\n", ALT_H, "Carrier lost."},
+        // The caller's line hangs up (the bridge's SIGHUP): heard by a stopped program too.
+        {"line_hangs_up", "while :; do kill -STOP $$; done\n", "", "Carrier lost.", SIGHUP},
     };
     const fs::path started = tree_.path() / "started", finished = tree_.path() / "finished";
     for (const auto& c : cases) {
@@ -493,7 +496,9 @@ TEST_F(SysopKeys, AProgramThatStopsItselfDoesNotHoldTheNode) {
         script("stop.sh", "touch " + started.string() + "\n" + c.body + "touch " + finished.string() + "\n");
         set_macro(8, (tree_.path() / "stop.sh").string());
         std::vector<Step> steps = {sysop_key(alt_f(8))};
-        if (c.key.empty()) {
+        if (c.signal != 0) {
+            steps.push_back(Step{"", started.string(), 0.5, To::door_signal, "", c.signal});
+        } else if (c.key.empty()) {
             steps.push_back(Step{"", finished.string(), 0.3, To::caller, "\r", 0});
         } else {
             steps.push_back(Step{"", started.string(), 0.5, To::sysop, c.key, 0});
