@@ -67,9 +67,10 @@ bool is_argument_blank(char ch) { return ch == ' ' || ch == '\t'; }
 
 // What the door still watches while a program runs: the watchers are
 // served, the sysop's keys are read (unless the program is the sysop's own
-// shell, which has the sysop's terminal), and a line the door kept is
-// watched for its carrier. Alt-H hangs up; other keys mean nothing to a
-// door that is not waiting for one and are dropped.
+// shell, which has the sysop's terminal), and the caller's line is watched:
+// for its carrier when the door kept it, for its hang-up when the door
+// still holds its descriptor for the program. Alt-H hangs up; other keys
+// mean nothing to a door that is not waiting for one and are dropped.
 class RunWatch final : public platform::ProgramWatch {
 public:
     RunWatch(DoorSession& session, bool sysop_keys, bool line_kept)
@@ -85,7 +86,9 @@ public:
                 return true;
             }
         }
-        return line_kept_ && !session_.serial.local_session && !fossil_carrier(session_.serial, session_.platform);
+        if (session_.serial.local_session) return false;
+        if (line_kept_) return !fossil_carrier(session_.serial, session_.platform);
+        return fossil_released_line_hung_up(session_.serial, session_.platform);
     }
     bool sysop_hung_up() const { return sysop_hung_up_; }
 

@@ -250,17 +250,20 @@ TEST_F(RunExternal, TheDoorKeepsWatchWhileAProgramRuns) {
         const char* name;
         const char* command;
         std::vector<platform::PcKey> sysop_keys;
-        bool carrier_lost;  // the caller's line goes while the program runs
-        bool run_ends;      // what the watch answers
-        bool hung_up;       // DTR lowered by the door afterwards
+        bool carrier_lost;                   // the caller's line goes while the program runs
+        bool run_ends;                       // what the watch answers
+        bool hung_up;                        // DTR lowered by the door afterwards
+        bool released_line_hung_up = false;  // what the driver says of the line it lent
     } cases[] = {
         {"nothing_happens", "door", {}, false, false, false},
         {"the_sysop_hangs_up", "door", {{'x', 0}, {0, hot_key::ALT_H}}, false, true, true},
         // Other keys mean nothing during a run, hot keys included.
         {"other_keys_are_dropped", "door", {{'\r', 0}, {0, hot_key::ALT_N}, {0, hot_key::ALT_Q}}, false, false, false},
         {"a_kept_line_is_watched", "door *H", {}, true, true, false},
-        // A line handed to the program is the program's to watch.
-        {"a_released_line_is_not", "door", {}, true, false, false},
+        // A line lent to the program is watched only for its hang-up.
+        {"a_released_line_has_no_carrier_to_watch", "door", {}, true, false, false},
+        {"a_released_line_that_hangs_up", "door", {}, false, true, false, true},
+        {"a_kept_line_is_not_asked_that", "door *H", {}, false, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,9 +276,11 @@ TEST_F(RunExternal, TheDoorKeepsWatchWhileAProgramRuns) {
             // Typed while the program runs.
             for (const platform::PcKey& key : c.sysop_keys) keyboard_.add_key(0, key);
             if (c.carrier_lost) fossil_.set_carrier(false);
+            fossil_.set_released_line_hung_up(c.released_line_hung_up);
             // Asked again and again, as while a program runs.
             for (int look = 0; look < 3 && !run_ends; ++look) run_ends = run.watch->run_must_end();
             if (c.carrier_lost) fossil_.set_carrier(true);
+            fossil_.set_released_line_hung_up(false);
         };
         const bool sysop_next = session().exitinfo.get(exitinfo::sysop_next);
         try {
