@@ -49,7 +49,13 @@ protected:
         r.set(exitinfo::time_left, 30);
         testing::write_image(node_ / "EXITINFO.BBS", r);
         before_ = r;
-        // Far more than the line, the driver and the kernel can hold.
+        write_long_message();
+    }
+
+    // Far more than the line, the driver and the kernel can hold. A door
+    // that ends while it shows the message deletes it, so each run needs it
+    // anew.
+    void write_long_message() {
         std::string message;
         while (message.size() < 3u << 20) message += "A long message from the sysop, line after line after line.\r\n";
         testing::write_bytes(tree_.path() / "NODE1.RA", message);
@@ -150,6 +156,7 @@ TEST_F(StalledCaller, ATerminationSignalEndsTheSessionInOrder) {
         SCOPED_TRACE(c.name);
         testing::write_image(node_ / "EXITINFO.BBS", before_);
         fs::remove(tree_.path() / "RA1.LOG");
+        write_long_message();
         start(c.line);
         ASSERT_TRUE(wait_until_stalled());
         door_.signal(c.signal);
@@ -160,6 +167,7 @@ TEST_F(StalledCaller, ATerminationSignalEndsTheSessionInOrder) {
         expect_record_whole(written_back());
         EXPECT_FALSE(fs::exists(activity_file()));
         EXPECT_EQ(log().find("Carrier lost.") != std::string::npos, c.signal == SIGHUP) << log();
+        EXPECT_FALSE(fs::exists(tree_.path() / "NODE1.RA"));
         ::close(far_end_);
         far_end_ = -1;
     }
@@ -217,6 +225,8 @@ TEST_F(StalledCallerSpedUp, TheTimeLimitStillEndsTheSession) {
     expect_record_whole(r);
     EXPECT_EQ(r.get(exitinfo::time_left), 0);
     EXPECT_FALSE(fs::exists(activity_file()));
+    // The message the time limit cut short is not shown to the next caller.
+    EXPECT_FALSE(fs::exists(tree_.path() / "NODE1.RA"));
 }
 
 TEST_F(StalledCallerSpedUp, ALineSilentForTheInactivityLimitIsALostCarrier) {

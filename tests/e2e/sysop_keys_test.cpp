@@ -297,6 +297,25 @@ TEST_F(SysopKeys, QuitHangUpAndLockOutEndTheSession) {
     }
 }
 
+TEST_F(SysopKeys, ANodeMessageTheSysopCutsShortIsNotShownToTheNextCaller) {
+    const struct {
+        const char* name;
+        std::string key;
+    } cases[] = {{"quit", ALT_Q}, {"hang_up", ALT_H}, {"lock_out", ALT_L}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const DoorRun r = run({sysop_key(c.key)});
+        EXPECT_TRUE(r.steps_done);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(contains(r.caller_saw, NODE_MESSAGE)) << r.caller_saw;
+        EXPECT_FALSE(fs::exists(tree_.path() / "NODE1.RA"));
+        const DoorRun next = run({});
+        EXPECT_EQ(next.exit_code, 0);
+        EXPECT_FALSE(contains(next.caller_saw, NODE_MESSAGE)) << next.caller_saw;
+    }
+}
+
 TEST_F(SysopKeys, ALockOutFileThatIsAFifoCountsAsMissing) {
     ASSERT_EQ(::mkfifo((node_ / "lockout.asc").c_str(), 0600), 0);
     const int writer = ::open((node_ / "lockout.asc").c_str(), O_RDWR | O_NONBLOCK);  // silent
