@@ -14,10 +14,13 @@ namespace tamix {
 
 namespace {
 
-constexpr int NUL_CHECKS = 255;
-constexpr int ESC_CHECKS = 10;
-constexpr int ESC_CHECK_MS = 10;
-using platform::TICK_MS;
+// Every byte that continues a sequence (the scan code after a 0, what
+// follows ESC and ESC [) is waited for the same short time: ten looks at
+// the line 10 ms apart, about a tenth of a second. A caller's program may
+// send a key in more than one piece; one that stops half-way holds nothing
+// longer than that, so the sysop's keys, the time and the watchers go on.
+constexpr int SEQUENCE_CHECKS = 10;
+constexpr int SEQUENCE_CHECK_MS = 10;
 
 constexpr CallerKeyBytes none() { return {}; }
 
@@ -88,6 +91,19 @@ void wait_on_line(ConsoleSession& session, int timeout_ms) {
     } else {
         platform::wait_for_descriptor(-1, timeout_ms);
     }
+}
+
+// The next byte of a sequence, if it comes within the sequence's time
+// limit: looks at once, then after each short wait.
+bool next_sequence_byte(ConsoleSession& session, std::uint8_t& byte) {
+    for (int i = 0; i < SEQUENCE_CHECKS; ++i) {
+        if (fossil_char_available(session.serial, session.platform)) {
+            byte = fossil_receive_char(session.serial, session.platform);
+            return true;
+        }
+        wait_on_line(session, SEQUENCE_CHECK_MS);
+    }
+    return false;
 }
 
 }  // namespace
@@ -184,43 +200,12 @@ void take_caller_key(ConsoleSession& session) {
     Text keys;
     append(keys, first);
     while (state.step != CallerKeyStep::ground) {
-        bool taken = false;
-        switch (state.step) {
-        case CallerKeyStep::after_nul:
-            // The scan code is sent right behind the 0: check without delay.
-            for (int i = 0; i < NUL_CHECKS && !taken; ++i) {
-                if (fossil_char_available(session.serial, session.platform)) {
-                    append(keys, caller_key_feed(state, fossil_receive_char(session.serial, session.platform)));
-                    taken = true;
-                }
-            }
-            break;
-        case CallerKeyStep::after_esc:
-            for (int i = 0; i < ESC_CHECKS && !taken; ++i) {
-                if (fossil_char_available(session.serial, session.platform)) {
-                    append(keys, caller_key_feed(state, fossil_receive_char(session.serial, session.platform)));
-                    taken = true;
-                } else {
-                    wait_on_line(session, ESC_CHECK_MS);
-                }
-            }
-            break;
-        case CallerKeyStep::after_esc_bracket:
-            // No time-out: a lost carrier or the end of the caller's time
-            // still end the session through the tick.
-            while (!taken) {
-                session_tick(session);
-                if (fossil_char_available(session.serial, session.platform)) {
-                    append(keys, caller_key_feed(state, fossil_receive_char(session.serial, session.platform)));
-                    taken = true;
-                } else {
-                    wait_on_line(session, TICK_MS);
-                }
-            }
-            break;
-        case CallerKeyStep::ground: break;
+        std::uint8_t byte = 0;
+        if (next_sequence_byte(session, byte)) {
+            append(keys, caller_key_feed(state, byte));
+        } else {
+            append(keys, caller_key_give_up(state));
         }
-        if (!taken) append(keys, caller_key_give_up(state));
     }
     session.console.remote_keys += keys.view();
 }

@@ -142,10 +142,8 @@ bool poll_input(ConsoleSession& session) {
     if (keyboard != nullptr && c.local_keys.size() < KEY_BUFFER_FILL_LIMIT && keyboard->key_waiting()) {
         take_local_key(session);
     }
-    // A poll nested inside the completion of a caller's sequence (output of
-    // a minute passing) leaves the line to the outer one.
-    if (!session.serial.local_session && c.caller_keys.step == CallerKeyStep::ground &&
-        c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT && fossil_char_available(session.serial, session.platform)) {
+    if (!session.serial.local_session && c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT &&
+        fossil_char_available(session.serial, session.platform)) {
         take_caller_keys(session);
     }
 

@@ -101,11 +101,26 @@ void TestFossilDriver::set_break(std::uint16_t port, bool on) {
     break_ = on;
 }
 
+void TestFossilDriver::add_input_after(long long after_ms, std::string_view bytes) {
+    const long long at = std::max(waited_ms_ + after_ms, held_.empty() ? 0 : held_.back().at_ms);
+    held_.push_back({at, std::string(bytes)});
+}
+
 bool TestFossilDriver::wait_for_line_event(std::uint16_t port, unsigned events, int timeout_ms) {
     record({FossilFunction::wait, port, static_cast<int>(events), timeout_ms});
     unsent_ -= std::min(unsent_, drain_per_wait_);
-    const bool happened =
+    bool happened =
         !carrier_ || ((events & LINE_INPUT) != 0 && !input_.empty()) || ((events & LINE_DRAINED) != 0 && unsent_ == 0);
+    if (!happened && !held_.empty() && held_.front().at_ms <= waited_ms_ + std::max(timeout_ms, 0)) {
+        // The caller's next piece arrives within this wait.
+        const HeldInput piece = held_.front();
+        held_.pop_front();
+        add_input(piece.bytes);
+        if ((events & LINE_INPUT) != 0) {
+            waited_ms_ = std::max(waited_ms_, piece.at_ms);
+            return true;
+        }
+    }
     // An event ends the wait early; otherwise the whole time-out passes.
     if (!happened) waited_ms_ += std::max(timeout_ms, 0);
     if (!happened && sent_.size() >= stall_after_ && unsent_ > 0) stalled_ms_ += std::max(timeout_ms, 0);

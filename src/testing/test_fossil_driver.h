@@ -72,6 +72,10 @@ public:
     // The carrier is lost once `count` bytes in all have been sent.
     void drop_carrier_after(std::size_t count) { drop_after_ = count; }
     void add_input(std::string_view bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
+    // Bytes the caller sends `after_ms` later: they reach the line once the
+    // door's waits on it have let that much time pass (a wait for input ends
+    // when they come). Pieces arrive in the order they were added.
+    void add_input_after(long long after_ms, std::string_view bytes);
     // Sent bytes stay in the transmit buffer until waits drain them, this many
     // per wait (all at once by default); 0x4000 is set only when it is empty.
     void set_drain_per_wait(std::size_t count) { drain_per_wait_ = count; }
@@ -100,6 +104,11 @@ private:
     bool released_gone_ = false;
     std::size_t drop_after_ = std::numeric_limits<std::size_t>::max();
     std::deque<char> input_;
+    struct HeldInput {
+        long long at_ms;  // on the clock of waited_ms_
+        std::string bytes;
+    };
+    std::deque<HeldInput> held_;
     std::size_t drain_per_wait_ = std::numeric_limits<std::size_t>::max();
     std::size_t stall_after_ = std::numeric_limits<std::size_t>::max();
     long long stalled_ms_ = 0;

@@ -2,6 +2,7 @@
 // 437), an extended key is 0 and the PC scan code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -79,6 +80,41 @@ public:
     virtual const char* key_name(int code) = 0;
     // A wait saw the descriptor readable: the next read looks at it at once.
     virtual void look_now() {}
+};
+
+// The common xterm, VT and Linux-console key sequences, built in for a
+// terminal that terminfo does not describe (TERM unset, unknown or dumb):
+// bytes typed there in, key codes as curses would report them out. Alt with
+// a letter stays ESC and the letter, as the terminal sent it; Alt and Ctrl
+// with a cursor key get the codes key_name knows ("kUP3", "kLFT5").
+class VtKeyDecoder {
+public:
+    // The longest sequence kept; a longer one is dropped as no key.
+    static constexpr std::size_t MAX_SEQUENCE = 16;
+    // Room for what arrives between two reads.
+    static constexpr std::size_t BUFFER = 64;
+    // A code that is no key: a sequence the decoder does not know.
+    static constexpr int NO_KEY = 0x4000;
+
+    // Takes bytes read from the terminal; returns how many it took (no more
+    // than its room).
+    std::size_t feed(const std::uint8_t* bytes, std::size_t count);
+    // The next key code, or -1 when nothing complete is held. With
+    // give_up, an unfinished sequence ends: its ESC comes out alone, the
+    // rest as keys of their own.
+    int next(bool give_up);
+    // True when bytes are held that may be the start of a sequence.
+    bool holding() const { return length_ > 0; }
+    std::size_t room() const { return BUFFER - length_; }
+    // The name of a code above the curses ones, or nullptr.
+    static const char* key_name(int code);
+
+private:
+    int decode(std::size_t& used, bool give_up);
+    void drop(std::size_t count);
+    std::uint8_t buffer_[BUFFER] = {};
+    std::size_t length_ = 0;
+    int queued_ = -1;  // the key after an ESC that stands for Alt
 };
 
 // Turns the sysop terminal's raw keys into PC keys: curses function and
