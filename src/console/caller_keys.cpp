@@ -81,15 +81,14 @@ void append(Buffer& buffer, const CallerKeyBytes& bytes) {
 // local key does not end it, so a key the sysop types meanwhile cannot turn
 // the wait into a spin.
 void wait_on_line(ConsoleSession& session, int timeout_ms) {
-    platform::FossilDriver* fossil = session.platform.fossil;
-    const std::uint16_t port = session.serial.fossil_port;
+    SerialState& serial = session.serial;
     if (session.platform.keyboard != nullptr) {
-        const int fd = fossil != nullptr && port != LOCAL_PORT ? fossil->line_descriptor(port) : -1;
-        session.platform.keyboard->wait_for_input(fd, timeout_ms, false);
-    } else if (fossil != nullptr && port != LOCAL_PORT) {
-        fossil->wait_for_line_event(port, platform::LINE_INPUT, timeout_ms);
+        // Output written meanwhile goes to the line first, as before any wait.
+        const bool room = fossil_flush_before_wait(serial, session.platform);
+        session.platform.keyboard->wait_for_input(fossil_line_descriptor(serial, session.platform), timeout_ms, false,
+                                                  platform::WAKE_LINE_INPUT | (room ? platform::WAKE_LINE_ROOM : 0u));
     } else {
-        platform::wait_for_descriptor(-1, timeout_ms);
+        fossil_wait_line(serial, session.platform, platform::LINE_INPUT, timeout_ms);
     }
 }
 
@@ -160,11 +159,13 @@ void take_caller_keys(ConsoleSession& session) {
     // starts a sequence (0, ESC), which is left for the next poll: that may
     // wait for the rest of it. A byte from the ground state gives at most
     // two key bytes, so the buffer keeps its room for the longest append.
-    std::uint8_t bytes[KEY_BUFFER_FILL_LIMIT];
+    // The bytes are read where the driver received them, and each key is
+    // copied once, into the key buffer.
     KeyBuffer& keys = c.remote_keys;
     if (keys.size() >= KEY_BUFFER_FILL_LIMIT) return;
-    const std::size_t at_hand =
-        fossil_peek_block(session.serial, session.platform, bytes, KEY_BUFFER_FILL_LIMIT - keys.size());
+    const std::span<const std::uint8_t> received = fossil_received(session.serial, session.platform);
+    const std::uint8_t* bytes = received.data();
+    const std::size_t at_hand = std::min(received.size(), KEY_BUFFER_FILL_LIMIT - keys.size());
     std::size_t taken = 0;
     while (taken < at_hand && keys.size() < KEY_BUFFER_FILL_LIMIT) {
         // A run of bytes that pass as they are goes in with one copy.
@@ -181,7 +182,7 @@ void take_caller_keys(ConsoleSession& session) {
         append(keys, caller_key_feed(c.caller_keys, byte));
         ++taken;
     }
-    if (taken > 0) fossil_read_block(session.serial, session.platform, bytes, taken);
+    if (taken > 0) fossil_take_received(session.serial, session.platform, taken);
 }
 
 void take_caller_key(ConsoleSession& session) {

@@ -47,7 +47,7 @@ std::uint8_t TestFossilDriver::receive_with_wait(std::uint16_t port) {
     record({FossilFunction::receive, port});
     if (input_.empty()) return 0;
     const auto ch = static_cast<std::uint8_t>(input_.front());
-    input_.pop_front();
+    input_.erase(0, 1);
     return ch;
 }
 
@@ -60,7 +60,7 @@ std::size_t TestFossilDriver::peek_block(std::uint16_t, std::uint8_t* out, std::
 std::size_t TestFossilDriver::read_block(std::uint16_t port, std::uint8_t* out, std::size_t max) {
     record({FossilFunction::read_block, port});
     const std::size_t n = peek_block(port, out, max);
-    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+    input_.erase(0, n);
     return n;
 }
 
@@ -104,6 +104,21 @@ void TestFossilDriver::set_break(std::uint16_t port, bool on) {
 void TestFossilDriver::add_input_after(long long after_ms, std::string_view bytes) {
     const long long at = std::max(waited_ms_ + after_ms, held_.empty() ? 0 : held_.back().at_ms);
     held_.push_back({at, std::string(bytes)});
+}
+
+bool TestFossilDriver::flush_output(std::uint16_t) {
+    ++flushes_;
+    sent_at_flush_ = sent_.size();
+    return held_in_driver_ && carrier_;
+}
+
+std::span<const std::uint8_t> TestFossilDriver::received(std::uint16_t) {
+    return {reinterpret_cast<const std::uint8_t*>(input_.data()), input_.size()};
+}
+
+void TestFossilDriver::take_received(std::uint16_t port, std::size_t count) {
+    record({FossilFunction::read_block, port});
+    input_.erase(0, std::min(count, input_.size()));
 }
 
 bool TestFossilDriver::wait_for_line_event(std::uint16_t port, unsigned events, int timeout_ms) {

@@ -130,14 +130,21 @@ std::uint8_t alt_scan_code(char ch) {
     return 0;
 }
 
-void wait_for_descriptor(int descriptor, int timeout_ms) {
-    pollfd fd{descriptor, POLLIN, 0};
+short line_poll_events(unsigned line_events) {
+    short events = 0;
+    if ((line_events & WAKE_LINE_INPUT) != 0) events |= POLLIN;
+    if ((line_events & WAKE_LINE_ROOM) != 0) events |= POLLOUT;
+    return events;
+}
+
+void wait_for_descriptor(int descriptor, int timeout_ms, unsigned events) {
+    pollfd fd{descriptor, line_poll_events(events), 0};
     // A signal ends the wait early (EINTR), which is what the poll wants.
     ::poll(&fd, descriptor >= 0 ? 1 : 0, timeout_ms);
 }
 
-void NoKeyboard::wait_for_input(int line_descriptor, int timeout_ms, bool) {
-    wait_for_descriptor(line_descriptor, timeout_ms);
+void NoKeyboard::wait_for_input(int line_descriptor, int timeout_ms, bool, unsigned line_events) {
+    wait_for_descriptor(line_descriptor, timeout_ms, line_events);
 }
 
 // ---- VtKeyDecoder -------------------------------------------------------------
@@ -407,7 +414,7 @@ PcKey TerminalKeyboard::read_key() {
     return key;
 }
 
-void TerminalKeyboard::wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) {
+void TerminalKeyboard::wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key, unsigned line_events) {
     if (wake_on_key) {
         // Keys already read from the terminal but not yet taken end the wait.
         fill();
@@ -417,7 +424,7 @@ void TerminalKeyboard::wait_for_input(int line_descriptor, int timeout_ms, bool 
     nfds_t n = 0;
     const bool keys = wake_on_key && source_.descriptor() >= 0;
     if (keys) fds[n++] = pollfd{source_.descriptor(), POLLIN, 0};
-    if (line_descriptor >= 0) fds[n++] = pollfd{line_descriptor, POLLIN, 0};
+    if (line_descriptor >= 0) fds[n++] = pollfd{line_descriptor, line_poll_events(line_events), 0};
     if (::poll(fds, n, timeout_ms) > 0 && keys && fds[0].revents != 0) source_.look_now();
 }
 

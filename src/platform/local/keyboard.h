@@ -43,6 +43,10 @@ inline constexpr std::uint8_t CTRL_RIGHT = 0x74;
 // Scan code of Alt plus a letter (either case) or digit; 0 for other bytes.
 std::uint8_t alt_scan_code(char ch);
 
+// What of the caller's line a wait also wakes on.
+inline constexpr unsigned WAKE_LINE_INPUT = 1;  // a byte can be read
+inline constexpr unsigned WAKE_LINE_ROOM = 2;   // the line takes more output
+
 class Keyboard {
 public:
     virtual ~Keyboard() = default;
@@ -50,21 +54,27 @@ public:
     virtual bool key_waiting() = 0;
     // Takes the waiting key; {0, 0} when none waits.
     virtual PcKey read_key() = 0;
-    // Blocks until the descriptor (when not -1) is readable, a key may be
-    // waiting (when wake_on_key), or timeout_ms milliseconds pass.
-    virtual void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) = 0;
+    // Blocks until the descriptor (when not -1) is ready for one of
+    // line_events, a key may be waiting (when wake_on_key), or timeout_ms
+    // milliseconds pass.
+    virtual void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key,
+                                unsigned line_events = WAKE_LINE_INPUT) = 0;
 };
 
-// Blocks until the descriptor (when not -1) is readable or timeout_ms
-// milliseconds pass; the wait when there is no keyboard at all.
-void wait_for_descriptor(int descriptor, int timeout_ms);
+// Blocks until the descriptor (when not -1) is ready for one of `events`
+// or timeout_ms milliseconds pass; the wait when there is no keyboard at all.
+void wait_for_descriptor(int descriptor, int timeout_ms, unsigned events = WAKE_LINE_INPUT);
+
+// The poll events of a line descriptor for WAKE_LINE_INPUT and WAKE_LINE_ROOM.
+short line_poll_events(unsigned line_events);
 
 // A keyboard with no keys, for a door without a sysop terminal.
 class NoKeyboard final : public Keyboard {
 public:
     bool key_waiting() override { return false; }
     PcKey read_key() override { return {}; }
-    void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) override;
+    void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key,
+                        unsigned line_events = WAKE_LINE_INPUT) override;
 };
 
 // Raw keys of the sysop's terminal as the curses layer reports them.
@@ -125,7 +135,8 @@ public:
     explicit TerminalKeyboard(RawKeySource& source) : source_(source) {}
     bool key_waiting() override;
     PcKey read_key() override;
-    void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) override;
+    void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key,
+                        unsigned line_events = WAKE_LINE_INPUT) override;
 
     // How long an ESC waits for the key it prefixes.
     static constexpr int ALT_PREFIX_MS = 25;

@@ -363,11 +363,12 @@ PcKey PosixScreenWatch::WatcherKeys::read_key() {
     return key;
 }
 
-void PosixScreenWatch::WatcherKeys::wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) {
+void PosixScreenWatch::WatcherKeys::wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key,
+                                                   unsigned line_events) {
     if (wake_on_key && key_waiting()) return;
     pollfd fds[3 + WATCH_MAX_WATCHERS];
     nfds_t n = 0;
-    if (line_descriptor >= 0) fds[n++] = pollfd{line_descriptor, POLLIN, 0};
+    if (line_descriptor >= 0) fds[n++] = pollfd{line_descriptor, line_poll_events(line_events), 0};
     const int local = wake_on_key && watch_.local_source_ != nullptr ? watch_.local_source_->descriptor() : -1;
     const nfds_t local_at = n;
     if (local >= 0) fds[n++] = pollfd{local, POLLIN, 0};

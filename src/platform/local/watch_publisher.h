@@ -141,7 +141,8 @@ private:
             return (watch_.local_keys_ != nullptr && watch_.local_keys_->key_waiting()) || watch_.key_count_ > 0;
         }
         PcKey read_key() override;
-        void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) override;
+        void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key,
+                            unsigned line_events = WAKE_LINE_INPUT) override;
 
     private:
         PosixScreenWatch& watch_;
