@@ -455,6 +455,14 @@ void PosixFossilDriver::release_for_program(std::uint16_t port) {
     deinitialise(port);
 }
 
+bool PosixFossilDriver::released_line_hung_up(std::uint16_t port) {
+    const auto it = lines_.find(port);
+    if (it == lines_.end() || it->second->initialised || it->second->owned) return false;
+    // Looked at without reading: what the caller sent is the program's.
+    pollfd p{it->second->fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void PosixFossilDriver::deinitialise(std::uint16_t port) {
     Line* line = initialised_line(port);
     if (line == nullptr) return;

@@ -74,6 +74,13 @@ public:
     // program can open it, but without hanging up the caller. The next
     // initialise takes it back as the BBS had set it.
     virtual void release_for_program(std::uint16_t port) { deinitialise(port); }
+    // While a program has the line: true once a line the door holds on to
+    // for the BBS (a handed-over descriptor) has hung up. A line closed for
+    // the program cannot be seen and counts as still there.
+    virtual bool released_line_hung_up(std::uint16_t port) {
+        (void)port;
+        return false;
+    }
     // 06h: raise or lower DTR. Lowering hangs up, after the bytes written
     // so far have gone out (given up as a release gives up on a stalled line).
     virtual void set_dtr(std::uint16_t port, bool raised) = 0;
@@ -151,6 +158,7 @@ public:
     std::uint16_t initialise(std::uint16_t port) override;
     void deinitialise(std::uint16_t port) override;
     void release_for_program(std::uint16_t port) override;
+    bool released_line_hung_up(std::uint16_t port) override;
     void set_dtr(std::uint16_t port, bool raised) override;
     void purge_output(std::uint16_t port) override;
     void set_break(std::uint16_t port, bool on) override;
