@@ -109,15 +109,16 @@ void show_node_messages(ConsoleSession& session) {
         const UntrustedText from_callers(session);
         while (!file.at_end()) {
             const std::string line = file.read_line(255);
+            const std::string_view rest(line);
+            // The text up to each ^A goes out in one write, the last piece
+            // with the end of the line.
             std::size_t from = 0;
-            for (std::size_t i = 0; i <= line.size(); ++i) {
-                if (i == line.size() || line[i] == 1) {
-                    if (i > from) platform::stream_write(session.output, std::string_view(line).substr(from, i - from));
-                    if (i < line.size()) read_key_from(session, "\r");
-                    from = i + 1;
-                }
+            for (std::size_t at = rest.find('\x01'); at != std::string_view::npos; at = rest.find('\x01', from)) {
+                if (at > from) platform::stream_write(session.output, rest.substr(from, at - from));
+                read_key_from(session, "\r");
+                from = at + 1;
             }
-            platform::stream_write_line(session.output);
+            platform::stream_write_line(session.output, rest.substr(from));
         }
     }
     file.close();

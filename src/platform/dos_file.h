@@ -112,7 +112,7 @@ private:
     bool fill(std::source_location where);
     int peek(std::source_location where);  // next byte, -1 at end of file
     DosFile file_;
-    char buffer_[512];
+    char buffer_[4096];
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;

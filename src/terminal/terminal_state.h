@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/byte_scan.h"
 #include "platform/text_stream.h"
 #include "terminal/terminal_hooks.h"
 #include "text/counted_string.h"
@@ -31,7 +32,7 @@ struct AnsiState {
 
 // Bytes that end a run of ordinary text in the door device: the AVATAR
 // collector's starters and the bytes the expander acts on.
-using RunStops = std::array<bool, 256>;
+using RunStops = platform::ByteStops;
 
 struct TerminalState {
     TerminalHooks hooks;

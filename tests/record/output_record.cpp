@@ -40,11 +40,11 @@ struct Run {
     std::string name;
     fuzz::Caller caller = fuzz::Caller::ansi;
     bool status_line = true;
-    std::string text;            // written through standard output after start-up
-    std::size_t piece = 0;       // 0: the whole text in one write
-    std::string node_messages;   // NODE1.RA when not empty
-    std::string display_file;    // NODE1/SHOW.ANS, shown with stop keys when not empty
-    std::string caller_keys;     // typed by the caller
+    std::string text;           // written through standard output after start-up
+    std::size_t piece = 0;      // 0: the whole text in one write
+    std::string node_messages;  // NODE1.RA when not empty
+    std::string display_file;   // NODE1/SHOW.ANS, shown with stop keys when not empty
+    std::string caller_keys;    // typed by the caller
     std::vector<Key> sysop_keys;
 };
 
@@ -94,7 +94,10 @@ void record(const Run& r, const fs::path& dir) {
     if (!r.node_messages.empty()) tree.put("NODE1.RA", r.node_messages);
     if (!r.display_file.empty())
         for (const char* name : {"NODE1/SHOW.ANS", "NODE1/SHOW.AVT", "NODE1/SHOW.ASC"}) tree.put(name, r.display_file);
-    tree.put("NODE1/NESTED.ANS", "\x0b[1E" "nested `F12:file\x0b[07\r\n\x17" "after a second\r\n");
+    tree.put("NODE1/NESTED.ANS",
+             "\x0b[1E"
+             "nested `F12:file\x0b[07\r\n\x17"
+             "after a second\r\n");
 
     fuzz::FuzzSession fs;
     if (!r.caller_keys.empty()) fs.fossil.add_input(r.caller_keys);
@@ -136,7 +139,8 @@ std::vector<Run> runs() {
         "A\x08\x16\x19\x03"
         "ab\x04\x16\x09"
         "ins\x16\x0a\x01\x02\x03\x04\x05\x16\x0b\x02\x02\x02\x02\x02\x16\x0c\x1e\x04\x06\x16\x0d\x1f"
-        "X\x03\x03\x16\x0e\x16\x01\x07\x0c" "ff\r\n";
+        "X\x03\x03\x16\x0e\x16\x01\x07\x0c"
+        "ff\r\n";
     const std::string backquote =
         "`A14:yellow`A7: `F12:red`B1:on blue`H:high`L:low``quote `costs 10 `X5:x5`Y+2:down`G10,5:at`G-1,+1:rel"
         "`D65,10:`D66:`E:`X99:`Y0:edge\r\n`S:after clear\r\n";
@@ -152,7 +156,8 @@ std::vector<Run> runs() {
         "A`A12:red\x0b[0Ecol\x01 after\r\n\x16\x19\x02\x0b!\x02NESTED|\x0b!unfinished";
 
     std::vector<Run> all;
-    const auto add = [&all](std::string name, fuzz::Caller c, bool status, std::string text, std::size_t piece) -> Run& {
+    const auto add = [&all](std::string name, fuzz::Caller c, bool status, std::string text,
+                            std::size_t piece) -> Run& {
         Run r;
         r.name = std::move(name);
         r.caller = c;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/byte_scan.h"
 #include "platform/code_page_437.h"
 #include "platform/control_bytes.h"
 #include "platform/local/sysop_terminal.h"
@@ -15,6 +16,15 @@ namespace {
 constexpr std::uint8_t FF = 12;
 
 constexpr bool is_control(std::uint8_t ch) { return ch == BEL || ch == BS || ch == LF || ch == CR; }
+
+const ByteStops& control_stops() {
+    static const ByteStops stops = [] {
+        ByteStops s;
+        for (const std::uint8_t b : {BEL, BS, LF, CR}) s.add(b);
+        return s;
+    }();
+    return stops;
+}
 
 // Writes everything or gives up: a closed or broken standard output loses
 // the local copy, as a switched-off screen would.
@@ -41,6 +51,14 @@ void Console::blank_cells(int column, int row, int count) {
 
 void Console::scroll_up() {
     const std::size_t width = static_cast<std::size_t>(window_.right - window_.left + 1) * 2;
+    if (width == SCREEN_ROW_BYTES && window_.bottom > window_.top) {
+        // Whole rows lie one after the other: one move for all of them.
+        std::memmove(screen_.cell(0, window_.top - 1), screen_.cell(0, window_.top),
+                     static_cast<std::size_t>(window_.bottom - window_.top) * SCREEN_ROW_BYTES);
+        for (int row = window_.top; row < window_.bottom; ++row) screen_.mark_dirty(row - 1);
+        blank_cells(window_.left, window_.bottom, window_.right - window_.left + 1);
+        return;
+    }
     for (int row = window_.top; row < window_.bottom; ++row) {
         std::memcpy(screen_.cell(window_.left - 1, row - 1), screen_.cell(window_.left - 1, row), width);
         screen_.mark_dirty(row - 1);
@@ -83,8 +101,10 @@ void Console::write(std::string_view bytes) {
     while (p < end) {
         const std::uint8_t ch = *p;
         if (!is_control(ch)) {
-            const auto* run_end = p + 1;
-            while (run_end < end && !is_control(*run_end)) ++run_end;
+            const auto* run_end = p + 1 +
+                                  run_before_stop(std::string_view(reinterpret_cast<const char*>(p + 1),
+                                                                   static_cast<std::size_t>(end - p - 1)),
+                                                  control_stops());
             put_run(p, static_cast<std::size_t>(run_end - p));
             p = run_end;
             continue;
