@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,10 @@ namespace tamix::platform {
 
 namespace {
 constexpr std::uint8_t FF = 12;
+
+// One in each 16-bit lane of a word: a cell's value times this fills four
+// cells (character, attribute; the screen memory is little-endian).
+constexpr std::uint64_t CELL_LANES = 0x0001000100010001ULL;
 
 constexpr bool is_control(std::uint8_t ch) { return ch == BEL || ch == BS || ch == LF || ch == CR; }
 
@@ -42,7 +47,13 @@ void write_all(int fd, const char* bytes, std::size_t n) {
 void Console::blank_cells(int column, int row, int count) {
     std::uint8_t* cell = screen_.cell(column - 1, row - 1);
     const std::uint8_t attr = *attr_;
-    for (int i = 0; i < count; ++i) {
+    const auto n = static_cast<std::size_t>(std::max(count, 0));
+    // Four cells a word, the rest one by one.
+    const std::uint64_t four = CELL_LANES * (' ' | static_cast<std::uint64_t>(attr) << 8);
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        for (; i + 4 <= n; i += 4) std::memcpy(cell + 2 * i, &four, 8);
+    for (; i < n; ++i) {
         cell[2 * i] = ' ';
         cell[2 * i + 1] = attr;
     }
@@ -80,7 +91,20 @@ void Console::put_run(const std::uint8_t* bytes, std::size_t n) {
         const std::size_t room = static_cast<std::size_t>(window_.right - column_ + 1);
         const std::size_t k = std::min(n, room);
         std::uint8_t* cell = screen_.cell(column_ - 1, row_ - 1);
-        for (std::size_t i = 0; i < k; ++i) {
+        // Four characters at a time: each spread into its cell's low byte,
+        // the attribute into every high byte.
+        const std::uint64_t attrs = CELL_LANES * (static_cast<std::uint64_t>(attr) << 8);
+        std::size_t i = 0;
+        for (; std::endian::native == std::endian::little && i + 4 <= k; i += 4) {
+            std::uint32_t chars = 0;
+            std::memcpy(&chars, bytes + i, 4);
+            std::uint64_t x = chars;
+            x = (x | x << 16) & 0x0000FFFF0000FFFFULL;
+            x = (x | x << 8) & 0x00FF00FF00FF00FFULL;
+            x |= attrs;
+            std::memcpy(cell + 2 * i, &x, 8);
+        }
+        for (; i < k; ++i) {
             cell[2 * i] = bytes[i];
             cell[2 * i + 1] = attr;
         }
