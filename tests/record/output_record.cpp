@@ -153,7 +153,8 @@ std::vector<Run> runs() {
     const std::string enter_wait = "before\x01 after enter\r\n";
     const std::string untrusted =
         "msg \x0b!NESTED| \x18/bin/true|\x06"
-        "A`A12:red\x0b[0Ecol\x01 after\r\n\x16\x19\x02\x0b!\x02NESTED|\x0b!unfinished";
+        "A`A12:red\x0b[0Ecol\x01 after\r\n`D23,2:`D1,1:repeats \x0bX no hang-up\r\n"
+        "\x16\x19\x02\x0b!\x02NESTED|\x0b!unfinished";
 
     std::vector<Run> all;
     const auto add = [&all](std::string name, fuzz::Caller c, bool status, std::string text,
