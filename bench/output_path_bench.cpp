@@ -112,6 +112,7 @@ std::string plain_text(std::size_t bytes) {
 struct ProcessRun {
     double wall = 0;  // from the start to the last byte the caller received
     double cpu = 0;   // user and system time of the process
+    double system = 0;
     std::size_t received = 0;
 };
 
@@ -159,8 +160,9 @@ ProcessRun run_process(const std::vector<std::string>& argv, const std::vector<s
         }
     }
     run.wall = std::chrono::duration<double>(last - t0).count();
-    run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    run.system = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
+    run.cpu =
+        static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6 + run.system;
     return run;
 }
 
@@ -210,16 +212,18 @@ int door_process_part(int repetitions) {
 
     const std::vector<std::string> door_env = {"RA=" + root.string() + "/", "FOSSIL_PORT0=" + slave_path,
                                                "TAMIX_SYSOP_TERMINAL=none", "TAMIX_WATCH_DIR=none"};
-    std::vector<double> cat_wall, cat_cpu, door_wall, door_cpu;
+    std::vector<double> cat_wall, cat_cpu, cat_system, door_wall, door_cpu, door_system;
     std::size_t door_received = 0;
     for (int r = 0; r < repetitions; ++r) {
         const ProcessRun cat = run_process({"/bin/cat", copy}, {}, root.string(), master, slave);
         cat_wall.push_back(cat.wall);
         cat_cpu.push_back(cat.cpu);
+        cat_system.push_back(cat.system);
         std::ofstream(messages, std::ios::binary) << text;
         const ProcessRun door = run_process({TAMIX_BINARY}, door_env, node.string(), master, null_fd);
         door_wall.push_back(door.wall);
         door_cpu.push_back(door.cpu);
+        door_system.push_back(door.system);
         door_received = door.received;
         if (door.received < text.size()) {
             std::fprintf(stderr, "the door sent %zu bytes of %zu\n", door.received, text.size());
@@ -234,11 +238,12 @@ int door_process_part(int repetitions) {
     const double megabytes = static_cast<double>(text.size()) / (1024.0 * 1024.0);
     std::printf("the built door, %.2f MB of node messages to a pty caller, headless, best of %d runs\n", megabytes,
                 repetitions);
-    std::printf("  %-24s %9.2f ms wall (median %.2f)  %7.3f s CPU (median %.3f)\n", "cat to the pty",
-                best_of(cat_wall) * 1e3, median_of(cat_wall) * 1e3, best_of(cat_cpu), median_of(cat_cpu));
-    std::printf("  %-24s %9.2f ms wall (median %.2f)  %7.3f s CPU (median %.3f)  %zu bytes\n", "door",
+    std::printf("  %-16s %9.2f ms wall (median %.2f)  %7.3f s CPU (median %.3f, system %.3f)\n", "cat to the pty",
+                best_of(cat_wall) * 1e3, median_of(cat_wall) * 1e3, best_of(cat_cpu), median_of(cat_cpu),
+                median_of(cat_system));
+    std::printf("  %-16s %9.2f ms wall (median %.2f)  %7.3f s CPU (median %.3f, system %.3f)  %zu bytes\n", "door",
                 best_of(door_wall) * 1e3, median_of(door_wall) * 1e3, best_of(door_cpu), median_of(door_cpu),
-                door_received);
+                median_of(door_system), door_received);
     std::printf("  door / cat speed: %.2f best, %.2f median (target at least 0.90)\n",
                 best_of(cat_wall) / best_of(door_wall), median_of(cat_wall) / median_of(door_wall));
     std::printf("  door / cat CPU:   %.2f best, %.2f median (target at most 2)\n", best_of(door_cpu) / best_of(cat_cpu),
