@@ -107,8 +107,9 @@ void show_node_messages(ConsoleSession& session) {
         // (cut by the line limit, padded past its capacity, at the end of the
         // file) ends with them instead of waiting for the door's next "|".
         const UntrustedText from_callers(session);
+        std::string line;
         while (!file.at_end()) {
-            const std::string line = file.read_line(255);
+            file.read_line_into(line, 255);
             const std::string_view rest(line);
             // The text up to each ^A goes out in one write, the last piece
             // with the end of the line.

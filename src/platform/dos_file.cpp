@@ -477,8 +477,14 @@ bool DosTextFile::at_end(std::source_location where) { return peek(where) < 0; }
 
 std::string DosTextFile::read_line(std::size_t capacity, std::source_location where) {
     std::string line;
+    read_line_into(line, capacity, where);
+    return line;
+}
+
+void DosTextFile::read_line_into(std::string& line, std::size_t capacity, std::source_location where) {
+    line.clear();
     for (;;) {
-        if (peek(where) < 0) return line;
+        if (peek(where) < 0) return;
         // Take the run of ordinary characters in the buffer in one step.
         static const ByteStops line_ends = [] {
             ByteStops stops;
@@ -492,7 +498,7 @@ std::string DosTextFile::read_line(std::size_t capacity, std::source_location wh
         if (buffer_[stop] == 26) continue;  // peek ends the file
         const char ender = buffer_[begin_++];
         if (ender == '\r' && peek(where) == '\n') ++begin_;
-        return line;
+        return;
     }
 }
 

@@ -106,6 +106,9 @@ public:
     bool at_end(std::source_location where = std::source_location::current());
     // The next line, at most `capacity` characters; empty at the end.
     std::string read_line(std::size_t capacity = 255, std::source_location where = std::source_location::current());
+    // The same into `line`, whose storage is kept from one line to the next.
+    void read_line_into(std::string& line, std::size_t capacity = 255,
+                        std::source_location where = std::source_location::current());
     void close(std::source_location where = std::source_location::current());
 
 private:
