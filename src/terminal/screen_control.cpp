@@ -248,7 +248,9 @@ void write_repeated(TerminalSession& session, std::uint8_t ch, std::uint8_t coun
         write_out(session, std::string_view(sequence, 3));
         return;
     }
-    for (int i = 0; i < count; ++i) write_out(session, std::string_view(&c, 1));
+    // The copies in one write: they take the whole path as written text,
+    // with one input poll after them.
+    if (count > 0) write_out(session, std::string(count, c));
 }
 
 }  // namespace tamix

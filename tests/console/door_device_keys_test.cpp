@@ -124,9 +124,10 @@ TEST_F(DoorDeviceKeysTest, ReadLineTakesTheCallersKeysToo) {
     EXPECT_EQ(screen().row_text(1, 1, 2), "hi");
 }
 
-// A plain caller's cursor moves and clear to the end of the line are
-// written as ordinary characters, a run per write: the poll (the keyboard
-// looked at once) comes after each run, not after each character.
+// A plain caller's cursor moves, clear to the end of the line and repeated
+// characters are written as ordinary characters, a run per write: the poll
+// (the keyboard looked at once) comes after each run, not after each
+// character.
 TEST_F(DoorDeviceKeysTest, APlainCallersScreenOperationsAreARunPerWrite) {
     const struct {
         const char* name;
@@ -143,6 +144,8 @@ TEST_F(DoorDeviceKeysTest, APlainCallersScreenOperationsAreARunPerWrite) {
         {"down to the first column", 5, 2, [](TerminalSession& s) { move_cursor(s, 1, 4); }, "\r\n\r\n", 1, 4, 1},
         {"clear to the end of the line", 71, 6, [](TerminalSession& s) { clear_to_eol(s); }, std::string(9, ' '), 80, 6,
          1},
+        {"a character repeated", 3, 7, [](TerminalSession& s) { write_repeated(s, '=', 40); }, std::string(40, '='), 43,
+         7, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
