@@ -14,6 +14,7 @@
 
 #include "support/bbs_tree.h"
 #include "support/case_table.h"
+#include "support/pty.h"
 #include "support/temp_dir.h"
 #include "tools/sample_bbs.h"
 
@@ -91,7 +92,8 @@ TEST_F(NodeCheckTest, TheUntouchedSampleGivesOnlyOkLinesAndChangesNothing) {
     ASSERT_GE(run.lines.size(), 20u) << joined(run);
     for (const auto& line : run.lines) EXPECT_EQ(line.rfind("ok      ", 0), 0u) << line;
     EXPECT_EQ(run.lines.front().rfind("ok      system directory " + root.str(), 0), 0u) << joined(run);
-    EXPECT_NE(joined(run).find("ok      tamix.ctl line 4: new_security  SECURITY = \"50\"\n"), std::string::npos);
+    EXPECT_NE(joined(run).find("ok      tamix.ctl line 4: Security = \"50\" (item 3, the new security level)\n"),
+              std::string::npos);
     EXPECT_EQ(run.lines.back(), "ok      LIMITS.RA level 50: 120 minutes a day, local download limit 0 KB");
     EXPECT_EQ(snapshot(root.path()), before);
     EXPECT_FALSE(fs::exists(root.path() / "tamix1.sock"));
@@ -149,13 +151,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "error   no Config.RA in the node directory and RA=", 1},
         BrokenTree{"MultiLineNamesTheOtherDirectory", [](const fs::path& root, auto&) { replace_config(root, false); },
                    "error   EXITINFO.BBS not found at ", 1},
-        BrokenTree{"BadControlValue",
-                   [](const fs::path& root, auto&) {
-                       std::string ctl = sample_control_file();
-                       ctl.replace(ctl.find("= 50 "), 5, "= abc");
-                       testing::write_bytes(root / "NODE1" / "tamix.ctl", ctl);
-                   },
-                   "error   tamix.ctl: the door says \"FEHLER in der CTL DAtei bei SECURITY LEVEL !!!\"", 1},
+        BrokenTree{
+            "BadControlValue",
+            [](const fs::path& root, auto&) {
+                std::string ctl = sample_control_file();
+                ctl.replace(ctl.find("= 50 "), 5, "= abc");
+                testing::write_bytes(root / "NODE1" / "tamix.ctl", ctl);
+            },
+            "error   tamix.ctl line 4: Security = \"abc\": the security level is not a whole number; the door says "
+            "\"FEHLER in der CTL DAtei bei SECURITY LEVEL !!!\" and upgrades nobody",
+            1},
         BrokenTree{"LevelMissingInLimits",
                    [](const fs::path& root, auto&) {
                        const auto limits = limits_file({{10, 60, 0, 50}, {20, 90, 0, 100}, {100, 240, 0, 1000}});
@@ -175,6 +180,42 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "warning watching: ", 0}),
     CaseName());
+
+TEST_F(NodeCheckTest, ATerminalTypeCursesCannotDriveIsAWarning) {
+    const testing::Pty pty = testing::open_pty();
+    ASSERT_GE(pty.master, 0);
+    struct Case {
+        const char* name;
+        const char* term;
+        const char* finding;  // nullptr: all ok
+    } cases[] = {
+        {"unset", "", "warning TERM is unset: the door cannot draw on "},
+        {"dumb", "dumb", "warning TERM=dumb is no terminal curses can draw on: the door cannot draw on "},
+        {"unknown", "no-such-terminal-9", "warning TERM=no-such-terminal-9 is no terminal curses can draw on: "},
+        {"xterm", "xterm", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = env();
+        settings["TAMIX_SYSOP_TERMINAL"] = pty.slave;
+        settings["TERM"] = c.term;
+        const CheckRun run = run_check(node(), settings, {});
+        EXPECT_EQ(run.exit_code, 0) << joined(run);
+        std::vector<std::string> findings;
+        for (const auto& line : run.lines)
+            if (line.rfind("ok ", 0) != 0) findings.push_back(line);
+        if (c.finding == nullptr) {
+            EXPECT_TRUE(findings.empty()) << joined(run);
+            EXPECT_NE(joined(run).find("ok      TERM=xterm: the sysop terminal is drawn with curses\n"),
+                      std::string::npos)
+                << joined(run);
+        } else {
+            ASSERT_EQ(findings.size(), 1u) << joined(run);
+            EXPECT_EQ(findings[0].rfind(c.finding, 0), 0u) << findings[0];
+        }
+    }
+    ::close(pty.master);
+}
 
 TEST_F(NodeCheckTest, AReadOnlyNodeDirectoryIsAnError) {
     if (!make_node_read_only()) GTEST_SKIP() << "no read-only bind mount here";
