@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -38,25 +39,29 @@ inline std::size_t run_before_stop(std::string_view text, const ByteStops& stops
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     const std::uint64_t other = ones * stops.other;
     std::size_t i = 0;
-    for (;;) {
-        if (stops.scannable) {
-            for (; i + 8 <= n; i += 8) {
-                std::uint64_t word = 0;
-                std::memcpy(&word, p + i, 8);
-                // A byte below 20h, or one equal to `other`, somewhere in the
-                // word (the test may also flag bytes after the first such).
-                const std::uint64_t low = (word - ones * 0x20) & ~word & highs;
-                const std::uint64_t same = word ^ other;
-                const std::uint64_t equal = (same - ones) & ~same & highs;
-                if ((low | equal) != 0) break;
+    if (stops.scannable && std::endian::native == std::endian::little) {
+        // The lowest flagged byte of a word is always one below 20h or equal
+        // to `other` (the tests' false alarms only come above a true one):
+        // it is looked up, and the scan goes on after it when it is no stop.
+        while (i + 8 <= n) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p + i, 8);
+            const std::uint64_t low = (word - ones * 0x20) & ~word & highs;
+            const std::uint64_t same = word ^ other;
+            const std::uint64_t equal = (same - ones) & ~same & highs;
+            const std::uint64_t flagged = low | equal;
+            if (flagged == 0) {
+                i += 8;
+                continue;
             }
-        }
-        // The flagged word (or the tail) byte by byte.
-        const std::size_t end = stops.scannable && i + 8 < n ? i + 8 : n;
-        for (; i < end; ++i)
+            i += static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
             if (stops.table[p[i]]) return i;
-        if (i >= n) return n;
+            ++i;
+        }
     }
+    for (; i < n; ++i)
+        if (stops.table[p[i]]) return i;
+    return n;
 }
 
 }  // namespace tamix::platform
