@@ -26,16 +26,20 @@ TEST(ByteScan, ARunEndsAtTheFirstStopWhereverItLiesInAWord) {
         const char* name;
         std::string text;
         std::size_t run;
-    } cases[] = {{"empty", "", 0},
-                 {"no stop", line, line.size()},
-                 {"stop first", "\x0b" + line, 0},
-                 {"stop in the first word", "abc\x01" + line, 3},
-                 {"stop at a word's last byte", "abcdefg\x16" + line, 7},
-                 {"stop in a later word", line + "\x19x", line.size()},
-                 {"the byte above 20h", "costs `10", 6},
-                 {"stop in the tail", "abcdefgh\x0c", 8},
-                 {"bytes that are no stops but flag a word", "\x1b[0m\x1e\x1f\x7f\xff" + line + "`", 8 + line.size()},
-                 {"high bytes only", std::string(20, '\xc4') + "\x06", 20}};
+    } cases[] = {
+        {"empty", "", 0},
+        {"no stop", line, line.size()},
+        {"stop first", "\x0b" + line, 0},
+        {"stop in the first word", "abc\x01" + line, 3},
+        {"stop at a word's last byte", "abcdefg\x16" + line, 7},
+        {"stop in a later word", line + "\x19x", line.size()},
+        {"the byte above 20h", "costs `10", 6},
+        {"stop in the tail", "abcdefgh\x0c", 8},
+        {"bytes that are no stops but flag a word", "\x1b[0m\x1e\x1f\x7f\xff" + line + "`", 8 + line.size()},
+        {"high bytes only", std::string(20, '\xc4') + "\x06", 20},
+        {"control bytes that are no stops before a stop in one word", std::string("a\x1b\x1b\x00\x1e\x0b", 6) + line,
+         5},
+        {"a stop right after a word of control bytes", std::string("\x1b\x1c\x1d\x1e\x1f\x00\x02\x03`", 9), 8}};
     const ByteStops stops = stops_of("`\x01\x06\x07\x0b\x0c\x16\x17\x18\x19\x1a");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
