@@ -278,16 +278,24 @@ void end_leftovers(pid_t group, const std::vector<pid_t>& children_before, int g
     tell(SIGHUP);
     int status = 0;
     while (waitpid(group, &status, 0) < 0 && errno == EINTR) {}
+    // With the leader reaped, the group's number stays taken only while a
+    // member is left. Once the group is seen empty it is gone for good: a
+    // group of that number later on is another process's, never signalled.
+    bool group_gone = false;
+    const auto group_left = [&] {
+        if (!group_gone && kill(-group, 0) != 0 && errno == ESRCH) group_gone = true;
+        return !group_gone;
+    };
     const long long give_up_at = monotonic_ms() + grace_ms;
     const auto anything_left = [&] {
         reap_ended(children_before);
-        return kill(-group, 0) == 0 || !leftovers(children_before, true).empty();
+        return group_left() || !leftovers(children_before, true).empty();
     };
     while (anything_left()) {
         if (monotonic_ms() >= give_up_at) {
             // Reaped as they die; one stuck in the kernel stays until the door ends.
             for (int look = 0; look < 100 && anything_left(); ++look) {
-                kill(-group, SIGKILL);
+                if (group_left()) kill(-group, SIGKILL);
                 tell(SIGKILL);
                 timespec pause{0, LEFTOVER_LOOK_MS * 1000000L};
                 nanosleep(&pause, nullptr);
