@@ -697,7 +697,10 @@ long long PosixFossilDriver::output_stalled_ms(std::uint16_t port) {
     if (line == nullptr) return 0;
     look_if_due(*line);
     if (line->hung_up || line->drained()) return 0;
-    return std::max(monotonic_ms() - line->progress_ms, 0LL);
+    // The look just taken read the coarse clock (the same clock as
+    // monotonic_ms, a few ms behind at most): the poll asks this after every
+    // write, and the limits it is held against are seconds.
+    return std::max(line->looked_at / 1000000 - line->progress_ms, 0LL);
 }
 
 int PosixFossilDriver::line_descriptor(std::uint16_t port) const {
