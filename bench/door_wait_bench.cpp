@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -91,18 +92,25 @@ bool drain(int fd, std::string* into) {
 }
 
 // Polls the caller's master (collected into `caller_saw`) and the sysop's
-// master (thrown away) until `done` holds or `limit` seconds pass.
-bool follow(int caller, int sysop, std::string& caller_saw, double limit, const std::function<bool()>& done) {
+// master (thrown away) until `done` holds or `limit` seconds pass. `wake`
+// (a process's pidfd, or -1) also ends a poll, so that a process's end is
+// seen when it happens, not at the poll's next timeout.
+bool follow(int caller, int sysop, std::string& caller_saw, double limit, const std::function<bool()>& done,
+            int wake = -1) {
     const auto from = Clock::now();
     while (!done()) {
         if (seconds_since(from) > limit) return false;
-        pollfd fds[2] = {{caller, POLLIN, 0}, {sysop, POLLIN, 0}};
-        if (::poll(fds, sysop >= 0 ? 2 : 1, 5) <= 0) continue;
+        pollfd fds[3] = {{caller, POLLIN, 0}, {sysop, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(fds, 3, 5) <= 0) continue;
         if ((fds[0].revents & POLLIN) != 0) drain(caller, &caller_saw);
         if (sysop >= 0 && (fds[1].revents & POLLIN) != 0) drain(sysop, nullptr);
     }
     return true;
 }
+
+// A descriptor that becomes readable when the process ends (-1 where the
+// kernel has none).
+int process_fd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 pid_t spawn(std::vector<std::string> args, int in_fd, int out_fd) {
     posix_spawn_file_actions_t actions;
@@ -239,8 +247,11 @@ int main(int argc, char** argv) {
             follow(caller.master, sysop.master, saw, 10, [&] { return !saw.empty(); });
             first[with_sysop].push_back(seconds_since(t0));
             int status = 0;
-            follow(caller.master, sysop.master, saw, 10, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+            const int ended = process_fd(pid);
+            follow(
+                caller.master, sysop.master, saw, 10, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ended);
             whole[with_sysop].push_back(seconds_since(t0));
+            if (ended >= 0) ::close(ended);
         }
     }
 

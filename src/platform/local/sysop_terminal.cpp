@@ -158,6 +158,10 @@ bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool ow
     cbreak();
     noecho();
     nonl();
+    // A frame is drawn to its end without looking for typed keys (curses
+    // would poll the keyboard every few rows and give up the frame when a
+    // key waits); the keys are read after the frame all the same.
+    typeahead(-1);
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
