@@ -105,6 +105,21 @@ grep -q '^security .* -> 50$' <<<"$changes" || fail "the sample caller was not u
 $changes"
 "$prefix/bin/tamix-tool" ctl "$prefix/share/doc/tamix/tamix.ctl" >/dev/null || fail "the sample tamix.ctl does not read"
 
+# The manual page's example of a node's environment names the line setting
+# that goes with the sample's COM port: the check, run in the sample node
+# with the example's settings, reads that setting and finds the line.
+example=$(grep -E '^ +RA=/srv/bbs FOSSIL_PORT[0-9]+=' <<<"$door_page" | head -n 1 | sed 's/^ *//')
+setting=$(grep -oE 'FOSSIL_PORT[0-9]+=[^ ]+' <<<"$example" || true)
+if [ -z "$setting" ]; then
+  fail "tamix.1 has no example that sets FOSSIL_PORTn"
+else
+  checked=$(env RA="$bbs" "$setting" TAMIX_SYSOP_TERMINAL=none "$prefix/bin/tamix-tool" check "$bbs/NODE1" \
+    </dev/null 2>&1 || true)
+  grep -qE "^ok +$setting: " <<<"$checked" ||
+    fail "the example's $setting is not the setting the sample node's line is read from:
+$(grep -E 'FOSSIL|DORINFO' <<<"$checked")"
+fi
+
 # The Debian package holds exactly the installed files, under /usr, has the
 # version with its Debian revision and depends on the ncurses runtime.
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
