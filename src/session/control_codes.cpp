@@ -332,7 +332,9 @@ Text k_code(DoorSession& session, char selector) {
     ControlCodeState& st = codes_of(session);
     switch (upcase_char(selector)) {
     case 'X':
-        if (!session.serial.local_session) fossil_lower_dtr(session.serial, session.platform);
+        // Text from callers on other nodes never hangs up this node's caller.
+        if (!session.serial.local_session && !session.terminal.untrusted_text)
+            fossil_lower_dtr(session.serial, session.platform);
         return {};
     case '[': st.hex_colour_text = "x"; return {};
     case '\\': clear_to_eol(session); return {};
@@ -397,9 +399,11 @@ Text expand_output_char(DoorSession& session, std::uint8_t byte) {
 
     // Text from callers on other nodes (the node messages) collects a file
     // name or a command as usual, but nothing is shown or run, so no caller
-    // can have a file shown or a program started. Its collections are its
-    // own, so the door's text cannot complete one; a display the sysop starts
-    // while such text waits is the door's own text again.
+    // can have a file shown or a program started; nor does it hang up or
+    // wait (^K X, ^A, ^W), also where a `D repeat or an AVATAR pattern makes
+    // those bytes. Its collections are its own, so the door's text cannot
+    // complete one; a display the sysop starts while such text waits is the
+    // door's own text again.
     const bool from_callers = session.terminal.untrusted_text;
     std::string collected;
     if (!st.embedded_file_text.empty()) {
@@ -440,13 +444,17 @@ Text expand_output_char(DoorSession& session, std::uint8_t byte) {
     }
 
     switch (byte) {
-    case 1: read_key_from(session, "\r"); return {};  // ^A: wait for Enter
+    case 1:  // ^A: wait for Enter
+        if (!from_callers) read_key_from(session, "\r");
+        return {};
     case 6: st.f_pending = true; return {};
     case 7: fossil_send_char(session.serial, session.platform, 7); return {};  // ^G: the bell, to the caller only
     case 11: st.k_pending = true; return {};
     case 12: clear_screen(session); return {};
-    case 23: wait_ms(session, 1000); return {};  // ^W: a pause of a second
-    case 24:                                     // ^X: a command, where the BBS allows it
+    case 23:  // ^W: a pause of a second
+        if (!from_callers) wait_ms(session, 1000);
+        return {};
+    case 24:  // ^X: a command, where the BBS allows it
         if (session.system_config.config.get(config::allow_exec_code) != 0) st.embedded_command_text = "x";
         return {};
     case 26: return {};

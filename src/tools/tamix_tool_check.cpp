@@ -294,6 +294,11 @@ void check_line(DoorSession& session, Findings& report) {
 void check_sysop_side(DoorSession& session, Findings& report) {
     const platform::LocalScreenChoice choice = platform::choose_local_screen(platform::read_local_screen_facts());
     bool terminal = false;
+    if (choice.setting_is_callers_line) {
+        report.error("TAMIX_SYSOP_TERMINAL=" + platform::get_environment("TAMIX_SYSOP_TERMINAL").value_or("") +
+                     " names the caller's line: the door takes it as no sysop terminal, so that the caller never "
+                     "gets the sysop's screen and keys");
+    }
     switch (choice.kind) {
     case platform::LocalScreenKind::memory_only:
         report.ok("no sysop terminal: standard input and output are the caller's line");

@@ -158,17 +158,53 @@ TEST_F(ControlCodesEndToEnd, ThePlainCopyOnATerminalCarriesPrintableTextOnly) {
 TEST_F(ControlCodesEndToEnd, AHangUpCodeComesAfterTheTextBeforeIt) {
     for (const bool socket : {false, true}) {
         SCOPED_TRACE(socket ? "socket" : "pty");
-        testing::write_bytes(tree_.path() / "NODE1.RA", "Goodbye, caller!\x0bX and more\r\n");
+        // The door's own text: the control file's error names the item as
+        // the sysop wrote it, and the door's text keeps its codes.
+        testing::write_bytes(node_ / "tamix.ctl", "Goodbye, caller!\x0bX and more =\r\n");
         const std::string saw = run_door(socket);
-        // The start-up clear, then the message up to the code; the line
-        // drops there, so nothing after it arrives.
+        // The start-up clear, then the text up to the code; the line drops
+        // there, so nothing after it arrives.
         const std::size_t clear = saw.find("\x1b[2J");
-        const std::size_t goodbye = saw.find("Goodbye, caller!");
+        const std::size_t goodbye = saw.find("GOODBYE, CALLER!");
         EXPECT_NE(clear, std::string::npos) << ::testing::PrintToString(saw);
         EXPECT_NE(goodbye, std::string::npos) << ::testing::PrintToString(saw);
         EXPECT_LT(clear, goodbye);
-        EXPECT_EQ(saw.find("and more"), std::string::npos) << ::testing::PrintToString(saw);
+        EXPECT_EQ(saw.find("AND MORE"), std::string::npos) << ::testing::PrintToString(saw);
         EXPECT_NE(testing::read_bytes(tree_.path() / "RA1.LOG").find("Carrier lost."), std::string::npos);
+        fs::remove(tree_.path() / "RA1.LOG");
+    }
+}
+
+TEST_F(ControlCodesEndToEnd, ANodeMessageNeitherHangsUpNorHoldsTheCaller) {
+    const std::string record = testing::read_bytes(node_ / "EXITINFO.BBS");
+    struct Case {
+        const char* name;
+        std::string message;
+    } cases[] = {
+        {"a hang-up", "Hello\x0bX and more\r\n"},
+        {"255 pauses of a second", "Hello`D23,255: and more\r\n"},
+        {"waits for Enter from a repeat", "Hello`D1,255: and more\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_bytes(node_ / "EXITINFO.BBS", record);
+        fs::remove(tree_.path() / "RA1.LOG");
+        testing::write_bytes(tree_.path() / "NODE1.RA", c.message);
+        const testing::CallerRun run = testing::run_door_on_caller_pty(node_, tree_.path(), {}, 20);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_LT(run.seconds, 10);
+        EXPECT_NE(run.caller_saw.find("Hello and more\r\n"), std::string::npos)
+            << ::testing::PrintToString(run.caller_saw);
+        EXPECT_EQ(testing::read_bytes(tree_.path() / "RA1.LOG").find("Carrier lost."), std::string::npos);
+        EXPECT_FALSE(fs::exists(tree_.path() / "NODE1.RA"));
+        // The caller was upgraded, and so is the next one on the node, who
+        // is not shown the message again.
+        EXPECT_EQ(testing::read_exitinfo(node_ / "EXITINFO.BBS").get(exitinfo::security), 50);
+        testing::write_bytes(node_ / "EXITINFO.BBS", record);
+        const testing::CallerRun next = testing::run_door_on_caller_pty(node_, tree_.path(), {}, 20);
+        EXPECT_EQ(next.exit_code, 0);
+        EXPECT_EQ(next.caller_saw.find("Hello"), std::string::npos) << ::testing::PrintToString(next.caller_saw);
+        EXPECT_EQ(testing::read_exitinfo(node_ / "EXITINFO.BBS").get(exitinfo::security), 50);
     }
 }
 

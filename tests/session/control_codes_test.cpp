@@ -509,6 +509,42 @@ TEST_F(ControlCodesTest, CharactersANodeMessageMakesAreUntrustedToo) {
     }
 }
 
+TEST_F(ControlCodesTest, NodeMessagesNeitherHangUpNorWait) {
+    // A caller on another node must not hang this node's caller up or hold
+    // it in pauses and waits, however the codes come about.
+    DoorSession& s = session();
+    s.system_config.config.set(config::multi_line, 1);
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string shown;  // what reaches the caller of the message's line
+    } cases[] = {
+        {"a hang-up", "a\x0bXb\x0bxc", "abc"},
+        {"a pause", "a\x17z", "az"},
+        {"pauses from a repeat", "a`D23,255:z", "az"},
+        {"waits from a repeat", "a`D1,3:z", "az"},
+        {"a hang-up from a repeat", "a`D11,1:Xz", "az"},
+        {"pauses from an AVATAR pattern", "a\x16\x19\x02\x17\x17\xc8z", "az"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("system/NODE3.RA", c.message + "\r\n");
+        const std::uint32_t before = clock_.bios_ticks();
+        EXPECT_NO_THROW(write("`S:"));
+        const std::string sent = take_sent();
+        EXPECT_NE(sent.find(c.shown + "\r\n"), std::string::npos) << ::testing::PrintToString(sent);
+        EXPECT_TRUE(fossil_.dtr());
+        EXPECT_LT(clock_.bios_ticks() - before, 18u);  // not even one pause of a second
+        EXPECT_FALSE(fs::exists(tree.path() / "system" / "NODE3.RA"));
+    }
+    // Outside them the same codes act.
+    const std::uint32_t before = clock_.bios_ticks();
+    write("`D23,2:");
+    EXPECT_GE(clock_.bios_ticks() - before, 36u);
+    EXPECT_THROW(write("\x0bX"), platform::ProgramEnd);
+    EXPECT_FALSE(fossil_.dtr());
+}
+
 TEST_F(ControlCodesTest, WhileANodeMessageWaitsTheSysopsTextWorks) {
     // The message has a file name open when it waits for Enter; meanwhile
     // the sysop starts a display, or the door writes text of its own.

@@ -1,14 +1,18 @@
 #include "platform/local/local_screen.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "platform/local/console.h"
@@ -24,6 +28,80 @@ namespace {
 bool same_device(const struct stat& a, const struct stat& b) {
     if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The device number of this process's controlling terminal (0: none), from
+// the kernel's own account of the process.
+dev_t controlling_terminal() {
+    const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[1024];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return 0;
+    const std::string_view stat_line(text, static_cast<std::size_t>(got));
+    // pid (name) state ppid pgrp session tty_nr ...; the name may hold anything.
+    auto at = stat_line.rfind(')');
+    if (at == std::string_view::npos) return 0;
+    std::string_view rest = stat_line.substr(at + 1);
+    for (int field = 0; field < 5; ++field) {
+        rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+        if (field == 4) break;
+        rest.remove_prefix(std::min(rest.find(' '), rest.size()));
+    }
+    unsigned long number = 0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), number);
+    const unsigned int major_part = static_cast<unsigned int>((number >> 8) & 0xFFF);
+    const unsigned int minor_part = static_cast<unsigned int>((number & 0xFF) | ((number >> 12) & 0xFFF00));
+    return number == 0 ? 0 : makedev(major_part, minor_part);
+}
+
+// What an entry stands for when compared with the caller's line: /dev/tty
+// (or a descriptor opened through it) is the controlling terminal, whatever
+// that is; nothing when there is none.
+std::optional<struct stat> line_identity(struct stat st) {
+    if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 0)) {
+        const dev_t terminal = controlling_terminal();
+        if (terminal == 0) return std::nullopt;
+        st.st_rdev = terminal;
+    }
+    return st;
+}
+
+std::optional<struct stat> path_identity(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0) return std::nullopt;
+    return line_identity(st);
+}
+
+std::optional<struct stat> descriptor_identity(int fd) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) return std::nullopt;
+    return line_identity(st);
+}
+
+// The serial devices the line driver opens for a port without a setting of
+// its own (/dev/ttyS<n>): which port the caller is on is known only later,
+// from DORINFO1.DEF, so each of them may be the caller's line.
+std::vector<struct stat> default_port_devices(const std::vector<std::uint16_t>& ports_with_setting) {
+    std::vector<struct stat> devices;
+    DIR* dev = opendir("/dev");
+    if (dev == nullptr) return devices;
+    while (const dirent* entry = readdir(dev)) {
+        const std::string_view name = entry->d_name;
+        constexpr std::string_view prefix = "ttyS";
+        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+        const std::string_view digits = name.substr(prefix.size());
+        unsigned port = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+        if (error != std::errc{} || end != digits.data() + digits.size() || port > 0xFFFF) continue;
+        const std::string device = read_line_setting("", static_cast<std::uint16_t>(port)).device;
+        if (device != "/dev/" + std::string(name)) continue;  // "ttyS01" is no port's name
+        if (std::find(ports_with_setting.begin(), ports_with_setting.end(), port) != ports_with_setting.end()) continue;
+        if (const auto identity = path_identity(device)) devices.push_back(*identity);
+    }
+    closedir(dev);
+    return devices;
 }
 
 // Whether the environment's locale (LC_ALL, LC_CTYPE, LANG) has UTF-8 for
@@ -48,15 +126,18 @@ LocalScreenFacts read_local_screen_facts() {
         facts.setting_present = true;
         facts.setting = setting;
     }
-    struct stat in_stat {};
-    struct stat out_stat {};
-    const bool have_in = fstat(STDIN_FILENO, &in_stat) == 0;
-    const bool have_out = fstat(STDOUT_FILENO, &out_stat) == 0;
-    struct stat setting_stat {};
-    const std::string setting_device(trimmed(facts.setting));
-    const bool have_setting = !setting_device.empty() && stat(setting_device.c_str(), &setting_stat) == 0;
-    facts.setting_is_stdio_device = have_setting && ((have_in && same_device(setting_stat, in_stat)) ||
-                                                     (have_out && same_device(setting_stat, out_stat)));
+    const auto in_identity = descriptor_identity(STDIN_FILENO);
+    const auto out_identity = descriptor_identity(STDOUT_FILENO);
+    const auto setting_identity = path_identity(std::string(trimmed(facts.setting)));
+    const auto is_stdio = [&](const struct stat& st) {
+        return (in_identity && same_device(st, *in_identity)) || (out_identity && same_device(st, *out_identity));
+    };
+    const auto is_setting = [&](const struct stat& st) {
+        return setting_identity && same_device(st, *setting_identity);
+    };
+    facts.setting_is_stdio_device = setting_identity && is_stdio(*setting_identity);
+
+    std::vector<std::uint16_t> ports_with_setting;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         std::string_view e = *entry;
         constexpr std::string_view prefix = "FOSSIL_PORT";
@@ -68,13 +149,18 @@ LocalScreenFacts read_local_screen_facts() {
         std::from_chars(digits.data(), digits.data() + digits.size(), port);
         const LineSetting setting = read_line_setting(e.substr(equals + 1), static_cast<std::uint16_t>(port));
         facts.fossil_ports.push_back(setting);
-        struct stat port_stat {};
-        if (!setting.device.empty() && stat(setting.device.c_str(), &port_stat) == 0) {
-            if ((have_in && same_device(port_stat, in_stat)) || (have_out && same_device(port_stat, out_stat)))
-                facts.stdio_is_port_device = true;
-            if (have_setting && same_device(port_stat, setting_stat)) facts.setting_is_port_device = true;
-        }
+        if (digits.size() == 1 || digits[0] != '0') ports_with_setting.push_back(static_cast<std::uint16_t>(port));
+        // The line as the driver will take it: the device it opens, or the
+        // descriptor handed over.
+        const auto line = setting.descriptor >= 0 ? descriptor_identity(setting.descriptor)
+                          : setting.valid         ? path_identity(setting.device)
+                                                  : std::nullopt;
+        if (!line) continue;
+        if (is_stdio(*line)) facts.stdio_is_port_device = true;
+        if (is_setting(*line)) facts.setting_is_port_device = true;
     }
+    for (const auto& device : default_port_devices(ports_with_setting))
+        if (is_setting(device)) facts.setting_is_port_device = true;
     facts.stdin_terminal = isatty(STDIN_FILENO) == 1;
     facts.stdout_terminal = isatty(STDOUT_FILENO) == 1;
     return facts;
@@ -96,6 +182,7 @@ LocalScreenChoice choose_local_screen(const LocalScreenFacts& facts) {
             facts.setting_is_port_device || (facts.setting_is_stdio_device && stdio_is_line);
         if (equals_ignoring_case(setting, "none") || names_callers_line) {
             choice.kind = plain;
+            choice.setting_is_callers_line = names_callers_line;
         } else {
             choice.kind = LocalScreenKind::device_terminal;
             choice.device = std::string(setting);

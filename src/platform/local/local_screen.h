@@ -9,7 +9,13 @@
 //                         input or output is, standard input and output are
 //                         the caller's line: never the sysop's terminal and
 //                         never given console text. A TAMIX_SYSOP_TERMINAL
-//                         that names the caller's line is not used either.
+//                         that names the caller's line is not used either:
+//                         compared by device (by inode for what is not a
+//                         character device) with each FOSSIL_PORT device or
+//                         descriptor, the default device of every port
+//                         without a setting, and standard input and output
+//                         while they are the line; /dev/tty stands for the
+//                         controlling terminal behind it.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +42,8 @@ struct LocalScreenChoice {
     std::string device;  // for device_terminal
     // Where to fall back to when curses cannot drive the terminal.
     LocalScreenKind fallback = LocalScreenKind::memory_only;
+    // TAMIX_SYSOP_TERMINAL names the caller's line, and so counts as "none".
+    bool setting_is_callers_line = false;
 };
 
 // What the decision looks at, gathered by read_local_screen_facts.
@@ -46,10 +54,11 @@ struct LocalScreenFacts {
     std::vector<LineSetting> fossil_ports;
     bool stdin_terminal = false;
     bool stdout_terminal = false;
-    // True when a FOSSIL_PORT device path is the same device as standard
-    // input or output.
+    // True when a FOSSIL_PORT device or descriptor is the same device as
+    // standard input or output.
     bool stdio_is_port_device = false;
-    // The device TAMIX_SYSOP_TERMINAL names is a FOSSIL_PORT device, or the
+    // The device TAMIX_SYSOP_TERMINAL names is a FOSSIL_PORT device or
+    // descriptor or the default device of a port without a setting; or the
     // device standard input or output is.
     bool setting_is_port_device = false;
     bool setting_is_stdio_device = false;
