@@ -1,6 +1,6 @@
 // The door program: started by the BBS in the node directory. It takes no
 // arguments; whatever the BBS passes is ignored, except that --version and
-// --help alone answer and end before any file is touched.
+// --help (or -h) alone answer and end before any file is touched.
 #include <cstdio>
 #include <cstring>
 
@@ -14,12 +14,12 @@ int main(int argc, char** argv) {
         std::puts("tamix " TAMIX_VERSION);
         return 0;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(
             "usage: tamix\n"
             "A door: the BBS starts it in the node directory, with RA naming the BBS\n"
             "system directory; it reads tamix.ctl there and upgrades the caller.\n"
-            "Arguments are ignored; --version prints the version.\n"
+            "Arguments are ignored; --version prints the version, --help or -h this usage.\n"
             "See tamix(1) for the control file, the settings and the sysop's keys.\n",
             stdout);
         return 0;

@@ -59,9 +59,11 @@ void open_language(DoorSession& session) {
         wait_ms(session, 1000);
     }
     if (choice.language == 0) {
+        // The fall-back file serves this call only: the caller's own choice
+        // stays in the record, so a BBS whose language files are missing for
+        // a while does not take every caller's language away for good.
         platform::stream_write_line(session.output,
                                     Text("Unable to use language 1. Trying ") + text.fallback_language_file.view());
-        record.set(exitinfo::language, 0);
     }
     if (!choice.usable) {
         constexpr std::string_view warning = "WARNING: Unable to open any .RAL file. Some text may be suppressed!";

@@ -17,8 +17,8 @@ LanguageChoice choose_language(DoorSession& session);
 
 // Chooses the caller's language (falling back to language 1, then to the
 // fall-back file) and opens its .RAL file. Writes its messages to
-// session.output, waits a second after each and logs the last; may change
-// the caller's `language` in the record.
+// session.output, waits a second after each and logs the last. The caller's
+// `language` in the record changes only from 0 to 1.
 void open_language(DoorSession& session);
 
 }  // namespace tamix

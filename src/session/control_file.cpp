@@ -26,6 +26,7 @@ bool read_item(ControlFile& control, std::uint16_t& line_number, Text& identifie
                ControlFileReport& report) {
     identifier.clear();
     value.clear();
+    control.identifier_as_written.clear();
     const auto malformed = [&](const Text& problem) {
         identifier.clear();
         value.clear();
@@ -47,7 +48,8 @@ bool read_item(ControlFile& control, std::uint16_t& line_number, Text& identifie
         const auto equals = text.find('=');
         const Text number = long_to_text(line_number);
         if (equals == std::string_view::npos) return malformed(Text("\xFE Missing '=' in line ") + number);
-        identifier = upcase_text(strip_blanks(text.substr(0, equals)));
+        control.identifier_as_written = strip_blanks(text.substr(0, equals));
+        identifier = upcase_text(control.identifier_as_written.view());
         value = strip_blanks(text.substr(equals + 1));
         if (identifier.empty()) return malformed(Text("\xFE Missing identifier before '=' in line ") + number);
         if (value.empty()) {
@@ -69,34 +71,43 @@ ControlItemsRead read_control_items(ControlFile& control, UpgradeSettings& setti
     ControlItemsRead result;
     // The value of the next item; false (and the report kept) for a malformed line.
     const auto next = [&](Text& value) {
-        std::uint16_t line = 0;
-        Text identifier;
-        read_item(control, line, identifier, value, result.report);
-        if (result.report.empty()) return true;
-        result.outcome = ControlItemsRead::Outcome::malformed_line;
-        return false;
+        ControlItem& item = result.items[result.items_read];
+        read_item(control, item.line, item.identifier, item.value, result.report);
+        if (!result.report.empty()) {
+            item = ControlItem{};
+            result.outcome = ControlItemsRead::Outcome::malformed_line;
+            return false;
+        }
+        if (item.identifier.empty()) item.line = 0;
+        item.identifier_as_written = control.identifier_as_written;
+        ++result.items_read;
+        value = item.value;
+        return true;
     };
-    const auto bad = [&](std::string_view message) {
+    const auto bad = [&](std::string_view message, std::string_view explanation) {
         result.outcome = ControlItemsRead::Outcome::bad_value;
         result.message = message;
+        result.explanation = explanation;
         return result;
     };
     Text value;
     if (!next(value)) return result;
     const auto selector = parse_long(value);
-    if (!selector || *selector < 1 || *selector > 6) return bad(" FEHLER in der CTL DAtei bei NUPORT !!! ");
+    if (!selector || *selector < 1 || *selector > 6)
+        return bad(" FEHLER in der CTL DAtei bei NUPORT !!! ", "the field number is not a whole number from 1 to 6");
     settings.selector = static_cast<std::uint8_t>(*selector);
 
     if (!next(settings.flags_text)) return result;
 
     if (!next(value)) return result;
     const auto security = parse_long(value);
-    if (!security) return bad(" FEHLER in der CTL DAtei bei SECURITY LEVEL !!! ");
+    if (!security)
+        return bad(" FEHLER in der CTL DAtei bei SECURITY LEVEL !!! ", "the security level is not a whole number");
     settings.new_security = static_cast<std::uint16_t>(*security);
 
     if (!next(value)) return result;
     const auto group = parse_long(value);
-    if (!group) return bad(" FEHLER in der CTL DAtei bei Benutzer Gruppe !!! ");
+    if (!group) return bad(" FEHLER in der CTL DAtei bei Benutzer Gruppe !!! ", "the user group is not a whole number");
     settings.new_group = static_cast<std::uint16_t>(*group);
 
     if (!next(value)) return result;

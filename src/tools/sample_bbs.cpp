@@ -1,5 +1,7 @@
 #include "tools/sample_bbs.h"
 
+#include <algorithm>
+
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "text/text_helpers.h"
@@ -132,11 +134,45 @@ bool write_language_files(const std::string& dir) {
            write_file(dir + "ENGLISH.RAL", *ral);
 }
 
-bool write_sample_bbs(const std::string& root) {
-    // CONFIG.RA names the system directory for a door started in another
-    // directory, so a relative root is written as the absolute path.
+namespace {
+
+// CONFIG.RA names the system directory for a door started in another
+// directory, so a relative root is written as the absolute path.
+std::string sample_directory(const std::string& root) {
     std::string dir = platform::resolve_dos_name(root);
     if (dir.back() != '/') dir += '/';
+    return dir;
+}
+
+}  // namespace
+
+SamplePlan plan_sample_bbs(const std::string& root) {
+    SamplePlan plan;
+    plan.directory = sample_directory(root);
+    for (const char* name : SAMPLE_FILES) {
+        if (platform::dos_entry_exists(plan.directory + name)) plan.existing.emplace_back(name);
+    }
+    // Each name the sample writes into a 60-character field of the BBS's
+    // files; a cut name would point the door somewhere else.
+    const struct {
+        const char* field;
+        std::string_view file;  // written after the directory
+    } names[] = {
+        {"CONFIG.RA's system path", ""},
+        {"CONFIG.RA's log file name", "RA*N.LOG"},
+        {"LANGUAGE.RA's prompt file name", "ENGLISH.RAL"},
+    };
+    constexpr std::size_t field_size = config::system_path.capacity;
+    plan.max_directory = field_size;
+    for (const auto& name : names) {
+        plan.max_directory = std::min(plan.max_directory, field_size - name.file.size());
+        if (plan.too_long.empty() && plan.directory.size() + name.file.size() > field_size) plan.too_long = name.field;
+    }
+    return plan;
+}
+
+bool write_sample_bbs(const std::string& root) {
+    const std::string dir = sample_directory(root);
     const std::string node = dir + "NODE1/";
     if (!platform::dos_make_directory(node)) return false;
 

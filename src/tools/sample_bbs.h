@@ -36,10 +36,24 @@ std::string sample_control_file();
 // ENGLISH.RAL holding the built-in texts, into `dir` (ending in a separator).
 bool write_language_files(const std::string& dir);
 
-// Writes the tree under `root` (a directory that exists): system files in
-// root, the node's files in root/NODE1. Returns false when a file could not
+// Writes the tree under `root`: system files in root, the node's files in
+// root/NODE1 (both made when missing). Returns false when a file could not
 // be written.
 bool write_sample_bbs(const std::string& root);
+
+// The files the sample writes, relative to its root, in the order written.
+inline constexpr const char* SAMPLE_FILES[] = {"CONFIG.RA",          "MODEM.RA",           "LIMITS.RA",
+                                               "USERON.BBS",         "LANGUAGE.RA",        "ENGLISH.RAL",
+                                               "NODE1/EXITINFO.BBS", "NODE1/DORINFO1.DEF", "NODE1/tamix.ctl"};
+
+// What writing the sample under `root` would meet before anything is written.
+struct SamplePlan {
+    std::string directory;              // root as an absolute path, ending in "/"
+    std::vector<std::string> existing;  // SAMPLE_FILES already there, in any case
+    std::string too_long;               // the first field the path does not fit, or empty
+    std::size_t max_directory = 0;      // the longest directory every field fits
+};
+SamplePlan plan_sample_bbs(const std::string& root);
 
 // Writes bytes to a new file, replacing any old one; false on failure.
 bool write_file(std::string_view name, const void* data, std::size_t size);

@@ -1,7 +1,7 @@
 // tamix-tool: shows the BBS files the door uses in readable form and writes a
 // sample BBS tree.
 //
-//   tamix-tool sample DIR              write a sample BBS under DIR
+//   tamix-tool sample [--force] DIR    write a sample BBS under DIR
 //   tamix-tool exitinfo FILE           the caller's record
 //   tamix-tool config FILE             the CONFIG.RA settings the door uses
 //   tamix-tool limits FILE             LIMITS.RA, one line per level
@@ -29,6 +29,7 @@
 #include "text/useron_record.h"
 #include "tools/sample_bbs.h"
 #include "tools/tamix_tool_check.h"
+#include "tools/tamix_tool_ctl.h"
 #include "tools/tamix_tool_watch.h"
 
 namespace tamix {
@@ -84,6 +85,16 @@ bool read_whole(const char* name, std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
+// A record file of another size than its record: the door reads it all the
+// same, so the sysop is told before the fields are shown.
+void warn_size(const char* name, std::size_t found, std::size_t expected) {
+    if (found == expected) return;
+    const std::string reading =
+        found < expected ? "the door reads the bytes there are and takes the rest as 0"
+                         : "the door reads the first " + std::to_string(expected) + " and leaves the rest as it is";
+    std::printf("warning %s: %zu bytes expected, %zu found (%s)\n", name, expected, found, reading.c_str());
+}
+
 template <std::size_t Size>
 void print_fields(const RecordImage<Size>& image, std::span<const RecordField> fields) {
     for (const auto& f : fields) std::printf("%-20s %s\n", f.name, value_of(image, f).c_str());
@@ -135,9 +146,22 @@ int show_ctl(const char* name) {
             return 1;
         }
         if (identifier.empty()) break;
-        std::printf("%s\n", control_item_line(line, item, identifier.view(), value.view()).c_str());
+        std::printf("%s\n", control_item_line(line, item, control.identifier_as_written.view(), value.view()).c_str());
     }
-    return 0;
+    control.file.close();
+    // The values as the door takes them, with what check says of them.
+    if (!open_control_file(control, name)) return 1;
+    UpgradeSettings settings;
+    const ControlItemsRead read = read_control_items(control, settings);
+    control.file.close();
+    int code = 0;
+    for (const ControlFinding& finding : control_file_findings("", read, settings)) {
+        if (finding.level == ControlFinding::Level::ok) continue;
+        const bool error = finding.level == ControlFinding::Level::error;
+        if (error) code = 1;
+        std::printf("%-8s%s\n", error ? "error" : "warning", finding.text.c_str());
+    }
+    return code;
 }
 
 int diff(const char* before_name, const char* after_name) {
@@ -169,9 +193,83 @@ int diff(const char* before_name, const char* after_name) {
     return 0;
 }
 
+// A path as the sysop can paste it into a shell.
+std::string shell_word(const std::string& text) {
+    if (!text.empty() &&
+        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@") ==
+            std::string::npos)
+        return text;
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+constexpr const char* SAMPLE_USAGE =
+    "usage: tamix-tool sample [--force] DIR\n"
+    "Writes a sample BBS under DIR (made when missing): CONFIG.RA, MODEM.RA, LIMITS.RA,\n"
+    "USERON.BBS, LANGUAGE.RA and ENGLISH.RAL in DIR, and a node directory DIR/NODE1 with\n"
+    "the caller's EXITINFO.BBS, DORINFO1.DEF and a tamix.ctl that upgrades the caller.\n"
+    "A DIR that already holds any of these files is refused unless --force is given.\n";
+
+// tamix-tool sample [--force] DIR, or --help / -h.
+int sample(int argc, char** argv) {
+    bool force = false;
+    std::string root;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(SAMPLE_USAGE, stdout);
+            return 0;
+        }
+        if (arg == "--force") {
+            force = true;
+        } else if (root.empty() && !arg.empty() && arg.front() != '-') {
+            root = arg;
+        } else {
+            std::fputs(SAMPLE_USAGE, stderr);
+            return 2;
+        }
+    }
+    if (root.empty()) {
+        std::fputs(SAMPLE_USAGE, stderr);
+        return 2;
+    }
+    const SamplePlan plan = plan_sample_bbs(root);
+    if (!plan.too_long.empty()) {
+        std::fprintf(stderr,
+                     "tamix-tool: %s (%zu characters) is too long for the sample: %s holds at most %zu characters "
+                     "and would be cut; nothing was written. Choose a directory whose path has at most %zu characters "
+                     "with its final /\n",
+                     plan.directory.c_str(), plan.directory.size(), plan.too_long.c_str(), config::system_path.capacity,
+                     plan.max_directory);
+        return 1;
+    }
+    if (!plan.existing.empty() && !force) {
+        std::string names;
+        for (const auto& name : plan.existing) names += " " + name;
+        std::fprintf(stderr,
+                     "tamix-tool: %s already holds BBS files (%s); nothing was written. Choose a new directory, or "
+                     "give --force to overwrite them\n",
+                     plan.directory.c_str(), names.c_str() + 1);
+        return 1;
+    }
+    if (!write_sample_bbs(root)) {
+        std::fprintf(stderr, "tamix-tool: cannot write the sample BBS under %s\n", plan.directory.c_str());
+        return 1;
+    }
+    std::printf("wrote a sample BBS under %s:\n", plan.directory.c_str());
+    for (const char* name : SAMPLE_FILES) std::printf("  %s%s\n", plan.directory.c_str(), name);
+    const std::string node = plan.directory + "NODE1";
+    std::string system = plan.directory;
+    if (system.size() > 1) system.pop_back();
+    std::printf("Run the door in its node directory as the BBS would:\n  cd %s && RA=%s tamix\n",
+                shell_word(node).c_str(), shell_word(system).c_str());
+    return 0;
+}
+
 void print_usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: tamix-tool sample DIR | exitinfo FILE | config FILE | limits FILE | useron FILE |\n"
+                 "usage: tamix-tool sample [--force] DIR | exitinfo FILE | config FILE | limits FILE | useron FILE |\n"
                  "                  ctl FILE | diff BEFORE AFTER | watch N | check [--quiet] [DIR] | --version\n"
                  "See tamix-tool(1).\n");
 }
@@ -190,7 +288,7 @@ int main(int argc, char** argv) {
         std::puts("tamix " TAMIX_VERSION);
         return 0;
     }
-    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
         print_usage(stdout);
         return 0;
     }
@@ -209,16 +307,11 @@ int main(int argc, char** argv) {
         }
         return check_node(directory, quiet);
     }
-    if (argc < 3) return usage();
+    if (argc < 2) return usage();
     const std::string command = argv[1];
     try {
-        if (command == "sample") {
-            if (!write_sample_bbs(argv[2])) {
-                std::fprintf(stderr, "tamix-tool: cannot write the sample BBS under %s\n", argv[2]);
-                return 1;
-            }
-            return 0;
-        }
+        if (command == "sample") return sample(argc, argv);
+        if (argc < 3) return usage();
         if (command == "ctl") return show_ctl(argv[2]);
         if (command == "watch") return watch_node(argv[2]);
         if (command == "diff") return argc < 4 ? usage() : diff(argv[2], argv[3]);
@@ -226,8 +319,14 @@ int main(int argc, char** argv) {
         if (command == "exitinfo" || command == "config" || command == "limits" || command == "useron") {
             if (!read_whole(argv[2], bytes)) return 1;
         }
-        if (command == "exitinfo") return print_fields(image_of<EXITINFO_SIZE>(bytes), exitinfo::exitinfo_fields), 0;
-        if (command == "config") return print_fields(image_of<CONFIG_SIZE>(bytes), config::config_fields), 0;
+        if (command == "exitinfo") {
+            warn_size(argv[2], bytes.size(), EXITINFO_SIZE);
+            return print_fields(image_of<EXITINFO_SIZE>(bytes), exitinfo::exitinfo_fields), 0;
+        }
+        if (command == "config") {
+            warn_size(argv[2], bytes.size(), CONFIG_SIZE);
+            return print_fields(image_of<CONFIG_SIZE>(bytes), config::config_fields), 0;
+        }
         if (command == "limits") return show_limits(bytes);
         if (command == "useron") return show_useron(bytes);
     } catch (const platform::ProgramEnd& end) {

@@ -25,6 +25,7 @@
 #include "session/session_start.h"
 #include "text/language.h"
 #include "text/text_helpers.h"
+#include "tools/tamix_tool_ctl.h"
 
 namespace tamix {
 
@@ -65,20 +66,6 @@ void bind_to_string(platform::TextStream& stream, std::string& text) {
     stream.in_out = keep_output;
     stream.flush = keep_output;
     stream.owner = &text;
-}
-
-// A message of the door's as one line: the line ends joined, the "■" marks
-// dropped, quoted.
-std::string door_message(const std::string& said) {
-    std::string text;
-    for (const char c : said) {
-        if (c == '\r' || c == '\n' || c == '\xFE' || c == '\a') {
-            if (c == '\n' && !text.empty() && text.back() != ' ') text += ' ';
-            continue;
-        }
-        text += c;
-    }
-    return quoted(strip_blanks(text).view());
 }
 
 std::string str(const Text& text) { return text.str(); }
@@ -130,14 +117,19 @@ bool check_bbs(DoorSession& session, Findings& report, std::string& said) {
     }
     const std::string system = str(session.console.system_directory);
     if (!platform::dos_entry_exists(system)) {
-        report.error("system directory " + quoted(system) + " (CONFIG.RA's system path; found through " + from +
-                     ") does not exist");
-        return false;
+        // The door goes on: what it misses there is reported below, each
+        // with what the door does without it.
+        const bool full = cfg.get(config::system_path).size() == config::system_path.capacity;
+        report.error("system directory " + quoted_path(cfg.get(config::system_path).view()) +
+                     " (CONFIG.RA's system path; found through " + from + ") does not exist" +
+                     (full ? " (it fills the field's 60 characters: it may have been cut)" : "") +
+                     ": the door goes on without the BBS files it looks for there");
+    } else {
+        report.ok("system directory " + posix(system) + " (found through " + from + ", then CONFIG.RA's system path)");
     }
-    report.ok("system directory " + posix(system) + " (found through " + from + ", then CONFIG.RA's system path)");
     report.ok(std::string("CONFIG.RA version ") + version_text + ": multi_line " + on_off(cfg.get(config::multi_line)) +
               ", exec codes " + (cfg.get(config::allow_exec_code) ? "allowed" : "not allowed") + ", log file " +
-              quoted(cfg.get(config::log_file_name).view()));
+              quoted_path(cfg.get(config::log_file_name).view()));
     if (said.find("MODEM.RA") != std::string::npos) {
         report.warning("MODEM.RA not found in the node or the system directory: the door goes on without it");
     } else {
@@ -224,13 +216,16 @@ void check_language(DoorSession& session, Findings& report) {
     const std::uint8_t asked = session.exitinfo.get(exitinfo::language);
     const LanguageChoice choice = choose_language(session);
     const auto& language = session.text.current_language;
-    const std::string ral = quoted(language.get(language_record::ral_file_name).view());
+    const std::string ral = quoted_path(language.get(language_record::ral_file_name).view());
+    // The door never writes the fall-back into the record.
+    const std::string keeps = "; the caller's record keeps language " + number(asked == 0 ? 1 : asked);
     if (!choice.usable) {
         report.warning("no prompt file opens (the caller's language " + number(asked) + ", language 1, then " + ral +
-                       "): the door shows its built-in texts");
+                       "): the door shows its built-in texts and logs a warning" + keeps);
     } else if (choice.language != (asked == 0 ? 1 : asked)) {
         report.warning("the caller's language " + number(asked) + " cannot be used: the door takes " +
-                       (choice.language == 0 ? std::string("the fall-back file ") : "language 1, ") + ral);
+                       (choice.language == 0 ? std::string("the fall-back file ") : "language 1, ") + ral +
+                       " for this call" + keeps);
     } else {
         report.ok("language " + number(choice.language) + " " + quoted(language.get(language_record::name).view()) +
                   ": prompt file " + ral);
@@ -239,7 +234,7 @@ void check_language(DoorSession& session, Findings& report) {
         if (dir.empty()) {
             report.ok(std::string(what) + ": none set");
         } else if (!platform::dos_entry_exists(dir.view())) {
-            report.warning(std::string(what) + " " + quoted(dir.view()) + " does not exist");
+            report.warning(std::string(what) + " " + quoted_path(dir.view()) + " does not exist");
         } else {
             report.ok(std::string(what) + " " + posix(dir.view()));
         }
@@ -365,33 +360,22 @@ void check_upgrade(DoorSession& session, Findings& report) {
     ControlFile control;
     if (!open_control_file(control, CONTROL_FILE_NAME)) {
         report.error(std::string(CONTROL_FILE_NAME) +
-                     " not found in the node directory: the door says \"TAMIX.CTL nich gefunden !!!\"");
+                     " not found in the node directory: the door says \"TAMIX.CTL nich gefunden !!!\" and upgrades "
+                     "nobody");
         return;
     }
     UpgradeSettings settings;
     const ControlItemsRead read = read_control_items(control, settings);
     control.file.close();
-    if (read.outcome == ControlItemsRead::Outcome::malformed_line) {
-        std::string text;
-        for (const Text& line : read.report.lines) text += line.str() + "\n";
-        report.error(std::string(CONTROL_FILE_NAME) + ": the door says " + door_message(text));
-        return;
+    for (const ControlFinding& finding : control_file_findings(std::string(CONTROL_FILE_NAME) + " ", read, settings)) {
+        switch (finding.level) {
+        case ControlFinding::Level::ok: report.ok(finding.text); break;
+        case ControlFinding::Level::warning: report.warning(finding.text); break;
+        case ControlFinding::Level::error: report.error(finding.text); break;
+        }
     }
-    if (read.outcome == ControlItemsRead::Outcome::bad_value) {
-        report.error(std::string(CONTROL_FILE_NAME) + ": the door says " + door_message(std::string(read.message)));
-        return;
-    }
-    // The items again, as `tamix-tool ctl` lists them.
-    open_control_file(control, CONTROL_FILE_NAME);
-    for (std::size_t item = 0; item < 6; ++item) {
-        std::uint16_t line = 0;
-        Text identifier, value;
-        ControlFileReport unused;
-        read_item(control, line, identifier, value, unused);
-        report.ok(std::string(CONTROL_FILE_NAME) + " " +
-                  control_item_line(line, item, identifier.view(), value.view()));
-    }
-    control.file.close();
+    // The door upgrades nobody after a failed item: no limits to look at.
+    if (read.outcome != ControlItemsRead::Outcome::read) return;
 
     const std::string level = number(settings.new_security);
     LimitsLookup limits;
@@ -420,6 +404,33 @@ void check_upgrade(DoorSession& session, Findings& report) {
 
 }  // namespace
 
+std::string door_message(const std::string& said) {
+    std::string text;
+    for (const char c : said) {
+        if (c == '\r' || c == '\n' || c == '\xFE' || c == '\a') {
+            if (c == '\n' && !text.empty() && text.back() != ' ') text += ' ';
+            continue;
+        }
+        text += c;
+    }
+    return quoted(strip_blanks(text).view());
+}
+
+std::string quoted_path(std::string_view path) {
+    std::string out = "\"";
+    for (const char c : path) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 32 || b >= 127 || c == '"') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
@@ -437,10 +448,12 @@ std::string quoted(std::string_view text) {
 
 std::string control_item_line(std::uint16_t line, std::size_t item, std::string_view identifier,
                               std::string_view value) {
-    static const char* items[] = {"selector", "flags_text", "new_security", "new_group", "blank_field", "keyword"};
-    char text[64];
-    std::snprintf(text, sizeof text, "line %u: %-13s ", line, item < 6 ? items[item] : "(not read)");
-    return text + std::string(identifier) + " = " + quoted(value);
+    // What each item is to the door, taken by its place in the file.
+    static const char* items[] = {"the field compared", "the flags added", "the new security level",
+                                  "the new user group", "blank the field", "the keyword"};
+    const std::string what =
+        item < 6 ? "item " + std::to_string(item + 1) + ", " + items[item] : std::string("not read by the door");
+    return "line " + std::to_string(line) + ": " + std::string(identifier) + " = " + quoted(value) + " (" + what + ")";
 }
 
 int check_node(const std::string& node_directory, bool quiet) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "support/bbs_tree.h"
@@ -81,6 +82,18 @@ protected:
         EXPECT_TRUE(std::regex_match(time, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]"))) << time;
     }
     std::string log() const { return testing::read_bytes(root.path() / "RA3.LOG"); }
+    // The texts of the log's lines, each line's date, time and node checked.
+    std::vector<std::string> log_texts() const {
+        std::vector<std::string> texts;
+        const std::regex line("> [0-3][0-9]-[A-Z][a-z][a-z] [0-2][0-9]:[0-5][0-9]:[0-5][0-9] RA03 (.*)\r");
+        std::istringstream in(log());
+        for (std::string text; std::getline(in, text);) {
+            std::smatch m;
+            EXPECT_TRUE(std::regex_match(text, m, line)) << text;
+            texts.push_back(m.size() > 1 ? m[1].str() : text);
+        }
+        return texts;
+    }
 
     TempDir root;
     RecordImage<CONFIG_SIZE> cfg;
@@ -104,6 +117,7 @@ TEST_F(DoorRunTest, AMatchingKeywordUpgradesTheCaller) {
     expect_same_but_time(exitinfo_in(node()), expected);
     EXPECT_FALSE(fs::exists(node() / "UserDoes.3"));
     EXPECT_FALSE(fs::exists(root.path() / "UserDoes.3"));
+    EXPECT_EQ(log_texts(), std::vector<std::string>{"tamix: upgraded Karl Lindner: security 10 -> 50, group 1 -> 3"});
 }
 
 TEST_F(DoorRunTest, ANonMatchingKeywordChangesOnlyTheRecordTime) {
@@ -119,10 +133,12 @@ TEST_F(DoorRunTest, ANonMatchingKeywordChangesOnlyTheRecordTime) {
         SCOPED_TRACE(c.name);
         write_exitinfo(node(), caller);
         testing::write_bytes(node() / "tamix.ctl", c.ctl);
+        fs::remove(root.path() / "RA3.LOG");
         const auto result = run();
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.output, CLEARED);
         expect_same_but_time(exitinfo_in(node()), caller);
+        EXPECT_FALSE(fs::exists(root.path() / "RA3.LOG")) << log();
     }
 }
 
@@ -130,30 +146,53 @@ TEST_F(DoorRunTest, ControlFileFailuresAreReportedAndTheRecordIsWrittenBack) {
     const std::string bad_line =
         "\xFE Error reading CTL file tamix.ctl\r\n\xFE Missing '=' in line 2\r\n"
         "\xFE Please correct and run again!\r\n";
+    const std::string nuport = " (shown: \"FEHLER in der CTL DAtei bei NUPORT !!!\")";
+    const std::string not_upgraded = "; the caller was not upgraded";
     struct Case {
         const char* name;
         std::optional<std::string> ctl;
         std::string output;
+        std::string log;  // the one line in the BBS log
     } cases[] = {
-        {"missing", std::nullopt, " TAMIX.CTL nich gefunden !!! "},
-        {"empty", "", " FEHLER in der CTL DAtei bei NUPORT !!! \r\n"},
-        {"selector 7", control("7", "", "1", "1", "", ""), " FEHLER in der CTL DAtei bei NUPORT !!! \r\n"},
-        {"selector 1x", control("1x", "A1", "1", "1", "n", "k"), " FEHLER in der CTL DAtei bei NUPORT !!! \r\n"},
-        {"two items", "a=1\r\nb=A1\r\n", " FEHLER in der CTL DAtei bei SECURITY LEVEL !!! \r\n"},
-        {"three items", "a=1\r\nb=A1\r\nc=$10\r\n", " FEHLER in der CTL DAtei bei Benutzer Gruppe !!! \r\n"},
-        {"group not a number", control("1", "A1", "5", "x", "ja", "0815"),
-         " FEHLER in der CTL DAtei bei Benutzer Gruppe !!! \r\n"},
-        {"malformed line", "a=1\r\nflags A1\r\n", bad_line},
+        {"missing", std::nullopt, " TAMIX.CTL nich gefunden !!! ",
+         "tamix: tamix.ctl not found in " + node().string() + not_upgraded +
+             " (shown: \"TAMIX.CTL nich gefunden !!!\")"},
+        {"empty", "", " FEHLER in der CTL DAtei bei NUPORT !!! \r\n",
+         "tamix: tamix.ctl ends before item 1: the field number is not a whole number from 1 to 6" + not_upgraded +
+             nuport},
+        {"selector 7", control("7", "", "1", "1", "", ""), " FEHLER in der CTL DAtei bei NUPORT !!! \r\n",
+         "tamix: tamix.ctl line 1, Field = \"7\": the field number is not a whole number from 1 to 6" + not_upgraded +
+             nuport},
+        {"selector 1x", control("1x", "A1", "1", "1", "n", "k"), " FEHLER in der CTL DAtei bei NUPORT !!! \r\n",
+         "tamix: tamix.ctl line 1, Field = \"1x\": the field number is not a whole number from 1 to 6" + not_upgraded +
+             nuport},
+        {"two items", "a=1\r\nb=A1\r\n", " FEHLER in der CTL DAtei bei SECURITY LEVEL !!! \r\n",
+         "tamix: tamix.ctl ends before item 3: the security level is not a whole number" + not_upgraded +
+             " (shown: \"FEHLER in der CTL DAtei bei SECURITY LEVEL !!!\")"},
+        {"three items", "a=1\r\nb=A1\r\nc=$10\r\n", " FEHLER in der CTL DAtei bei Benutzer Gruppe !!! \r\n",
+         "tamix: tamix.ctl ends before item 4: the user group is not a whole number" + not_upgraded +
+             " (shown: \"FEHLER in der CTL DAtei bei Benutzer Gruppe !!!\")"},
+        {"group not a number", "; a comment first\r\n" + control("1", "A1", "5", "x", "ja", "0815"),
+         " FEHLER in der CTL DAtei bei Benutzer Gruppe !!! \r\n",
+         "tamix: tamix.ctl line 5, Group = \"x\": the user group is not a whole number" + not_upgraded +
+             " (shown: \"FEHLER in der CTL DAtei bei Benutzer Gruppe !!!\")"},
+        {"malformed line", "a=1\r\nflags A1\r\n", bad_line, "tamix: tamix.ctl: Missing '=' in line 2" + not_upgraded},
+        {"missing value", "a=1\r\nflags= ; none\r\n",
+         "\xFE Error reading CTL file tamix.ctl\r\n\xFE Missing value for 'FLAGS' in line 2\r\n"
+         "\xFE Please correct and run again!\r\n",
+         "tamix: tamix.ctl: Missing value for 'FLAGS' in line 2" + not_upgraded},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_exitinfo(node(), caller);
         fs::remove(node() / "tamix.ctl");
+        fs::remove(root.path() / "RA3.LOG");
         if (c.ctl) testing::write_bytes(node() / "tamix.ctl", *c.ctl);
         const auto result = run();
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.output, CLEARED + c.output);
         expect_same_but_time(exitinfo_in(node()), caller);
+        EXPECT_EQ(log_texts(), std::vector<std::string>{c.log});
     }
 }
 
@@ -563,7 +602,8 @@ TEST(SampleBbsTest, TheDoorUpgradesTheSampleCallerAndTheToolShowsIt) {
     const std::string ctl_file = (sample.path() / "ctl.txt").string();
     ASSERT_EQ(
         std::system((tool + " ctl " + (sample.path() / "NODE1" / "tamix.ctl").string() + " > " + ctl_file).c_str()), 0);
-    EXPECT_NE(testing::read_bytes(ctl_file).find("line 7: keyword       KEYWORD = \"0815\"\n"), std::string::npos);
+    EXPECT_NE(testing::read_bytes(ctl_file).find("line 7: Keyword = \"0815\" (item 6, the keyword)\n"),
+              std::string::npos);
     testing::write_bytes(sample.path() / "bad.ctl", "a=1\r\nbad line\r\n");
     EXPECT_NE(std::system((tool + " ctl " + (sample.path() / "bad.ctl").string() + " > " + ctl_file).c_str()), 0);
     EXPECT_NE(testing::read_bytes(ctl_file).find("\xFE Missing '=' in line 2\r\n"), std::string::npos);

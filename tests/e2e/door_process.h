@@ -27,9 +27,10 @@ namespace fs = std::filesystem;
 inline constexpr const char* FAKETIME = "/usr/bin/faketime";
 
 // Writes the sample BBS below `root` by running the tool, as a sysop would;
-// true when the tool succeeded.
+// true when the tool succeeded. A test case may write it afresh over the last
+// case's tree, so it is forced.
 inline bool sample_bbs_by_tool(const fs::path& root) {
-    const std::string cmd = std::string(TAMIX_TOOL_BINARY) + " sample " + root.string() + " > /dev/null";
+    const std::string cmd = std::string(TAMIX_TOOL_BINARY) + " sample --force " + root.string() + " > /dev/null";
     return std::system(cmd.c_str()) == 0;
 }
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -96,10 +97,11 @@ private:
 // `tamix-tool watch N` on a pty, rendered by libvterm.
 class PtyWatcher {
 public:
-    PtyWatcher(const std::map<std::string, std::string>& env, const std::string& node = "1") {
+    PtyWatcher(const std::map<std::string, std::string>& env, const std::string& node = "1", unsigned short rows = 25,
+               unsigned short columns = 80) {
         winsize size{};
-        size.ws_row = 25;
-        size.ws_col = 80;
+        size.ws_row = rows;
+        size.ws_col = columns;
         if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
         ::tcgetattr(slave_, &original_);
         watcher_.start([&] {
@@ -110,7 +112,7 @@ public:
             for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
             ::execl(TAMIX_TOOL_BINARY, TAMIX_TOOL_BINARY, "watch", node.c_str(), static_cast<char*>(nullptr));
         });
-        vt_ = vterm_new(25, 80);
+        vt_ = vterm_new(rows, columns);
         vterm_set_utf8(vt_, 1);
         screen_ = vterm_obtain_screen(vt_);
         vterm_screen_reset(screen_, 1);
@@ -128,6 +130,15 @@ public:
         ::close(slave_);
     }
     void type(std::string_view keys) { (void)!::write(master_, keys.data(), keys.size()); }
+    // The sysop resizes the terminal window: the pty's size and the emulator's.
+    void resize(unsigned short rows, unsigned short columns) {
+        std::lock_guard lock(mutex_);
+        winsize size{};
+        size.ws_row = rows;
+        size.ws_col = columns;
+        ::ioctl(master_, TIOCSWINSZ, &size);
+        vterm_set_size(vt_, rows, columns);
+    }
     void kill() { watcher_.kill(); }
     // The exit code once it has ended by itself; -1 when it does not.
     int wait_exit() {
@@ -347,6 +358,39 @@ TEST_F(WatchTest, GarbageAndWatchersThatNeverReadChangeNothingForTheDoor) {
     EXPECT_FALSE(fs::exists(path));
     ::close(never_reads);
     ::close(garbage);
+}
+
+// A window smaller than the door's screen shows a notice, not a cut screen,
+// and the screen once the window is large enough.
+TEST_F(WatchTest, ATerminalSmallerThan80By25SaysSoUntilItIsLarger) {
+    auto door = start_door({{"TAMIX_WATCH_DIR", root.str()}});
+    ASSERT_TRUE(door_waiting(socket()));
+    PublishedScreen published(socket());
+    PtyWatcher watcher(env, "1", 24, 80);
+    const auto notice_for = [&](const std::string& size) {
+        return eventually([&] {
+            return watcher.row_text(1).rfind("This terminal is " + size + "; the door's screen needs 80x25.", 0) == 0 &&
+                   watcher.row_text(2).rfind("Make it larger to watch, or press Ctrl-] to stop.", 0) == 0;
+        });
+    };
+    EXPECT_TRUE(notice_for("80x24")) << watcher.row_text(1);
+    EXPECT_EQ(watcher.row_text(3).find_first_not_of(' '), std::string::npos) << watcher.row_text(3);
+
+    watcher.resize(25, 80);
+    EXPECT_TRUE(shows_published(watcher, published));
+
+    // Wide enough but too narrow: the notice again, whatever the screen holds.
+    watcher.resize(30, 60);
+    EXPECT_TRUE(notice_for("60x30")) << watcher.row_text(1);
+    watcher.resize(25, 100);
+    EXPECT_TRUE(eventually([&] { return watcher.row_text(1).rfind("Hello", 0) == 0; })) << watcher.row_text(1);
+
+    watcher.type("\x1D");  // Ctrl-]
+    EXPECT_EQ(watcher.wait_exit(), 0);
+    EXPECT_TRUE(watcher.terminal_restored());
+    watcher.kill();
+    door.signal(SIGTERM);
+    EXPECT_EQ(finish(door).exit_code, 0);
 }
 
 TEST_F(WatchTest, ANodeNotRunningIsSaidInOneLine) {

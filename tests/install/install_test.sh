@@ -79,7 +79,7 @@ for program in tamix tamix-tool; do
   [ "$out" = "tamix $version" ] || fail "$program --version printed '$out'"
 done
 "$prefix/bin/tamix" --help | grep -q 'tamix(1)' || fail "tamix --help does not point to tamix(1)"
-"$prefix/bin/tamix-tool" --help | grep -q 'sample DIR' || fail "tamix-tool --help shows no usage"
+"$prefix/bin/tamix-tool" --help | grep -q 'sample \[--force\] DIR' || fail "tamix-tool --help shows no usage"
 
 bbs=$work/bbs
 mkdir "$bbs"

@@ -306,7 +306,8 @@ TEST_F(LanguageTest, StartDirectoryLanguageListComesBeforeTheSystemOne) {
 }
 
 // The fall-back chain: what each kind of failure writes, which file ends up
-// open, the caller's language afterwards, and how many one-second waits ran.
+// open, the caller's language afterwards (the fall-back file never takes
+// the caller's own away), and how many one-second waits ran.
 struct ChainCase {
     const char* name;
     void (*setup)(LanguageTest& test);
@@ -355,19 +356,19 @@ const ChainCase CHAIN_CASES[] = {
          f.write_tagged_ral("ENGLISH.RAL", "fall-back file");
          f.write_languages("node/Language.Ra", {f.ral_path("missing.ral")});
      },
-     1, lines({MESSAGE_TRY_LANGUAGE_1, MESSAGE_TRY_FALLBACK}), "fall-back file", 0, 1},
+     1, lines({MESSAGE_TRY_LANGUAGE_1, MESSAGE_TRY_FALLBACK}), "fall-back file", 1, 1},
     {"fallback_name_matches_without_regard_to_case",
      [](LanguageTest& t) { t.write_tagged_ral("english.ral", "lower case"); }, 4,
-     lines({MESSAGE_TRY_LANGUAGE_1, MESSAGE_TRY_FALLBACK}), "lower case", 0, 1},
+     lines({MESSAGE_TRY_LANGUAGE_1, MESSAGE_TRY_FALLBACK}), "lower case", 4, 1},
     {"no_language_list_and_no_english_warns", [](LanguageTest&) {}, 1,
-     lines({MESSAGE_TRY_LANGUAGE_1, MESSAGE_TRY_FALLBACK, MESSAGE_WARNING}), "Y Yes", 0, 2},
+     lines({MESSAGE_TRY_LANGUAGE_1, MESSAGE_TRY_FALLBACK, MESSAGE_WARNING}), "Y Yes", 1, 2},
     {"empty_language_list_counts_as_no_record",
      [](LanguageTest& t) {
          auto& f = t;
          f.write_tagged_ral("ENGLISH.RAL", "fall-back file");
          f.write("node/Language.Ra", "");
      },
-     1, lines({MESSAGE_TRY_LANGUAGE_1, MESSAGE_TRY_FALLBACK}), "fall-back file", 0, 1},
+     1, lines({MESSAGE_TRY_LANGUAGE_1, MESSAGE_TRY_FALLBACK}), "fall-back file", 1, 1},
     {"truncated_record_does_not_count",
      [](LanguageTest& t) {
          auto& f = t;
@@ -383,7 +384,7 @@ const ChainCase CHAIN_CASES[] = {
          std::string garbage(3 * LANGUAGE_RECORD_SIZE, '\xFF');
          f.write("node/Language.Ra", garbage);
      },
-     2, lines({MESSAGE_TRY_LANGUAGE_1, MESSAGE_TRY_FALLBACK, MESSAGE_WARNING}), "Y Yes", 0, 2},
+     2, lines({MESSAGE_TRY_LANGUAGE_1, MESSAGE_TRY_FALLBACK, MESSAGE_WARNING}), "Y Yes", 2, 2},
 };
 
 TEST_P(FallbackChain, MessagesFileAndLanguage) {

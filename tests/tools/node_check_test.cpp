@@ -91,7 +91,8 @@ TEST_F(NodeCheckTest, TheUntouchedSampleGivesOnlyOkLinesAndChangesNothing) {
     ASSERT_GE(run.lines.size(), 20u) << joined(run);
     for (const auto& line : run.lines) EXPECT_EQ(line.rfind("ok      ", 0), 0u) << line;
     EXPECT_EQ(run.lines.front().rfind("ok      system directory " + root.str(), 0), 0u) << joined(run);
-    EXPECT_NE(joined(run).find("ok      tamix.ctl line 4: new_security  SECURITY = \"50\"\n"), std::string::npos);
+    EXPECT_NE(joined(run).find("ok      tamix.ctl line 4: Security = \"50\" (item 3, the new security level)\n"),
+              std::string::npos);
     EXPECT_EQ(run.lines.back(), "ok      LIMITS.RA level 50: 120 minutes a day, local download limit 0 KB");
     EXPECT_EQ(snapshot(root.path()), before);
     EXPECT_FALSE(fs::exists(root.path() / "tamix1.sock"));
@@ -149,13 +150,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "error   no Config.RA in the node directory and RA=", 1},
         BrokenTree{"MultiLineNamesTheOtherDirectory", [](const fs::path& root, auto&) { replace_config(root, false); },
                    "error   EXITINFO.BBS not found at ", 1},
-        BrokenTree{"BadControlValue",
-                   [](const fs::path& root, auto&) {
-                       std::string ctl = sample_control_file();
-                       ctl.replace(ctl.find("= 50 "), 5, "= abc");
-                       testing::write_bytes(root / "NODE1" / "tamix.ctl", ctl);
-                   },
-                   "error   tamix.ctl: the door says \"FEHLER in der CTL DAtei bei SECURITY LEVEL !!!\"", 1},
+        BrokenTree{
+            "BadControlValue",
+            [](const fs::path& root, auto&) {
+                std::string ctl = sample_control_file();
+                ctl.replace(ctl.find("= 50 "), 5, "= abc");
+                testing::write_bytes(root / "NODE1" / "tamix.ctl", ctl);
+            },
+            "error   tamix.ctl line 4: Security = \"abc\": the security level is not a whole number; the door says "
+            "\"FEHLER in der CTL DAtei bei SECURITY LEVEL !!!\" and upgrades nobody",
+            1},
         BrokenTree{"LevelMissingInLimits",
                    [](const fs::path& root, auto&) {
                        const auto limits = limits_file({{10, 60, 0, 50}, {20, 90, 0, 100}, {100, 240, 0, 1000}});

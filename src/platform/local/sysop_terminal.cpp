@@ -265,6 +265,30 @@ void sysop_terminal_resume(SysopTerminal& terminal) {
     clearok(curscr, TRUE);
 }
 
+// (curses' term.h takes the names "columns" and "lines" for itself.)
+void sysop_terminal_size(SysopTerminal& terminal, int& height, int& width) {
+    height = 0;
+    width = 0;
+    if (!terminal.active()) return;
+    set_term(static_cast<SCREEN*>(terminal.screen_));
+    getmaxyx(stdscr, height, width);
+}
+
+void sysop_terminal_notice(SysopTerminal& terminal, const std::string& first, const std::string& second) {
+    if (!terminal.active() || terminal.suspended_) return;
+    set_term(static_cast<SCREEN*>(terminal.screen_));
+    int height = 0, width = 0;
+    getmaxyx(stdscr, height, width);
+    wattrset(stdscr, A_NORMAL);
+    werase(stdscr);
+    if (height > 0) mvwaddnstr(stdscr, 0, 0, first.c_str(), width);
+    if (height > 1) mvwaddnstr(stdscr, 1, 0, second.c_str(), width);
+    wmove(stdscr, height > 2 ? 2 : 0, 0);
+    wnoutrefresh(stdscr);
+    doupdate();
+    terminal.shadow_valid_ = false;
+}
+
 void sysop_terminal_close(SysopTerminal& terminal) {
     if (!terminal.active()) return;
     auto* screen = static_cast<SCREEN*>(terminal.screen_);

@@ -41,6 +41,8 @@ private:
     friend void sysop_terminal_suspend(SysopTerminal&);
     friend void sysop_terminal_resume(SysopTerminal&);
     friend void sysop_terminal_close(SysopTerminal&);
+    friend void sysop_terminal_size(SysopTerminal&, int&, int&);
+    friend void sysop_terminal_notice(SysopTerminal&, const std::string&, const std::string&);
     friend void draw_frame(Platform&);
 
     void* screen_ = nullptr;   // the curses SCREEN
@@ -71,6 +73,14 @@ bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool ow
 // Draws the cells and the cursor that changed since the last draw; nothing
 // when the terminal is not active or suspended.
 void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, int cursor_column, int cursor_row);
+
+// The terminal's rows and columns as curses knows them (a resize is seen
+// once a key read has passed it); 0 and 0 while it is not active.
+void sysop_terminal_size(SysopTerminal& terminal, int& rows, int& columns);
+
+// Clears the terminal and shows two lines at its top, cut to its width,
+// instead of the screen; the next draw draws the whole screen again.
+void sysop_terminal_notice(SysopTerminal& terminal, const std::string& first, const std::string& second);
 
 // The sysop's terminal is drawn at most this often while output runs.
 inline constexpr int SYSOP_FRAME_MS = 33;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/local/keyboard.h"
@@ -100,13 +101,29 @@ WatcherResult watch_screen(const std::string& socket_path) {
     std::size_t key_bytes = 0;
     WatcherEnd end = WatcherEnd::door_ended;
     bool door_open = true;
+    int noticed_rows = 0, noticed_columns = 0;  // the size the notice was shown for
     for (;;) {
         if (reader->step == WatchScreenReader::Step::broken) {
             end = WatcherEnd::not_a_door;
             break;
         }
-        sysop_terminal_draw(terminal, reader->screen, reader->cursor_column, reader->cursor_row);
-        reader->screen.dirty_rows = 0;
+        // A terminal smaller than the door's screen would show it cut: it
+        // says so until it is made larger.
+        int rows = 0, columns = 0;
+        sysop_terminal_size(terminal, rows, columns);
+        if (rows >= SCREEN_ROWS && columns >= SCREEN_COLUMNS) {
+            sysop_terminal_draw(terminal, reader->screen, reader->cursor_column, reader->cursor_row);
+            reader->screen.dirty_rows = 0;
+            noticed_rows = noticed_columns = 0;
+        } else if (rows != noticed_rows || columns != noticed_columns) {
+            sysop_terminal_notice(terminal,
+                                  "This terminal is " + std::to_string(columns) + "x" + std::to_string(rows) +
+                                      "; the door's screen needs " + std::to_string(SCREEN_COLUMNS) + "x" +
+                                      std::to_string(SCREEN_ROWS) + ".",
+                                  "Make it larger to watch, or press Ctrl-] to stop.");
+            noticed_rows = rows;
+            noticed_columns = columns;
+        }
         if (!door_open) break;
 
         pollfd fds[2] = {{door.fd, static_cast<short>(POLLIN | (key_bytes > 0 ? POLLOUT : 0)), 0},
