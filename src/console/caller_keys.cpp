@@ -14,10 +14,13 @@ namespace tamix {
 
 namespace {
 
-constexpr int NUL_CHECKS = 255;
-constexpr int ESC_CHECKS = 10;
-constexpr int ESC_CHECK_MS = 10;
-using platform::TICK_MS;
+// Every byte that continues a sequence (the scan code after a 0, what
+// follows ESC and ESC [) is waited for the same short time: ten looks at
+// the line 10 ms apart, about a tenth of a second. A caller's program may
+// send a key in more than one piece; one that stops half-way holds nothing
+// longer than that, so the sysop's keys, the time and the watchers go on.
+constexpr int SEQUENCE_CHECKS = 10;
+constexpr int SEQUENCE_CHECK_MS = 10;
 
 constexpr CallerKeyBytes none() { return {}; }
 
@@ -78,16 +81,28 @@ void append(Buffer& buffer, const CallerKeyBytes& bytes) {
 // local key does not end it, so a key the sysop types meanwhile cannot turn
 // the wait into a spin.
 void wait_on_line(ConsoleSession& session, int timeout_ms) {
-    platform::FossilDriver* fossil = session.platform.fossil;
-    const std::uint16_t port = session.serial.fossil_port;
+    SerialState& serial = session.serial;
     if (session.platform.keyboard != nullptr) {
-        const int fd = fossil != nullptr && port != LOCAL_PORT ? fossil->line_descriptor(port) : -1;
-        session.platform.keyboard->wait_for_input(fd, timeout_ms, false);
-    } else if (fossil != nullptr && port != LOCAL_PORT) {
-        fossil->wait_for_line_event(port, platform::LINE_INPUT, timeout_ms);
+        // Output written meanwhile goes to the line first, as before any wait.
+        const bool room = fossil_flush_before_wait(serial, session.platform);
+        session.platform.keyboard->wait_for_input(fossil_line_descriptor(serial, session.platform), timeout_ms, false,
+                                                  platform::WAKE_LINE_INPUT | (room ? platform::WAKE_LINE_ROOM : 0u));
     } else {
-        platform::wait_for_descriptor(-1, timeout_ms);
+        fossil_wait_line(serial, session.platform, platform::LINE_INPUT, timeout_ms);
     }
+}
+
+// The next byte of a sequence, if it comes within the sequence's time
+// limit: looks at once, then after each short wait.
+bool next_sequence_byte(ConsoleSession& session, std::uint8_t& byte) {
+    for (int i = 0; i < SEQUENCE_CHECKS; ++i) {
+        if (fossil_char_available(session.serial, session.platform)) {
+            byte = fossil_receive_char(session.serial, session.platform);
+            return true;
+        }
+        wait_on_line(session, SEQUENCE_CHECK_MS);
+    }
+    return false;
 }
 
 }  // namespace
@@ -144,11 +159,13 @@ void take_caller_keys(ConsoleSession& session) {
     // starts a sequence (0, ESC), which is left for the next poll: that may
     // wait for the rest of it. A byte from the ground state gives at most
     // two key bytes, so the buffer keeps its room for the longest append.
-    std::uint8_t bytes[KEY_BUFFER_FILL_LIMIT];
+    // The bytes are read where the driver received them, and each key is
+    // copied once, into the key buffer.
     KeyBuffer& keys = c.remote_keys;
     if (keys.size() >= KEY_BUFFER_FILL_LIMIT) return;
-    const std::size_t at_hand =
-        fossil_peek_block(session.serial, session.platform, bytes, KEY_BUFFER_FILL_LIMIT - keys.size());
+    const std::span<const std::uint8_t> received = fossil_received(session.serial, session.platform);
+    const std::uint8_t* bytes = received.data();
+    const std::size_t at_hand = std::min(received.size(), KEY_BUFFER_FILL_LIMIT - keys.size());
     std::size_t taken = 0;
     while (taken < at_hand && keys.size() < KEY_BUFFER_FILL_LIMIT) {
         // A run of bytes that pass as they are goes in with one copy.
@@ -165,7 +182,7 @@ void take_caller_keys(ConsoleSession& session) {
         append(keys, caller_key_feed(c.caller_keys, byte));
         ++taken;
     }
-    if (taken > 0) fossil_read_block(session.serial, session.platform, bytes, taken);
+    if (taken > 0) fossil_take_received(session.serial, session.platform, taken);
 }
 
 void take_caller_key(ConsoleSession& session) {
@@ -184,43 +201,12 @@ void take_caller_key(ConsoleSession& session) {
     Text keys;
     append(keys, first);
     while (state.step != CallerKeyStep::ground) {
-        bool taken = false;
-        switch (state.step) {
-        case CallerKeyStep::after_nul:
-            // The scan code is sent right behind the 0: check without delay.
-            for (int i = 0; i < NUL_CHECKS && !taken; ++i) {
-                if (fossil_char_available(session.serial, session.platform)) {
-                    append(keys, caller_key_feed(state, fossil_receive_char(session.serial, session.platform)));
-                    taken = true;
-                }
-            }
-            break;
-        case CallerKeyStep::after_esc:
-            for (int i = 0; i < ESC_CHECKS && !taken; ++i) {
-                if (fossil_char_available(session.serial, session.platform)) {
-                    append(keys, caller_key_feed(state, fossil_receive_char(session.serial, session.platform)));
-                    taken = true;
-                } else {
-                    wait_on_line(session, ESC_CHECK_MS);
-                }
-            }
-            break;
-        case CallerKeyStep::after_esc_bracket:
-            // No time-out: a lost carrier or the end of the caller's time
-            // still end the session through the tick.
-            while (!taken) {
-                session_tick(session);
-                if (fossil_char_available(session.serial, session.platform)) {
-                    append(keys, caller_key_feed(state, fossil_receive_char(session.serial, session.platform)));
-                    taken = true;
-                } else {
-                    wait_on_line(session, TICK_MS);
-                }
-            }
-            break;
-        case CallerKeyStep::ground: break;
+        std::uint8_t byte = 0;
+        if (next_sequence_byte(session, byte)) {
+            append(keys, caller_key_feed(state, byte));
+        } else {
+            append(keys, caller_key_give_up(state));
         }
-        if (!taken) append(keys, caller_key_give_up(state));
     }
     session.console.remote_keys += keys.view();
 }

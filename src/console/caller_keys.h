@@ -25,9 +25,10 @@ CallerKeyBytes caller_key_feed(CallerKeyState& state, std::uint8_t byte);
 CallerKeyBytes caller_key_give_up(CallerKeyState& state);
 
 // Reads one byte from the caller's line, completes any sequence it starts
-// (waiting on the line: up to 255 checks after a 0, about 100 ms after ESC,
-// and with session ticks until the third byte after ESC [), and appends the
-// result to remote_keys. Call only when a byte is waiting.
+// (waiting on the line about 100 ms for each further byte: the scan code
+// after a 0, what follows ESC and ESC [; what has not come by then is given
+// up), and appends the result to remote_keys. Call only when a byte is
+// waiting.
 void take_caller_key(ConsoleSession& session);
 // Takes every key at hand on the line in one pass while remote_keys has
 // room, up to the next byte that starts a sequence (one key at a time while

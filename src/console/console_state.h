@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/dos_file.h"
 #include "text/counted_string.h"
 
 namespace tamix {
@@ -142,6 +144,10 @@ struct NodeState {
     bool share_present = false;
     std::uint8_t last_lock_error = 0;
     bool showing_node_messages = false;
+    // The node message file once the door has started showing it, with the
+    // size read of it so far: deleted after the display or, cut short, at
+    // the door's end, but only while its name still stands for that file.
+    std::optional<platform::FileIdentity> node_messages_read;
 };
 
 struct ConsoleState : ConsoleKeys, SessionClock, HotKeyTable, StatusLineState, NodeState {};

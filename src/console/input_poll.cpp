@@ -46,10 +46,7 @@ void install_terminal_hooks(ConsoleSession& session) {
     };
 }
 
-bool remote_line(const ConsoleSession& session) {
-    return !session.serial.local_session && session.platform.fossil != nullptr &&
-           session.serial.fossil_port != LOCAL_PORT;
-}
+bool remote_line(const ConsoleSession& session) { return fossil_remote(session.serial, session.platform); }
 
 void run_hot_key(ConsoleSession& session, HotKeyProc procedure) {
     ConsoleState& c = session.console;
@@ -123,7 +120,11 @@ void init_input_poll(ConsoleSession& session) {
     install_terminal_hooks(session);
 }
 
-bool poll_input(ConsoleSession& session) {
+namespace {
+
+// The poll; `watch_idle`: with the inactivity check. A send waiting for the
+// line leaves it out: the line's own silence decides then.
+bool poll_round(ConsoleSession& session, bool watch_idle) {
     // What the poll writes or starts (the sysop's hot keys, the door's
     // notices) is the door's own text, also while a node message waits.
     const TrustedText door_text(session);
@@ -142,10 +143,8 @@ bool poll_input(ConsoleSession& session) {
     if (keyboard != nullptr && c.local_keys.size() < KEY_BUFFER_FILL_LIMIT && keyboard->key_waiting()) {
         take_local_key(session);
     }
-    // A poll nested inside the completion of a caller's sequence (output of
-    // a minute passing) leaves the line to the outer one.
-    if (!session.serial.local_session && c.caller_keys.step == CallerKeyStep::ground &&
-        c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT && fossil_char_available(session.serial, session.platform)) {
+    if (!session.serial.local_session && c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT &&
+        fossil_char_available(session.serial, session.platform)) {
         take_caller_keys(session);
     }
 
@@ -156,7 +155,7 @@ bool poll_input(ConsoleSession& session) {
         c.idle_mark = 0;
     }
 
-    if (static_cast<std::uint16_t>(c.idle_ticks - c.idle_mark) > TICKS_PER_MINUTE) {
+    if (watch_idle && static_cast<std::uint16_t>(c.idle_ticks - c.idle_mark) > TICKS_PER_MINUTE) {
         c.idle_mark = c.idle_ticks;
         if (call_hook(c.idle_hook, session, static_cast<std::uint16_t>(c.idle_ticks / TICKS_PER_MINUTE))) {
             write_log(session, "Keyboard inactivity timeout. User disconnected.");
@@ -166,6 +165,10 @@ bool poll_input(ConsoleSession& session) {
     }
     return result;
 }
+
+}  // namespace
+
+bool poll_input(ConsoleSession& session) { return poll_round(session, true); }
 
 std::uint8_t read_key(ConsoleSession& session) {
     ConsoleState& c = session.console;
@@ -351,11 +354,11 @@ int ticks_to_ms(std::int32_t ticks) {
 // LONGEST_SLEEP_MS, and at the watchers' next frame when they lack the
 // latest screen. Output still leaving for the line and a session not yet
 // started keep the one-tick sleep.
-int sleep_ms(const ConsoleSession& session) {
+int sleep_ms(ConsoleSession& session) {
     const ConsoleState& c = session.console;
     if (!session.terminal.session_started || c.exiting) return TICK_MS;
     if (remote_line(session) &&
-        (session.platform.fossil->status(session.serial.fossil_port) & platform::FOSSIL_TRANSMIT_EMPTY) == 0)
+        (fossil_status(session.serial, session.platform) & platform::FOSSIL_TRANSMIT_EMPTY) == 0)
         return TICK_MS;
     std::int32_t due = LONGEST_SLEEP_MS / TICK_MS + 1;
     if (!c.time_frozen) due = std::min<std::int32_t>(due, TICKS_PER_MINUTE - c.minute_ticks);
@@ -409,19 +412,31 @@ void sleep_until_due(ConsoleSession& session, int longest_ms) {
     // machine by sleeping until something it watches happens, or until the
     // next thing due.
     const ConsoleState& c = session.console;
-    const bool line = remote_line(session) && c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT;
+    const bool remote = remote_line(session);
+    const bool line = remote && c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT;
     const bool keys = c.local_keys.size() < KEY_BUFFER_FILL_LIMIT;
-    platform::FossilDriver* fossil = session.platform.fossil;
-    const std::uint16_t port = session.serial.fossil_port;
     platform::sysop_terminal_refresh(session.platform);
+    // What the door wrote goes to the line before it sleeps; what the line
+    // cannot take yet goes out as soon as it has room.
+    const bool room = remote && fossil_flush_before_wait(session.serial, session.platform);
     const int timeout_ms = std::min(sleep_ms(session), std::max(longest_ms, 1));
+    const unsigned events = (line ? platform::WAKE_LINE_INPUT : 0u) | (room ? platform::WAKE_LINE_ROOM : 0u);
     if (session.platform.keyboard != nullptr) {
-        session.platform.keyboard->wait_for_input(line ? fossil->line_descriptor(port) : -1, timeout_ms, keys);
+        const int fd = events != 0 ? fossil_line_descriptor(session.serial, session.platform) : -1;
+        session.platform.keyboard->wait_for_input(fd, timeout_ms, keys, events);
     } else if (line) {
-        fossil->wait_for_line_event(port, platform::LINE_INPUT, timeout_ms);
+        // The driver's own wait writes pending output whenever the line has room.
+        fossil_wait_line(session.serial, session.platform, platform::LINE_INPUT, timeout_ms);
+    } else if (room) {
+        fossil_wait_line(session.serial, session.platform, 0, timeout_ms);
     } else {
         platform::wait_for_descriptor(-1, timeout_ms);
     }
+}
+
+void serve_line_wait(ConsoleSession& session) {
+    poll_round(session, false);
+    sleep_until_due(session, TICK_MS);
 }
 
 void default_time_hook(ConsoleSession& session, std::uint16_t minutes_left) {

@@ -54,6 +54,12 @@ void release_time_slice(ConsoleSession& session);
 // a second later; one tick while output is still leaving for the line.
 void sleep_until_due(ConsoleSession& session, int longest_ms);
 
+// One round while a send waits for a line that takes nothing: the poll
+// (time, carrier, signals, the sysop's keys and hot keys, the caller's
+// keys), then a sleep, the sysop's screen and the watchers served first,
+// that ends when the line has room, a key comes or a tick passes.
+void serve_line_wait(ConsoleSession& session);
+
 void default_time_hook(ConsoleSession& session, std::uint16_t minutes_left);
 bool default_idle_hook(ConsoleSession& session, std::uint16_t idle_minutes);
 

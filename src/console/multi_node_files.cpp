@@ -1,5 +1,7 @@
 #include "console/multi_node_files.h"
 
+#include <algorithm>
+
 #include "console/bbs_log.h"
 #include "console/console_session.h"
 #include "console/input_poll.h"
@@ -87,20 +89,46 @@ bool paging_available(ConsoleSession& session) {
     return n > s || n < e;
 }
 
+namespace {
+
+Text node_message_file_name(ConsoleSession& session) {
+    Text name = node_file_directory(session);
+    name += "NODE";
+    name += node_text(session);
+    name += ".RA";
+    return name;
+}
+
+// Deletes the node message file that was shown. Another node may have put a
+// new message in its place meanwhile (another file under the name, or the
+// file written again to another size): that one stays for the next display.
+// Lines appended while it was shown were read and shown with it.
+void delete_node_messages_read(ConsoleSession& session) {
+    if (!session.console.node_messages_read) return;
+    platform::dos_delete_same(node_message_file_name(session), *session.console.node_messages_read);
+    session.console.node_messages_read.reset();
+}
+
+}  // namespace
+
 void show_node_messages(ConsoleSession& session) {
     if (!multi_line(session)) return;
     // The clear at the end calls this routine again; a file that could not
     // be deleted must not be shown once more from inside that clear.
     if (session.console.showing_node_messages) return;
 
-    Text name = node_file_directory(session);
-    name += "NODE";
-    name += node_text(session);
-    name += ".RA";
+    const Text name = node_message_file_name(session);
     platform::DosTextFile file;
     if (file.open(name, platform::OPEN_READ | platform::SHARE_DENY_NONE) != platform::DOS_OK) return;
 
     session.console.showing_node_messages = true;
+    // From here on the file counts as shown, also when the door ends before
+    // its end (the exit path deletes it then).
+    session.console.node_messages_read = file.identity();
+    const auto note_read = [&session, &file] {
+        auto& read = session.console.node_messages_read;
+        if (read) read->size = std::max<std::uint64_t>(read->size, file.bytes_read());
+    };
     {
         // Callers on other nodes write these messages: nothing in them may
         // show a file or run a program, and a code they leave unfinished
@@ -109,6 +137,7 @@ void show_node_messages(ConsoleSession& session) {
         const UntrustedText from_callers(session);
         while (!file.at_end()) {
             const std::string line = file.read_line(255);
+            note_read();
             std::size_t from = 0;
             for (std::size_t i = 0; i <= line.size(); ++i) {
                 if (i == line.size() || line[i] == 1) {
@@ -120,11 +149,14 @@ void show_node_messages(ConsoleSession& session) {
             platform::stream_write_line(session.output);
         }
     }
+    note_read();
     file.close();
-    platform::dos_delete(name);
+    delete_node_messages_read(session);
     clear_screen(session);
     session.console.showing_node_messages = false;
 }
+
+void end_node_messages(ConsoleSession& session) { delete_node_messages_read(session); }
 
 bool share_present_test(ConsoleSession&) {
     if (platform::share_installed()) return true;

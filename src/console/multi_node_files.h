@@ -27,6 +27,9 @@ bool paging_available(ConsoleSession& session);
 // Shows NODE<node>.RA to the caller, deletes it and clears the screen. A file
 // that cannot be deleted is shown at most once per clear.
 void show_node_messages(ConsoleSession& session);
+// The exit path: a node message file whose display the door's end cut short
+// is deleted as after a whole display (still only that file).
+void end_node_messages(ConsoleSession& session);
 
 bool share_present_test(ConsoleSession& session);
 void lock_records(ConsoleSession& session, platform::DosFile& file, std::uint32_t record_size, std::int32_t first,

@@ -418,13 +418,23 @@ int DosFile::unlock_range(std::uint32_t offset, std::uint32_t length) {
     return locks_unsupported(errno) ? DOS_INVALID_FUNCTION : DOS_LOCK_VIOLATION;
 }
 
-int dos_delete(std::string_view dos_name) {
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size)};
+}
+
+// Deletes the file unless an open holds it or, with `expected`, the name no
+// longer stands for that file at that size.
+int delete_file(std::string_view dos_name, const FileIdentity* expected) {
     if (dos_name.empty()) return DOS_FILE_NOT_FOUND;
     const std::string path = resolve_dos_name(dos_name);
     // Held under the gate so that no open slips in between test and unlink.
     // Only a regular file is opened for that (no open holds anything else).
     struct stat st {};
-    const bool regular = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool exists = stat(path.c_str(), &st) == 0;
+    const bool regular = exists && S_ISREG(st.st_mode);
     int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = regular ? ::open(path.c_str(), flags) : -1;
     if (fd < 0 && regular && access_refused(errno)) {
@@ -434,7 +444,12 @@ int dos_delete(std::string_view dos_name) {
     int result = DOS_OK;
     {
         const Gate gate(fd, lock_types(flags).gate);
+        struct stat now {};
         if (fd >= 0 && gate.held() && (held_by_other(fd, OPEN_FOR_READ) || held_by_other(fd, OPEN_FOR_WRITE)))
+            result = DOS_ACCESS_DENIED;
+        else if (expected != nullptr && !regular)
+            result = exists ? DOS_ACCESS_DENIED : DOS_FILE_NOT_FOUND;
+        else if (expected != nullptr && (fd < 0 || fstat(fd, &now) != 0 || !(identity_of(now) == *expected)))
             result = DOS_ACCESS_DENIED;
         else if (unlink(path.c_str()) != 0)
             result = errno == EISDIR ? DOS_ACCESS_DENIED : dos_error_of(errno, path);
@@ -443,10 +458,25 @@ int dos_delete(std::string_view dos_name) {
     return result;
 }
 
+}  // namespace
+
+int dos_delete(std::string_view dos_name) { return delete_file(dos_name, nullptr); }
+
+int dos_delete_same(std::string_view dos_name, const FileIdentity& expected) {
+    return delete_file(dos_name, &expected);
+}
+
+std::optional<FileIdentity> DosFile::identity() const {
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
+    return identity_of(st);
+}
+
 // --- Text files ---
 
 int DosTextFile::open(std::string_view dos_name, std::uint8_t open_mode) {
     begin_ = end_ = 0;
+    bytes_read_ = 0;
     eof_ = false;
     return file_.open(dos_name, open_mode);
 }
@@ -455,6 +485,7 @@ bool DosTextFile::fill(std::source_location where) {
     if (eof_) return false;
     begin_ = 0;
     end_ = file_.read_some(buffer_, sizeof buffer_, where);
+    bytes_read_ += end_;
     if (end_ == 0) eof_ = true;
     return end_ > 0;
 }

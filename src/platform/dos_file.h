@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -32,6 +33,21 @@ inline constexpr std::uint8_t SHARE_DENY_WRITE = 0x20;
 inline constexpr std::uint8_t SHARE_DENY_READ = 0x30;
 inline constexpr std::uint8_t SHARE_DENY_NONE = 0x40;
 
+// Which file a name stood for when it was looked at: a file that later takes
+// the name (written anew elsewhere and renamed over it) has another device or
+// inode, and one written again in place mostly another size.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Deletes a file as dos_delete does, but only while the name still stands for
+// the file `expected` describes, at that size: another file or another size
+// there is left alone (5), no file is 2.
+int dos_delete_same(std::string_view dos_name, const FileIdentity& expected);
+
 // An open file. Reads, writes, seeks and closes that fail after a successful
 // open are run-time errors (100 read, 101 write, 103 not open, 5 for a read
 // on a write-only or a write on a read-only file) raised at the caller's
@@ -57,6 +73,8 @@ public:
     int create_new(std::string_view dos_name, std::uint8_t open_mode);
 
     bool is_open() const { return fd_ >= 0; }
+    // The open file's identity and its size now; nullopt when it is not open.
+    std::optional<FileIdentity> identity() const;
 
     // Up to n bytes; fewer only at the end of the file.
     std::size_t read_some(void* buffer, std::size_t n, std::source_location where = std::source_location::current());
@@ -101,6 +119,9 @@ class DosTextFile {
 public:
     int open(std::string_view dos_name, std::uint8_t open_mode);
     bool is_open() const { return file_.is_open(); }
+    std::optional<FileIdentity> identity() const { return file_.identity(); }
+    // The bytes taken from the file so far (read ahead of the lines handed out).
+    std::uint64_t bytes_read() const { return bytes_read_; }
     // True once no line is left: at Ctrl-Z, at the physical end, or when
     // only the end of the last line was left.
     bool at_end(std::source_location where = std::source_location::current());
@@ -116,6 +137,7 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
+    std::uint64_t bytes_read_ = 0;
 };
 
 }  // namespace tamix::platform

@@ -12,6 +12,9 @@ PosixPlatform::PosixPlatform() {
                                 : screen_kind_ == LocalScreenKind::plain_text ? STDOUT_FILENO
                                                                               : -1);
     tone_.emplace(terminal_.active() ? terminal_.descriptor() : -1);
+    // A terminal read for its keys alone shares the local keys with the
+    // watchers the door then publishes for.
+    if (terminal_.reads_keys_only()) watch_.take_local_keys(keyboard_, terminal_);
 }
 
 Platform PosixPlatform::services() {
@@ -20,9 +23,9 @@ Platform PosixPlatform::services() {
     p.console = &console_;
     p.screen = &screen_;
     p.fossil = &fossil_;
-    p.keyboard = terminal_.active() ? &keyboard_ : nullptr;
+    p.keyboard = terminal_.active() ? &keyboard_ : terminal_.reads_keys_only() ? &watch_.keyboard() : nullptr;
     p.tone = &*tone_;
-    p.sysop_terminal = terminal_.active() ? &terminal_ : nullptr;
+    p.sysop_terminal = terminal_.active() || terminal_.reads_keys_only() ? &terminal_ : nullptr;
     // A door with a sysop terminal of its own publishes nothing.
     p.watch = terminal_.active() ? nullptr : &watch_;
     p.process = &process_;

@@ -2,6 +2,7 @@
 
 #include "platform/line/fossil_driver.h"
 #include "platform/local/console.h"
+#include "platform/local/keyboard.h"
 #include "platform/program_end.h"
 #include "platform/termination_signals.h"
 #include "platform/text_stream.h"
@@ -126,18 +127,6 @@ std::uint8_t fossil_receive_char(SerialState& serial, const platform::Platform& 
     return driver != nullptr ? driver->receive_with_wait(serial.fossil_port) : 0;
 }
 
-std::size_t fossil_peek_block(SerialState& serial, const platform::Platform& platform, std::uint8_t* out,
-                              std::size_t max) {
-    auto* driver = port_driver(serial, platform);
-    return driver != nullptr ? driver->peek_block(serial.fossil_port, out, max) : 0;
-}
-
-std::size_t fossil_read_block(SerialState& serial, const platform::Platform& platform, std::uint8_t* out,
-                              std::size_t max) {
-    auto* driver = port_driver(serial, platform);
-    return driver != nullptr ? driver->read_block(serial.fossil_port, out, max) : 0;
-}
-
 bool fossil_carrier(SerialState& serial, const platform::Platform& platform) {
     return (fossil_status(serial, platform) & platform::FOSSIL_CARRIER_DETECT) != 0;
 }
@@ -177,5 +166,38 @@ void fossil_purge_output(SerialState& serial, const platform::Platform& platform
 void fossil_lower_dtr(SerialState& serial, const platform::Platform& platform) {
     if (auto* driver = port_driver(serial, platform)) driver->set_dtr(serial.fossil_port, false);
 }
+
+bool fossil_remote(const SerialState& serial, const platform::Platform& platform) {
+    return !serial.local_session && port_driver(serial, platform) != nullptr;
+}
+
+int fossil_line_descriptor(const SerialState& serial, const platform::Platform& platform) {
+    auto* driver = port_driver(serial, platform);
+    return driver != nullptr ? driver->line_descriptor(serial.fossil_port) : -1;
+}
+
+bool fossil_flush_before_wait(SerialState& serial, const platform::Platform& platform) {
+    auto* driver = port_driver(serial, platform);
+    return driver != nullptr && driver->flush_output(serial.fossil_port);
+}
+
+void fossil_wait_line(SerialState& serial, const platform::Platform& platform, unsigned events, int timeout_ms) {
+    if (auto* driver = port_driver(serial, platform)) {
+        driver->wait_for_line_event(serial.fossil_port, events, timeout_ms);
+    } else {
+        platform::wait_for_descriptor(-1, timeout_ms);
+    }
+}
+
+std::span<const std::uint8_t> fossil_received(SerialState& serial, const platform::Platform& platform) {
+    auto* driver = port_driver(serial, platform);
+    return driver != nullptr ? driver->received(serial.fossil_port) : std::span<const std::uint8_t>{};
+}
+
+void fossil_take_received(SerialState& serial, const platform::Platform& platform, std::size_t count) {
+    if (auto* driver = port_driver(serial, platform)) driver->take_received(serial.fossil_port, count);
+}
+
+bool fossil_waiting_for_line(const SerialState& serial) { return serial.in_line_wait; }
 
 }  // namespace tamix

@@ -4,7 +4,9 @@
 // before a wait for the line the platform's console shows its buffered copy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -37,13 +39,6 @@ void fossil_send_string(SerialState& serial, const platform::Platform& platform,
 bool fossil_char_available(SerialState& serial, const platform::Platform& platform);
 // Waits for a byte; call it only after fossil_char_available returned true.
 std::uint8_t fossil_receive_char(SerialState& serial, const platform::Platform& platform);
-// Up to `max` bytes received and at hand, copied without taking them; how
-// many. Neither reads the line.
-std::size_t fossil_peek_block(SerialState& serial, const platform::Platform& platform, std::uint8_t* out,
-                              std::size_t max);
-// Takes up to `max` bytes received and at hand; how many.
-std::size_t fossil_read_block(SerialState& serial, const platform::Platform& platform, std::uint8_t* out,
-                              std::size_t max);
 bool fossil_carrier(SerialState& serial, const platform::Platform& platform);
 // Returns once everything sent has left, or the carrier is gone, or a
 // termination signal has arrived, or the line has taken nothing for about
@@ -59,5 +54,28 @@ long long fossil_output_stalled_ms(SerialState& serial, const platform::Platform
 // asks for one).
 void fossil_purge_output(SerialState& serial, const platform::Platform& platform, bool send_break);
 void fossil_lower_dtr(SerialState& serial, const platform::Platform& platform);
+
+// A caller on a line the driver serves: not a local session, a port, a driver.
+bool fossil_remote(const SerialState& serial, const platform::Platform& platform);
+// The line's descriptor, for a wait that watches several at once; -1
+// without a line.
+int fossil_line_descriptor(const SerialState& serial, const platform::Platform& platform);
+// Before the door waits: what it has written is handed to the line now.
+// True while bytes are left that the line would not take yet; the wait then
+// also wakes when the line has room, so that they go out as soon as it can
+// take them.
+bool fossil_flush_before_wait(SerialState& serial, const platform::Platform& platform);
+// Blocks on the line until one of `events` (platform::LINE_INPUT,
+// platform::LINE_DRAINED) holds, it hangs up or timeout_ms pass; pending
+// output is written meanwhile. Without a line the time passes.
+void fossil_wait_line(SerialState& serial, const platform::Platform& platform, unsigned events, int timeout_ms);
+// The received bytes at hand, not taken, where the driver keeps them; valid
+// until the next serial call. Empty without a line.
+std::span<const std::uint8_t> fossil_received(SerialState& serial, const platform::Platform& platform);
+// Takes the first `count` bytes of fossil_received.
+void fossil_take_received(SerialState& serial, const platform::Platform& platform, std::size_t count);
+// True while a send waits for a line that takes nothing and the line-wait
+// hook runs meanwhile: what the hook starts acts with the line stalled.
+bool fossil_waiting_for_line(const SerialState& serial);
 
 }  // namespace tamix

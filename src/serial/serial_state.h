@@ -9,8 +9,9 @@ namespace tamix {
 inline constexpr std::uint16_t LOCAL_PORT = 255;
 
 // Run while a send waits for a line that takes nothing, so that the session
-// goes on meanwhile (time, carrier, signals); it may end the program. It gets
-// line_wait_owner, the session start-up installed it for.
+// goes on meanwhile (time, carrier, signals, the sysop's keys and screen);
+// it may end the program. It gets line_wait_owner, the session start-up
+// installed it for.
 using LineWaitHook = void (*)(void* owner);
 
 struct SerialState {

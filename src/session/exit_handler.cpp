@@ -67,6 +67,7 @@ void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
             write_record_file(session);
         }
         uninstall_door_device(session);
+        end_node_messages(session);
         clear_activity(session);
         stop_node_watch(session);
     }

@@ -110,10 +110,27 @@ void install_hot_keys(DoorSession& session) {
     session.session.random_characters.seed(std::random_device{}());
 }
 
-void quit_to_bbs(DoorSession&) { platform::end_program(0); }
+namespace {
+
+// A key pressed while the line is behind (a send waits for it, or it will
+// not take all that was written) acts at once: what is still unsent is
+// dropped instead of waited for.
+void purge_if_line_behind(DoorSession& session) {
+    if (fossil_waiting_for_line(session.serial) || fossil_flush_before_wait(session.serial, session.platform))
+        fossil_purge_output(session.serial, session.platform,
+                            session.system_config.modem.get(modem::modem_send_break) != 0);
+}
+
+}  // namespace
+
+void quit_to_bbs(DoorSession& session) {
+    purge_if_line_behind(session);
+    platform::end_program(0);
+}
 
 void hang_up(DoorSession& session) {
     if (session.serial.local_session) platform::end_program(0);
+    purge_if_line_behind(session);
     // The next poll finds the carrier gone and ends the session from there.
     fossil_lower_dtr(session.serial, session.platform);
 }

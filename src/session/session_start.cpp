@@ -113,6 +113,11 @@ void reset_start_state(DoorSession& session) {
     session.terminal.ansi_enabled = true;
 }
 
+void install_line_wait_hook(DoorSession& session) {
+    session.serial.line_wait_owner = &session;
+    session.serial.line_wait_hook = [](void* owner) { serve_line_wait(*static_cast<DoorSession*>(owner)); };
+}
+
 void door_start(DoorSession& session) {
     auto& s = session.session;
     reset_start_state(session);
@@ -144,8 +149,7 @@ void door_start(DoorSession& session) {
     show_status_page(session,
                      static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
     set_time_hooks(session, default_time_hook, default_idle_hook);
-    session.serial.line_wait_owner = &session;
-    session.serial.line_wait_hook = [](void* owner) { session_tick(*static_cast<DoorSession*>(owner)); };
+    install_line_wait_hook(session);
 
     // Every open names its own sharing mode, so there is no default to reset.
     write_activity(session, "....................................");

@@ -14,6 +14,9 @@ class DosFile;
 
 void kit_init(DoorSession& session);
 void door_start(DoorSession& session);
+// While a send waits for a line that takes nothing, the session goes on:
+// the poll and its sleep run between the send's short waits.
+void install_line_wait_hook(DoorSession& session);
 // The first steps of door_start, before the host is looked for: the record
 // and configuration images cleared, the configuration's defaults set and the
 // record's path in the start directory. Touches no file.

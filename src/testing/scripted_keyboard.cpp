@@ -16,8 +16,9 @@ PcKey ScriptedKeyboard::read_key() {
     return script_[next_++].key;
 }
 
-void ScriptedKeyboard::wait_for_input(int, int timeout_ms, bool wake_on_key) {
+void ScriptedKeyboard::wait_for_input(int, int timeout_ms, bool wake_on_key, unsigned events) {
     ++waits;
+    line_events.push_back(events);
     const std::uint32_t now = clock_.bios_ticks();
     const bool key_due = next_ < script_.size();
     if (wake_on_key && key_due && script_[next_].at_tick <= now) return;

@@ -21,12 +21,15 @@ public:
 
     bool key_waiting() override;
     PcKey read_key() override;
-    void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) override;
+    void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key,
+                        unsigned line_events = WAKE_LINE_INPUT) override;
 
     std::size_t keys_left() const { return script_.size() - next_; }
     // Calls made, for tests that count the work of one poll.
     long checks = 0;
     long waits = 0;
+    // What the waits watched the line for (WAKE_LINE_*), every wait's in turn.
+    std::vector<unsigned> line_events;
 
 private:
     struct Entry {

@@ -47,7 +47,7 @@ std::uint8_t TestFossilDriver::receive_with_wait(std::uint16_t port) {
     record({FossilFunction::receive, port});
     if (input_.empty()) return 0;
     const auto ch = static_cast<std::uint8_t>(input_.front());
-    input_.pop_front();
+    input_.erase(0, 1);
     return ch;
 }
 
@@ -60,7 +60,7 @@ std::size_t TestFossilDriver::peek_block(std::uint16_t, std::uint8_t* out, std::
 std::size_t TestFossilDriver::read_block(std::uint16_t port, std::uint8_t* out, std::size_t max) {
     record({FossilFunction::read_block, port});
     const std::size_t n = peek_block(port, out, max);
-    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+    input_.erase(0, n);
     return n;
 }
 
@@ -101,11 +101,41 @@ void TestFossilDriver::set_break(std::uint16_t port, bool on) {
     break_ = on;
 }
 
+void TestFossilDriver::add_input_after(long long after_ms, std::string_view bytes) {
+    const long long at = std::max(waited_ms_ + after_ms, held_.empty() ? 0 : held_.back().at_ms);
+    held_.push_back({at, std::string(bytes)});
+}
+
+bool TestFossilDriver::flush_output(std::uint16_t) {
+    ++flushes_;
+    sent_at_flush_ = sent_.size();
+    return held_in_driver_ && carrier_;
+}
+
+std::span<const std::uint8_t> TestFossilDriver::received(std::uint16_t) {
+    return {reinterpret_cast<const std::uint8_t*>(input_.data()), input_.size()};
+}
+
+void TestFossilDriver::take_received(std::uint16_t port, std::size_t count) {
+    record({FossilFunction::read_block, port});
+    input_.erase(0, std::min(count, input_.size()));
+}
+
 bool TestFossilDriver::wait_for_line_event(std::uint16_t port, unsigned events, int timeout_ms) {
     record({FossilFunction::wait, port, static_cast<int>(events), timeout_ms});
     unsent_ -= std::min(unsent_, drain_per_wait_);
-    const bool happened =
+    bool happened =
         !carrier_ || ((events & LINE_INPUT) != 0 && !input_.empty()) || ((events & LINE_DRAINED) != 0 && unsent_ == 0);
+    if (!happened && !held_.empty() && held_.front().at_ms <= waited_ms_ + std::max(timeout_ms, 0)) {
+        // The caller's next piece arrives within this wait.
+        const HeldInput piece = held_.front();
+        held_.pop_front();
+        add_input(piece.bytes);
+        if ((events & LINE_INPUT) != 0) {
+            waited_ms_ = std::max(waited_ms_, piece.at_ms);
+            return true;
+        }
+    }
     // An event ends the wait early; otherwise the whole time-out passes.
     if (!happened) waited_ms_ += std::max(timeout_ms, 0);
     if (!happened && sent_.size() >= stall_after_ && unsent_ > 0) stalled_ms_ += std::max(timeout_ms, 0);

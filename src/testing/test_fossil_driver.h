@@ -56,6 +56,11 @@ public:
     void set_dtr(std::uint16_t port, bool raised) override;
     void purge_output(std::uint16_t port) override;
     void set_break(std::uint16_t port, bool on) override;
+    // Counted, not recorded among the calls; true while held_in_driver.
+    bool flush_output(std::uint16_t port) override;
+    std::span<const std::uint8_t> received(std::uint16_t port) override;
+    // Recorded as a block read.
+    void take_received(std::uint16_t port, std::size_t count) override;
     bool wait_for_line_event(std::uint16_t port, unsigned events, int timeout_ms) override;
     long long output_stalled_ms(std::uint16_t port) override;
     int line_descriptor(std::uint16_t port) const override;
@@ -66,6 +71,10 @@ public:
     // The carrier is lost once `count` bytes in all have been sent.
     void drop_carrier_after(std::size_t count) { drop_after_ = count; }
     void add_input(std::string_view bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
+    // Bytes the caller sends `after_ms` later: they reach the line once the
+    // door's waits on it have let that much time pass (a wait for input ends
+    // when they come). Pieces arrive in the order they were added.
+    void add_input_after(long long after_ms, std::string_view bytes);
     // Sent bytes stay in the transmit buffer until waits drain them, this many
     // per wait (all at once by default); 0x4000 is set only when it is empty.
     void set_drain_per_wait(std::size_t count) { drain_per_wait_ = count; }
@@ -73,6 +82,9 @@ public:
     // send stops short there, each refusal and each wait meanwhile counting
     // towards output_stalled_ms (a refusal as one 50 ms wait).
     void stall_after(std::size_t count) { stall_after_ = count; }
+    // Output is held in the driver's own buffer until the line has room:
+    // flush_output answers true while set.
+    void set_held_in_driver(bool held) { held_in_driver_ = held; }
 
     // What happened.
     const std::vector<FossilCall>& calls() const { return calls_; }
@@ -83,6 +95,9 @@ public:
     bool breaking() const { return break_; }
     bool carrier() const { return carrier_; }
     long long waited_ms() const { return waited_ms_; }
+    // flush_output calls, and how many bytes had been sent at the last one.
+    std::size_t flushes() const { return flushes_; }
+    std::size_t sent_at_last_flush() const { return sent_at_flush_; }
     std::size_t count(FossilFunction function) const;
     void clear_calls() { calls_.clear(); }
 
@@ -92,10 +107,18 @@ private:
     std::uint16_t init_reply_ = FOSSIL_SIGNATURE;
     bool carrier_ = true;
     std::size_t drop_after_ = std::numeric_limits<std::size_t>::max();
-    std::deque<char> input_;
+    std::string input_;
+    struct HeldInput {
+        long long at_ms;  // on the clock of waited_ms_
+        std::string bytes;
+    };
+    std::deque<HeldInput> held_;
     std::size_t drain_per_wait_ = std::numeric_limits<std::size_t>::max();
     std::size_t stall_after_ = std::numeric_limits<std::size_t>::max();
     long long stalled_ms_ = 0;
+    bool held_in_driver_ = false;
+    std::size_t flushes_ = 0;
+    std::size_t sent_at_flush_ = 0;
 
     std::vector<FossilCall> calls_;
     std::string sent_;

@@ -12,6 +12,7 @@
 #include "platform/line/caller_charset.h"
 #include "platform/line/fossil_driver.h"
 #include "platform/local/local_screen.h"
+#include "platform/local/sysop_terminal.h"
 #include "platform/local/watch_publisher.h"
 #include "platform/program_end.h"
 #include "platform/text_stream.h"
@@ -355,6 +356,30 @@ void check_sysop_side(DoorSession& session, Findings& report) {
     }
 }
 
+// Whether the door can draw on the sysop terminal it would use: with a TERM
+// that terminfo does not describe, the screen is plain text there.
+void check_sysop_terminal_type(Findings& report) {
+    const platform::LocalScreenChoice choice = platform::choose_local_screen(platform::read_local_screen_facts());
+    if (choice.kind != platform::LocalScreenKind::stdio_terminal &&
+        choice.kind != platform::LocalScreenKind::device_terminal)
+        return;
+    const std::optional<std::string> term = platform::get_environment("TERM");
+    const std::string named = term.has_value() && !term->empty() ? "TERM=" + *term : "TERM is unset";
+    if (platform::sysop_terminal_type_drivable()) {
+        report.ok(named + ": the sysop terminal is drawn with curses");
+        return;
+    }
+    const std::string why = term.has_value() && !term->empty() ? named + " is no terminal curses can draw on" : named;
+    if (choice.kind == platform::LocalScreenKind::stdio_terminal) {
+        report.warning(why +
+                       ": the sysop's screen will be plain text, without colours or the status line (the sysop's "
+                       "keys still work); set TERM to the terminal's type, for example xterm");
+    } else {
+        report.warning(why + ": the door cannot draw on " + choice.device +
+                       " and goes on without a sysop terminal; set TERM to its type, for example xterm");
+    }
+}
+
 // The control file, then the limits of the level it gives.
 void check_upgrade(DoorSession& session, Findings& report) {
     ControlFile control;
@@ -477,6 +502,7 @@ int check_node(const std::string& node_directory, bool quiet) {
             check_language(session, report);
             check_line(session, report);
             check_sysop_side(session, report);
+            check_sysop_terminal_type(report);
             if (share_present_test(session)) {
                 report.ok("DOS file sharing: byte-range locks are available");
             } else {

@@ -138,26 +138,74 @@ TEST_F(CallerLine, ALoneNulAfterEscDoesNotTakeTheNextKey) {
               "a");
 }
 
-TEST_F(CallerLine, EscBracketThenSilenceWaitsUntilTheTimeIsUp) {
-    session().exitinfo.set(exitinfo::time_left, 1);
+TEST_F(CallerLine, EscBracketThenSilenceIsHandedOnAfterATenthOfASecond) {
     fossil_.add_input("x\x1b[");
     poll_input(session());  // takes the x
-    EXPECT_TRUE(ends_program([&] { poll_input(session()); }));
-    EXPECT_EQ(time_left(), 0);
-    // Each round waited a tick on the line; the buffer holds only whole keys.
-    EXPECT_GE(keyboard_.waits, 1000);
-    EXPECT_EQ(console().remote_keys.str(), "x");
+    poll_input(session());
+    EXPECT_EQ(console().remote_keys.str(), "x\x1b[");
+    // The same ten short waits as after a lone ESC.
+    EXPECT_EQ(keyboard_.waits, 10);
+    EXPECT_EQ(console().caller_keys.step, CallerKeyStep::ground);
 }
 
-TEST_F(CallerLine, EscBracketThenSilenceEndsWhenTheCarrierGoes) {
+TEST_F(CallerLine, EscBracketThenSilenceLeavesTheSysopKeysAndTheIdleLimit) {
+    console().idle_hook = default_idle_hook;
     fossil_.add_input("\x1b[");
-    // A minute into the wait the caller hangs up.
-    console().time_hook = [](ConsoleSession& s, std::uint16_t) {
-        static_cast<platform::TestFossilDriver*>(s.platform.fossil)->set_carrier(false);
+    keyboard_.add_text(clock_.bios_ticks() + 1, "q");
+    EXPECT_TRUE(poll_input(session()));
+    EXPECT_EQ(read_key(session()), 27);
+    EXPECT_EQ(read_key(session()), '[');
+    poll_ticks(1);
+    EXPECT_EQ(console().local_keys.str(), "q");
+    read_key(session());
+    // Nothing more from the caller: four idle minutes disconnect.
+    EXPECT_TRUE(ends_program([&] { poll_ticks(5 * TICKS_PER_MINUTE); }));
+    EXPECT_NE(log_text().find("Keyboard inactivity timeout. User disconnected."), std::string::npos);
+    EXPECT_GE(time_left(), 55);
+}
+
+// A key whose bytes come in two pieces, `gap_ms` apart (never: -1): what
+// the first poll makes of it, and what is there once the line is quiet.
+struct SplitKeyCase {
+    const char* name;
+    std::string first;
+    long long gap_ms;
+    std::string rest;
+    std::string after_first_poll;
+    std::string in_the_end;
+};
+
+TEST_F(CallerLine, AKeyInPiecesIsWaitedForAboutATenthOfASecond) {
+    const SplitKeyCase cases[] = {
+        {"nul_then_scan_code", "\0"s, 30, "\r", "\0\r"s, "\0\r"s},
+        {"nul_then_scan_code_at_the_limit", "\0"s, 90, "\x3b", "\0\x3b"s, "\0\x3b"s},
+        {"nul_then_scan_code_too_late", "\0"s, 150, "\r", "", "\r"},
+        {"lone_nul", "\0"s, -1, "", "", ""},
+        {"esc_then_bracket_and_final", "\x1b", 30, "[A", "\0\x48"s, "\0\x48"s},
+        {"esc_bracket_then_final", "\x1b[", 30, "D", "\0\x4b"s, "\0\x4b"s},
+        {"esc_bracket_then_final_too_late", "\x1b[", 150, "A", "\x1b[", "\x1b[A"},
+        {"esc_bracket_then_silence", "\x1b[", -1, "", "\x1b[", "\x1b["},
+        {"esc_bracket_nul_then_scan_code", "\x1b[\0"s, 30, "\x48", "\x1b[\0\x48"s, "\x1b[\0\x48"s},
     };
-    EXPECT_TRUE(ends_program([&] { poll_input(session()); }));
-    EXPECT_EQ(time_left(), 59);
-    EXPECT_NE(log_text().find("Carrier lost."), std::string::npos);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        // Without a keyboard the waits are the line's own, timed by the driver.
+        session().platform.keyboard = nullptr;
+        const long long waited_before = fossil_.waited_ms();
+        fossil_.add_input(c.first);
+        if (c.gap_ms >= 0) fossil_.add_input_after(c.gap_ms, c.rest);
+        poll_input(session());
+        EXPECT_EQ(console().remote_keys.str(), c.after_first_poll);
+        // Each byte still to come is waited for at most about 100 ms.
+        EXPECT_LE(fossil_.waited_ms() - waited_before, 100 * static_cast<long long>(c.first.size()));
+        for (int i = 0; i < 3; ++i) {
+            release_time_slice(session());
+            poll_input(session());
+        }
+        EXPECT_EQ(console().remote_keys.str(), c.in_the_end);
+        EXPECT_EQ(console().caller_keys.step, CallerKeyStep::ground);
+    }
 }
 
 TEST_F(CallerLine, NulFloodNeverCorruptsTheBuffer) {

@@ -99,6 +99,39 @@ TEST_F(InputPoll, AWaitWithOutputStillLeavingSleepsATick) {
     EXPECT_EQ(keyboard_.waits, 20);
 }
 
+TEST_F(InputPoll, EveryWaitHandsTheTextWrittenToTheLineBeforeItSleeps) {
+    const struct {
+        const char* name;
+        bool remote;
+        bool held_in_driver;  // the line would not take all of it yet
+        bool flushed;
+        unsigned line_events;  // what the sleep watches the line for
+    } cases[] = {
+        {"the line takes it all", true, false, true, platform::WAKE_LINE_INPUT},
+        {"bytes left: the sleep wakes on room", true, true, true, platform::WAKE_LINE_INPUT | platform::WAKE_LINE_ROOM},
+        {"local session: no line", false, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.remote);
+        fossil_.set_held_in_driver(c.held_in_driver);
+        const std::size_t flushes = fossil_.flushes();
+        platform::stream_write(session().output, "Press Enter");
+        const std::size_t sent = fossil_.sent().size();
+        keyboard_.add_text(clock_.bios_ticks() + 1, "\r");
+        keyboard_.line_events.clear();
+        EXPECT_EQ(read_key(session()), '\r');
+        ASSERT_FALSE(keyboard_.line_events.empty());
+        EXPECT_EQ(keyboard_.line_events.front(), c.line_events);
+        EXPECT_EQ(fossil_.flushes() > flushes, c.flushed);
+        // The text was all with the driver when it was flushed.
+        if (c.flushed) {
+            EXPECT_EQ(fossil_.sent_at_last_flush(), sent);
+        }
+        fossil_.set_held_in_driver(false);
+    }
+}
+
 TEST_F(InputPoll, FrozenTimeIsNotChargedButIdleTimeStillCounts) {
     console().time_frozen = true;
     clock_.advance(5000);

@@ -10,8 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "door_run.h"
 #include "support/child_process.h"
@@ -205,6 +209,139 @@ TEST_F(ControlCodesEndToEnd, ANodeMessageNeitherHangsUpNorHoldsTheCaller) {
         EXPECT_EQ(next.exit_code, 0);
         EXPECT_EQ(next.caller_saw.find("Hello"), std::string::npos) << ::testing::PrintToString(next.caller_saw);
         EXPECT_EQ(testing::read_exitinfo(node_ / "EXITINFO.BBS").get(exitinfo::security), 50);
+    }
+}
+
+// A door run on a pty in which the caller, once it has seen `cue`, waits a
+// moment, lets `meanwhile` run and then presses Enter, or hangs up (closes
+// its end of the line) when `hang_up`.
+struct CuedRun {
+    int exit_code = -1;
+    bool cued = false;
+    std::string caller_saw;
+};
+
+CuedRun run_door_with_cue(const fs::path& node, const fs::path& ra, const std::string& cue,
+                          const std::function<void()>& meanwhile, bool hang_up) {
+    CuedRun result;
+    const testing::Pty caller = testing::open_pty();
+    EXPECT_GE(caller.master, 0);
+    testing::ChildProcess door;
+    door.start([&] {
+        ::close(caller.master);
+        testing::prepare_door_child(node, ra, caller.slave);
+        testing::exec_door();
+    });
+    int master = caller.master;
+    const auto started = std::chrono::steady_clock::now();
+    double cued_at = -1;
+    const bool ended = door.wait_for_end(30, [&] {
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (master < 0) {
+            ::usleep(10000);
+            return;
+        }
+        pollfd fd{master, POLLIN, 0};
+        if (::poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN) != 0) {
+            char buf[512];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) result.caller_saw.append(buf, static_cast<std::size_t>(n));
+        }
+        if (!result.cued && result.caller_saw.find(cue) != std::string::npos) {
+            if (cued_at < 0) cued_at = now;
+            if (now - cued_at < 0.3) return;
+            result.cued = true;
+            meanwhile();
+            if (hang_up) {
+                ::close(master);
+                master = -1;
+            } else {
+                EXPECT_EQ(::write(master, "\r", 1), 1);
+            }
+        }
+    });
+    EXPECT_TRUE(ended) << "the door did not end";
+    if (master >= 0) {
+        for (pollfd fd{master, POLLIN, 0}; ::poll(&fd, 1, 100) > 0 && (fd.revents & POLLIN) != 0;) {
+            char buf[512];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            result.caller_saw.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(master);
+    }
+    result.exit_code = door.exit_code();
+    return result;
+}
+
+const std::string OLD_MESSAGE = "Old message\x01 and its end\r\n";
+
+// Another node's new message for node 1, as a BBS may put it there while the
+// old one is shown.
+struct NewMessage {
+    const char* name;
+    std::function<void(const fs::path&)> write;
+    const char* left;  // NODE1.RA afterwards; nullptr: deleted
+};
+
+const NewMessage NEW_MESSAGES[] = {
+    {"another file renamed over it",
+     [](const fs::path& p) {
+         testing::write_bytes(p.string() + ".new", "New message\r\n");
+         fs::rename(p.string() + ".new", p);
+     },
+     "New message\r\n"},
+    {"the file written again", [](const fs::path& p) { testing::write_bytes(p, "New\r\n"); }, "New\r\n"},
+};
+
+TEST_F(ControlCodesEndToEnd, ANodeMessageWrittenWhileTheOldIsShownSurvives) {
+    std::vector<NewMessage> cases(std::begin(NEW_MESSAGES), std::end(NEW_MESSAGES));
+    // Lines appended meanwhile are read and shown with the old ones.
+    cases.push_back({"a line appended",
+                     [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "Appended\r\n"; },
+                     nullptr});
+    const fs::path messages = tree_.path() / "NODE1.RA";
+    for (const NewMessage& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_bytes(messages, OLD_MESSAGE);
+        const CuedRun run = run_door_with_cue(
+            node_, tree_.path(), "Old message", [&] { c.write(messages); }, false);
+        EXPECT_TRUE(run.cued);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_NE(run.caller_saw.find(" and its end\r\n"), std::string::npos)
+            << ::testing::PrintToString(run.caller_saw);
+        if (c.left != nullptr) {
+            EXPECT_EQ(testing::read_bytes(messages), c.left);
+        } else {
+            EXPECT_NE(run.caller_saw.find("Appended\r\n"), std::string::npos)
+                << ::testing::PrintToString(run.caller_saw);
+            EXPECT_FALSE(fs::exists(messages));
+        }
+    }
+}
+
+TEST_F(ControlCodesEndToEnd, ANodeMessageCutShortByAHangUpIsNotShownAgain) {
+    std::vector<NewMessage> cases(std::begin(NEW_MESSAGES), std::end(NEW_MESSAGES));
+    cases.push_back({"nothing new", [](const fs::path&) {}, nullptr});
+    const fs::path messages = tree_.path() / "NODE1.RA";
+    for (const NewMessage& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_bytes(messages, OLD_MESSAGE);
+        const CuedRun run = run_door_with_cue(
+            node_, tree_.path(), "Old message", [&] { c.write(messages); }, true);
+        EXPECT_TRUE(run.cued);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.caller_saw.find(" and its end"), std::string::npos) << ::testing::PrintToString(run.caller_saw);
+        if (c.left != nullptr) {
+            EXPECT_EQ(testing::read_bytes(messages), c.left);
+        } else {
+            EXPECT_FALSE(fs::exists(messages));
+        }
+        // The next caller on the node is not shown the old message.
+        const testing::CallerRun next = testing::run_door_on_caller_pty(node_, tree_.path(), {{1.0, "\r"}}, 20);
+        EXPECT_EQ(next.exit_code, 0);
+        EXPECT_EQ(next.caller_saw.find("Old message"), std::string::npos) << ::testing::PrintToString(next.caller_saw);
+        fs::remove(messages);
     }
 }
 

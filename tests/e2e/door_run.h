@@ -33,8 +33,18 @@ struct CallerRun {
 };
 
 // The caller's end of the line: a pty, or one end of a socket pair handed
-// to the door as fd:3.
-enum class CallerLine { pty, socket };
+// to the door as fd:3, plain or as a telnet connection (the door's telnet
+// offers then arrive with its text).
+enum class CallerLine { pty, socket, telnet };
+
+inline const char* case_name(CallerLine kind) {
+    switch (kind) {
+    case CallerLine::pty: return "pty";
+    case CallerLine::socket: return "socket";
+    case CallerLine::telnet: return "telnet";
+    }
+    return "line";
+}
 
 // Runs the door in the node directory `node` of the BBS at `ra` with the
 // caller's line as FOSSIL_PORT0 and no sysop terminal; its clock sped up
@@ -47,12 +57,12 @@ inline CallerRun run_door_on_caller_line(CallerLine kind, const std::filesystem:
     int master = -1;
     int door_end = -1;
     std::string line;
-    if (kind == CallerLine::socket) {
+    if (kind == CallerLine::socket || kind == CallerLine::telnet) {
         int pair[2] = {-1, -1};
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         master = pair[0];
         door_end = pair[1];
-        line = "fd:3";
+        line = kind == CallerLine::telnet ? "telnet:fd:3" : "fd:3";
     } else {
         const Pty pty = open_pty();
         EXPECT_GE(pty.master, 0);

@@ -4,21 +4,27 @@
 // must still end the session in order.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vterm.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "door_process.h"
 #include "support/child_process.h"
+#include "support/pty.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
 
@@ -49,7 +55,13 @@ protected:
         r.set(exitinfo::time_left, 30);
         testing::write_image(node_ / "EXITINFO.BBS", r);
         before_ = r;
-        // Far more than the line, the driver and the kernel can hold.
+        write_long_message();
+    }
+
+    // Far more than the line, the driver and the kernel can hold. A door
+    // that ends while it shows the message deletes it, so each run needs it
+    // anew.
+    void write_long_message() {
         std::string message;
         while (message.size() < 3u << 20) message += "A long message from the sysop, line after line after line.\r\n";
         testing::write_bytes(tree_.path() / "NODE1.RA", message);
@@ -150,6 +162,7 @@ TEST_F(StalledCaller, ATerminationSignalEndsTheSessionInOrder) {
         SCOPED_TRACE(c.name);
         testing::write_image(node_ / "EXITINFO.BBS", before_);
         fs::remove(tree_.path() / "RA1.LOG");
+        write_long_message();
         start(c.line);
         ASSERT_TRUE(wait_until_stalled());
         door_.signal(c.signal);
@@ -160,6 +173,7 @@ TEST_F(StalledCaller, ATerminationSignalEndsTheSessionInOrder) {
         expect_record_whole(written_back());
         EXPECT_FALSE(fs::exists(activity_file()));
         EXPECT_EQ(log().find("Carrier lost.") != std::string::npos, c.signal == SIGHUP) << log();
+        EXPECT_FALSE(fs::exists(tree_.path() / "NODE1.RA"));
         ::close(far_end_);
         far_end_ = -1;
     }
@@ -197,6 +211,146 @@ TEST_F(StalledCaller, ANodeMessageFifoWithASilentWriterIsPassedOver) {
     }
 }
 
+// The same caller with a sysop terminal (a pty drawn on a terminal emulator,
+// read all the time): while the door waits for the stalled line the sysop
+// sees the screen and the hot keys act.
+class StalledCallerAtTheSysopTerminal : public StalledCaller {
+protected:
+    void SetUp() override {
+        StalledCaller::SetUp();
+        if (HasFatalFailure()) return;
+        sysop_ = testing::open_pty();
+        ASSERT_GE(sysop_.master, 0);
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        ::ioctl(sysop_.master, TIOCSWINSZ, &size);
+        vt_ = vterm_new(25, 80);
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        vterm_screen_reset(screen_, 1);
+    }
+    void TearDown() override {
+        StalledCaller::TearDown();
+        if (vt_ != nullptr) vterm_free(vt_);
+        if (sysop_.master >= 0) ::close(sysop_.master);
+    }
+
+    void start_watched() {
+        far_end_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(far_end_, 0);
+        ASSERT_EQ(::grantpt(far_end_), 0);
+        ASSERT_EQ(::unlockpt(far_end_), 0);
+        const std::string line = ::ptsname(far_end_);
+        door_.start([&] {
+            testing::prepare_door_child(node_, tree_.path(), line);
+            ::setenv("TAMIX_SYSOP_TERMINAL", sysop_.slave.c_str(), 1);
+            ::setenv("TERM", "xterm", 1);
+            testing::exec_door();
+        });
+    }
+
+    // Reads the sysop's terminal into the emulator for `seconds`, or until
+    // the door has ended when `until_end`; true when it ended.
+    bool read_sysop_screen(double seconds, bool until_end = false) {
+        const auto from = std::chrono::steady_clock::now();
+        while (Seconds(std::chrono::steady_clock::now() - from).count() < seconds) {
+            if (until_end && !door_.running()) return true;
+            pollfd p{sysop_.master, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(sysop_.master, buf, sizeof buf);
+            if (n > 0) vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+        }
+        return !door_.running();
+    }
+
+    std::string screen_text() {
+        std::string all;
+        for (int row = 0; row < 25; ++row) {
+            char text[512] = {};
+            const std::size_t n = vterm_screen_get_text(screen_, text, sizeof text - 1, VTermRect{row, row + 1, 0, 80});
+            all.append(text, n);
+            all += '\n';
+        }
+        return all;
+    }
+
+    testing::Pty sysop_;
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+};
+
+TEST_F(StalledCallerAtTheSysopTerminal, TheSysopsKeysActAtOnce) {
+    const struct {
+        const char* name;
+        const char* key;  // as an xterm sends it: Alt as an ESC prefix
+        double within_seconds;
+        const char* logged;  // nullptr: nothing but the door's own lines
+        bool carrier_lost;
+        int security;
+        bool trickle = false;  // the caller reads one byte every 1.5 s
+    } cases[] = {
+        {"Alt-H hangs up", "\x1bh", 1.0, "Carrier lost.", true, -1},
+        {"Alt-H, the caller reading a byte every 1.5 s", "\x1bh", 1.0, "Carrier lost.", true, -1, true},
+        {"Alt-Q goes back to the BBS", "\x1bq", 1.0, nullptr, false, -1},
+        // The lock-out text still goes to the line; a caller who reads
+        // nothing is given up on within the way out's limits.
+        {"Alt-L locks out", "\x1bl", 6.0, "User disconnected after lockout message.", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_image(node_ / "EXITINFO.BBS", before_);
+        fs::remove(tree_.path() / "RA1.LOG");
+        write_long_message();
+        vterm_screen_reset(screen_, 1);
+        start_watched();
+        std::atomic<bool> stop_trickle{false};
+        std::thread trickle;
+        if (c.trickle) {
+            trickle = std::thread([this, &stop_trickle] {
+                while (!stop_trickle) {
+                    char byte = 0;
+                    pollfd p{far_end_, POLLIN, 0};
+                    if (::poll(&p, 1, 10) > 0 && ::read(far_end_, &byte, 1) <= 0) return;
+                    for (int i = 0; i < 150 && !stop_trickle; ++i) ::usleep(10000);
+                }
+            });
+        }
+        for (int i = 0; i < 500 && !fs::exists(activity_file()); ++i) read_sysop_screen(0.01);
+        ASSERT_TRUE(fs::exists(activity_file()));
+        // The line and its buffers fill up; the door waits for the line.
+        read_sysop_screen(1.5);
+        ASSERT_TRUE(door_.running());
+        EXPECT_NE(screen_text().find("A long message from the sysop"), std::string::npos)
+            << "the sysop's screen shows what the caller was sent:\n"
+            << screen_text();
+        ASSERT_EQ(::write(sysop_.master, c.key, 2), 2);
+        const auto pressed = std::chrono::steady_clock::now();
+        const bool ended = read_sysop_screen(c.within_seconds + 5, true);
+        const double took = Seconds(std::chrono::steady_clock::now() - pressed).count();
+        stop_trickle = true;
+        if (trickle.joinable()) trickle.join();
+        ASSERT_TRUE(ended) << "the door did not end after the key";
+        EXPECT_LT(took, c.within_seconds);
+        EXPECT_EQ(door_.exit_code(), 0);
+        if (c.logged != nullptr) {
+            EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+        }
+        EXPECT_EQ(log().find("Carrier lost.") != std::string::npos, c.carrier_lost) << log();
+        const ExitInfoRecord r = written_back();
+        if (c.security >= 0) {
+            EXPECT_EQ(r.get(exitinfo::security), c.security);
+            EXPECT_EQ(r.get(exitinfo::time_left), 0);
+        } else {
+            expect_record_whole(r);
+        }
+        EXPECT_FALSE(fs::exists(activity_file()));
+        ::close(far_end_);
+        far_end_ = -1;
+    }
+}
+
 // At sixty times the speed: a minute of session time passes in a second.
 class StalledCallerSpedUp : public StalledCaller {
 protected:
@@ -217,6 +371,8 @@ TEST_F(StalledCallerSpedUp, TheTimeLimitStillEndsTheSession) {
     expect_record_whole(r);
     EXPECT_EQ(r.get(exitinfo::time_left), 0);
     EXPECT_FALSE(fs::exists(activity_file()));
+    // The message the time limit cut short is not shown to the next caller.
+    EXPECT_FALSE(fs::exists(tree_.path() / "NODE1.RA"));
 }
 
 TEST_F(StalledCallerSpedUp, ALineSilentForTheInactivityLimitIsALostCarrier) {

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,9 +66,15 @@ struct DoorRun {
     std::string caller_saw;
     bool steps_done = false;
     std::string caller_line, sysop_terminal;  // the two ptys' device names
+    std::string sysop_saw;                    // what reached the sysop's terminal
+    bool sysop_terminal_cooked = false;       // its modes after the door: echo and lines, as before
     // Seconds from the door's end until the caller's line was hung up (its
     // pty read at its end); -1: not within three seconds.
     double hang_up_after = -1;
+    // Seconds from the start until the last step was taken, and until the
+    // door ended (or was killed).
+    double last_step_at = -1;
+    double ended_at = -1;
 };
 
 class SysopKeys : public ::testing::Test {
@@ -143,7 +150,11 @@ protected:
             }
             if (::chdir(node_.c_str()) != 0) ::_exit(126);
             ::setenv("RA", tree_.path().c_str(), 1);
-            ::setenv("TERM", "xterm", 1);
+            if (term_ != nullptr) {
+                ::setenv("TERM", term_, 1);
+            } else {
+                ::unsetenv("TERM");
+            }
             ::setenv("COMSPEC", (tree_.path() / "rec.sh").c_str(), 1);
             for (const auto& [k, v] : env_) ::setenv(k.c_str(), v.c_str(), 1);
             testing::exec_door(fast_clock);
@@ -168,6 +179,7 @@ protected:
                     }
                     ++next;
                     ready_at = -1;
+                    result.last_step_at = now;
                 }
             }
             // Both screens are read all the time, so the door never waits on a full pty.
@@ -178,9 +190,13 @@ protected:
                     const ssize_t n = ::read(caller, buf, sizeof buf);
                     if (n > 0) result.caller_saw.append(buf, static_cast<std::size_t>(n));
                 }
-                if ((fds[1].revents & POLLIN) != 0) (void)::read(sysop, buf, sizeof buf);
+                if ((fds[1].revents & POLLIN) != 0) {
+                    const ssize_t n = ::read(sysop, buf, sizeof buf);
+                    if (n > 0) result.sysop_saw.append(buf, static_cast<std::size_t>(n));
+                }
             }
         });
+        result.ended_at = Seconds(std::chrono::steady_clock::now() - started).count();
         if (!exited) {
             door.kill();
             ADD_FAILURE() << "the door did not end within " << limit_seconds << " s; steps done: " << next;
@@ -200,6 +216,13 @@ protected:
                     break;
                 }
             }
+        }
+        {
+            const int tty = ::open(sysop_slave.c_str(), O_RDWR | O_NOCTTY);
+            termios modes{};
+            result.sysop_terminal_cooked = tty >= 0 && ::tcgetattr(tty, &modes) == 0 && (modes.c_lflag & ECHO) != 0 &&
+                                           (modes.c_lflag & ICANON) != 0 && (modes.c_iflag & ICRNL) != 0;
+            if (tty >= 0) ::close(tty);
         }
         result.steps_done = next == steps.size();
         result.caller_line = caller_slave;
@@ -224,6 +247,7 @@ protected:
     fs::path node_;
     std::vector<std::pair<std::string, std::string>> env_;
     bool caller_on_stdio_ = false;
+    const char* term_ = "xterm";  // TERM for the door; nullptr: unset
 };
 
 TEST_F(SysopKeys, KeysOnTheSysopTerminalChangeTheRecord) {
@@ -294,6 +318,58 @@ TEST_F(SysopKeys, QuitHangUpAndLockOutEndTheSession) {
         EXPECT_FALSE(contains(r.caller_saw, "`a")) << r.caller_saw;
         EXPECT_FALSE(fs::exists(tree_.path() / "UserDoes.1"));
         fs::remove(tree_.path() / "RA1.LOG");
+    }
+}
+
+TEST_F(SysopKeys, ANodeMessageTheSysopCutsShortIsNotShownToTheNextCaller) {
+    const struct {
+        const char* name;
+        std::string key;
+    } cases[] = {{"quit", ALT_Q}, {"hang_up", ALT_H}, {"lock_out", ALT_L}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const DoorRun r = run({sysop_key(c.key)});
+        EXPECT_TRUE(r.steps_done);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(contains(r.caller_saw, NODE_MESSAGE)) << r.caller_saw;
+        EXPECT_FALSE(fs::exists(tree_.path() / "NODE1.RA"));
+        const DoorRun next = run({});
+        EXPECT_EQ(next.exit_code, 0);
+        EXPECT_FALSE(contains(next.caller_saw, NODE_MESSAGE)) << next.caller_saw;
+    }
+}
+
+TEST_F(SysopKeys, HangUpWorksWhileTheCallersKeyStopsHalfWay) {
+    // The caller sends ESC [ and nothing more; the sysop hangs up.
+    const DoorRun r = run({Step{NODE_MESSAGE, "", 0.3, To::caller, "\x1b[", 0}, sysop_key(ALT_H, 0.5)}, false, 10);
+    EXPECT_TRUE(r.steps_done);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_LT(r.ended_at - r.last_step_at, 1.0);
+    EXPECT_TRUE(contains(log(), "Carrier lost.")) << log();
+    EXPECT_EQ(record().get(exitinfo::security), 10);  // ended before the upgrade
+}
+
+TEST_F(SysopKeys, KeysWorkOnATerminalThatTerminfoDoesNotKnow) {
+    struct Case {
+        const char* name;
+        const char* term;  // nullptr: unset
+    } cases[] = {{"term_unset", nullptr}, {"term_unknown", "no-such-terminal-9"}, {"term_dumb", "dumb"}};
+    const std::string F9 = "\x1b[20~";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        term_ = c.term;
+        // F9 and Alt-N, then Enter from the sysop answers the node message.
+        const DoorRun r = run({sysop_key(F9), sysop_key(ALT_N), sysop_key(ALT_N + ALT_N), sysop_key("\r")}, false, 10);
+        EXPECT_TRUE(r.steps_done);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(record().get(exitinfo::sysop_next));  // Alt-N three times, two of them in one write
+        // The screen came as plain text, and nothing typed was echoed.
+        EXPECT_TRUE(contains(r.sysop_saw, NODE_MESSAGE)) << r.sysop_saw;
+        EXPECT_FALSE(contains(r.sysop_saw, "[20~")) << r.sysop_saw;
+        EXPECT_FALSE(contains(r.sysop_saw, "^[")) << r.sysop_saw;
+        EXPECT_TRUE(r.sysop_terminal_cooked);
     }
 }
 

@@ -34,15 +34,14 @@ int age_on(const std::tm& today, int year, int month, int day) {
 
 class SysopStatusLine : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(testing::sample_bbs_by_tool(tree_.path()));
-        // A node message that waits for Enter holds the door with page 2 showing.
-        testing::write_bytes(tree_.path() / "NODE1.RA", "Hello\x01\r\n");
-    }
+    void SetUp() override { ASSERT_TRUE(testing::sample_bbs_by_tool(tree_.path())); }
 
     // The bottom row of the sysop's screen while the door waits, for a
     // caller with this birth date on status page 2.
     std::string bottom_row_for(const std::string& birth_date) {
+        // A node message that waits for Enter holds the door with page 2
+        // showing; the door deletes it when the signal ends it there.
+        testing::write_bytes(tree_.path() / "NODE1.RA", "Hello\x01\r\n");
         const fs::path node = tree_.path() / "NODE1";
         ExitInfoRecord r = testing::read_exitinfo(node / "EXITINFO.BBS");
         r.set(exitinfo::status_page, 2);

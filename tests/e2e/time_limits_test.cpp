@@ -100,6 +100,17 @@ TEST_F(TimeLimits, SilentCallerIsWarnedThenDisconnected) {
     EXPECT_EQ(r.get(exitinfo::time_left), START_TIME_LEFT - used);
 }
 
+TEST_F(TimeLimits, AKeyThatStopsHalfWayLeavesTheInactivityLimit) {
+    // ESC [ and nothing more: the caller is idle from there on.
+    const DoorRun run = this->run({{0.5, "\x1b["}});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(contains(run.caller_saw, "* User Inactivity Timeout, Disconnecting *\a")) << run.caller_saw;
+    EXPECT_TRUE(contains(log(), "Keyboard inactivity timeout. User disconnected.")) << log();
+    EXPECT_FALSE(contains(run.caller_saw, "daily time limit exceeded")) << run.caller_saw;
+    const ExitInfoRecord r = written_back();
+    EXPECT_LE(r.get(exitinfo::elapsed_today) - start_elapsed_, 6);
+}
+
 TEST_F(TimeLimits, BusyCallerIsStoppedByTheTimeLimit) {
     set_time_left(2);
     std::vector<ScriptedKey> keys;

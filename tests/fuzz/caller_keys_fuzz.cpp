@@ -13,8 +13,8 @@ using namespace tamix;
 
 namespace {
 
-// The keys the door gets from `line`, in order. The session ends when the
-// caller's one minute is used up by a sequence left open at the end.
+// The keys the door gets from `line`, in order. A sequence left open at the
+// end is given up after its short wait on the line.
 std::string keys_from(std::string_view line) {
     auto fs = std::make_unique<fuzz::FuzzSession>();
     fuzz::start_remote_session(*fs, fuzz::Caller::ansi);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -227,6 +228,64 @@ TEST_F(DosFileTest, DeleteRefusedWhileAnotherOpenHoldsTheFile) {
     }
     EXPECT_EQ(dos_delete(path("NODE3.RA")), DOS_OK);
     EXPECT_FALSE(fs::exists(path("node3.ra")));
+}
+
+TEST_F(DosFileTest, DeleteOfTheSameFileLeavesAnotherUnderItsName) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> meanwhile;  // after the file was looked at
+        int result;
+        const char* left;  // what the name holds afterwards; nullptr: nothing
+    } cases[] = {
+        {"unchanged", [](const std::string&) {}, DOS_OK, nullptr},
+        {"another file renamed over it",
+         [this](const std::string& p) {
+             write_file(path("new.tmp"), "another one");
+             ASSERT_EQ(::rename(path("new.tmp").c_str(), p.c_str()), 0);
+         },
+         DOS_ACCESS_DENIED, "another one"},
+        {"written again shorter", [](const std::string& p) { write_file(p, "new"); }, DOS_ACCESS_DENIED, "new"},
+        {"appended to",
+         [](const std::string& p) {
+             const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::write(fd, "+", 1), 1);
+             ::close(fd);
+         },
+         DOS_ACCESS_DENIED, "message+"},
+        {"deleted", [](const std::string& p) { ::unlink(p.c_str()); }, DOS_FILE_NOT_FOUND, nullptr},
+        {"a directory in its place",
+         [](const std::string& p) {
+             ::unlink(p.c_str());
+             ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+         },
+         DOS_ACCESS_DENIED, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("node3.ra");
+        fs::remove_all(file);
+        write_file(file, "message");
+        std::optional<FileIdentity> seen;
+        {
+            DosFile shown;
+            ASSERT_EQ(shown.open(path("NODE3.RA"), 0x40), DOS_OK);
+            seen = shown.identity();
+            shown.close();
+        }
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_EQ(seen->size, 7u);
+        c.meanwhile(file);
+        EXPECT_EQ(dos_delete_same(path("NODE3.RA"), *seen), c.result);
+        if (c.left != nullptr) {
+            EXPECT_EQ(read_file(file), c.left);
+        } else if (c.result == DOS_OK || c.result == DOS_FILE_NOT_FOUND) {
+            EXPECT_FALSE(fs::exists(file));
+        } else {
+            EXPECT_TRUE(fs::is_directory(file));
+        }
+    }
+    fs::remove_all(path("node3.ra"));
 }
 
 TEST_F(DosFileTest, FileThatRefusesWritingOpensForReadingOnly) {

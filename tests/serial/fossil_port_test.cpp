@@ -7,6 +7,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,46 @@ TEST_F(FossilPortTest, LocalPortOperationsDoNothing) {
         EXPECT_EQ(c.operation(s), c.neutral);
         EXPECT_TRUE(driver.calls().empty());
         EXPECT_TRUE(driver.sent().empty());
+    }
+}
+
+// The calls the waits and the key reader use: on LOCAL_PORT they leave the
+// driver alone; on a port they pass the driver's answer on.
+TEST_F(FossilPortTest, WaitAndKeyCallsReachTheDriverOnlyOnAPort) {
+    const struct {
+        const char* name;
+        std::uint16_t port;
+        bool local_session;
+        bool remote;
+        bool flush_left;  // what the flush answers while the driver holds output
+        std::size_t flushes;
+        std::string received;  // as viewed, with "xyz" at hand
+    } cases[] = {
+        {"port", PORT, false, true, true, 1, "xyz"},
+        {"no port", LOCAL_PORT, false, false, false, 0, ""},
+        {"local session on a port", PORT, true, false, true, 1, "xyz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFossilDriver driver;
+        driver.add_input("xyz");
+        driver.set_held_in_driver(true);
+        SerialSession s;
+        s.platform.fossil = &driver;
+        s.serial.local_session = c.local_session;
+        fossil_set_port(s.serial, c.port);
+        EXPECT_EQ(fossil_remote(s.serial, s.platform), c.remote);
+        EXPECT_EQ(fossil_flush_before_wait(s.serial, s.platform), c.flush_left);
+        EXPECT_EQ(driver.flushes(), c.flushes);
+        const std::span<const std::uint8_t> at_hand = fossil_received(s.serial, s.platform);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(at_hand.data()), at_hand.size()), c.received);
+        fossil_take_received(s.serial, s.platform, 2);
+        const std::span<const std::uint8_t> rest = fossil_received(s.serial, s.platform);
+        EXPECT_EQ(rest.size(), c.received.empty() ? 0u : 1u);
+        if (c.port == LOCAL_PORT) {
+            EXPECT_EQ(fossil_line_descriptor(s.serial, s.platform), -1);
+            EXPECT_TRUE(driver.calls().empty());
+        }
     }
 }
 

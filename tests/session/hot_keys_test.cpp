@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +240,52 @@ TEST_F(HotKeys, HangUpDropsTheLineAndTheNextPollEnds) {
     start(false);
     install_hot_keys(session());
     EXPECT_TRUE(ends_program([&] { press(hot_key::ALT_H); }));
+}
+
+TEST_F(HotKeys, EndingKeysDuringASendToAStalledLineDropTheUnsentOutputAndActAtOnce) {
+    const struct {
+        const char* name;
+        std::uint8_t scan;
+        bool line_stalled;  // the line takes nothing while the text goes out
+        bool line_behind;   // the line takes the text, but not all of it yet
+        std::size_t purges;
+    } cases[] = {
+        {"Alt-Q, line stalled", hot_key::ALT_Q, true, false, 1},
+        {"Alt-H, line stalled", hot_key::ALT_H, true, false, 1},
+        {"Alt-Q, line behind", hot_key::ALT_Q, false, true, 1},
+        {"Alt-H, line behind", hot_key::ALT_H, false, true, 1},
+        {"Alt-Q, line taking the text", hot_key::ALT_Q, false, false, 0},
+        {"Alt-H, line taking the text", hot_key::ALT_H, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fossil_.set_carrier(true);
+        fossil_.stall_after(std::numeric_limits<std::size_t>::max());
+        start(true);
+        install_hot_keys(session());
+        install_line_wait_hook(session());
+        if (c.line_stalled) fossil_.stall_after(fossil_.sent().size() + 16);
+        fossil_.set_held_in_driver(c.line_behind);
+        const std::uint32_t from = clock_.bios_ticks();
+        keyboard_.add_extended(from + 2, c.scan);
+        // Written until the key ends the session: the next poll finds the
+        // dropped line after Alt-H.
+        const bool ended = ends_program([&] {
+            for (int i = 0; i < 40; ++i) {
+                platform::stream_write(session().output, std::string(100, 'x'));
+                clock_.advance(1);
+            }
+            poll_input(session());
+        });
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(fossil_.count(FossilFunction::purge_output), c.purges);
+        EXPECT_LE(clock_.bios_ticks() - from, 12u) << "the key waited for the line";
+        if (c.scan == hot_key::ALT_H) {
+            EXPECT_FALSE(fossil_.dtr());
+            EXPECT_NE(log_text().find("Carrier lost."), std::string::npos);
+        }
+        fossil_.set_held_in_driver(false);
+    }
 }
 
 TEST_F(HotKeys, LockOutTakesEverythingAndDropsTheCaller) {

@@ -14,6 +14,7 @@
 
 #include "support/bbs_tree.h"
 #include "support/case_table.h"
+#include "support/pty.h"
 #include "support/temp_dir.h"
 #include "tools/sample_bbs.h"
 
@@ -179,6 +180,42 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "warning watching: ", 0}),
     CaseName());
+
+TEST_F(NodeCheckTest, ATerminalTypeCursesCannotDriveIsAWarning) {
+    const testing::Pty pty = testing::open_pty();
+    ASSERT_GE(pty.master, 0);
+    struct Case {
+        const char* name;
+        const char* term;
+        const char* finding;  // nullptr: all ok
+    } cases[] = {
+        {"unset", "", "warning TERM is unset: the door cannot draw on "},
+        {"dumb", "dumb", "warning TERM=dumb is no terminal curses can draw on: the door cannot draw on "},
+        {"unknown", "no-such-terminal-9", "warning TERM=no-such-terminal-9 is no terminal curses can draw on: "},
+        {"xterm", "xterm", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = env();
+        settings["TAMIX_SYSOP_TERMINAL"] = pty.slave;
+        settings["TERM"] = c.term;
+        const CheckRun run = run_check(node(), settings, {});
+        EXPECT_EQ(run.exit_code, 0) << joined(run);
+        std::vector<std::string> findings;
+        for (const auto& line : run.lines)
+            if (line.rfind("ok ", 0) != 0) findings.push_back(line);
+        if (c.finding == nullptr) {
+            EXPECT_TRUE(findings.empty()) << joined(run);
+            EXPECT_NE(joined(run).find("ok      TERM=xterm: the sysop terminal is drawn with curses\n"),
+                      std::string::npos)
+                << joined(run);
+        } else {
+            ASSERT_EQ(findings.size(), 1u) << joined(run);
+            EXPECT_EQ(findings[0].rfind(c.finding, 0), 0u) << findings[0];
+        }
+    }
+    ::close(pty.master);
+}
 
 TEST_F(NodeCheckTest, AReadOnlyNodeDirectoryIsAnError) {
     if (!make_node_read_only()) GTEST_SKIP() << "no read-only bind mount here";

@@ -566,6 +566,28 @@ std::size_t PosixFossilDriver::peek_block(std::uint16_t port, std::uint8_t* out,
     return n;
 }
 
+std::span<const std::uint8_t> PosixFossilDriver::received(std::uint16_t port) {
+    const Line* line = initialised_line(port);
+    if (line == nullptr) return {};
+    return {line->rx + line->rx_start, line->rx_count()};
+}
+
+void PosixFossilDriver::take_received(std::uint16_t port, std::size_t count) {
+    Line* line = initialised_line(port);
+    if (line == nullptr) return;
+    line->rx_start += std::min(count, line->rx_count());
+    // As after the last byte taken one at a time: the next status reads the
+    // line again at once.
+    if (count > 0 && line->rx_count() == 0) line->looked_at = -1;
+}
+
+bool PosixFossilDriver::flush_output(std::uint16_t port) {
+    Line* line = initialised_line(port);
+    if (line == nullptr || line->hung_up) return false;
+    if (line->output_waiting()) push_output(*line);
+    return line->output_waiting();
+}
+
 std::size_t PosixFossilDriver::read_block(std::uint16_t port, std::uint8_t* out, std::size_t max) {
     Line* line = initialised_line(port);
     if (line == nullptr) return 0;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,23 @@ public:
     // 1Ah: start or stop sending a break.
     virtual void set_break(std::uint16_t port, bool on) = 0;
 
+    // Before a wait: writes what the line takes now of the bytes queued so
+    // far. True while some are still left in the driver, so that the wait
+    // should also wake when the line has room (the line's descriptor
+    // writable); false without a line.
+    virtual bool flush_output(std::uint16_t port) {
+        (void)port;
+        return false;
+    }
+    // The received bytes at hand, not taken, in the driver's own buffer:
+    // valid until the next call of the driver. Never reads the line.
+    virtual std::span<const std::uint8_t> received(std::uint16_t port) {
+        (void)port;
+        return {};
+    }
+    // Takes the first `count` bytes of received() (at most as many as it held).
+    virtual void take_received(std::uint16_t port, std::size_t count) { (void)port, (void)count; }
+
     // Blocks on the line until one of `events` holds, the line hangs up or
     // timeout_ms pass; pending output is written meanwhile. True when an
     // event or the hang-up ended the wait. Never spins.
@@ -126,6 +144,9 @@ public:
     void set_dtr(std::uint16_t port, bool raised) override;
     void purge_output(std::uint16_t port) override;
     void set_break(std::uint16_t port, bool on) override;
+    bool flush_output(std::uint16_t port) override;
+    std::span<const std::uint8_t> received(std::uint16_t port) override;
+    void take_received(std::uint16_t port, std::size_t count) override;
     bool wait_for_line_event(std::uint16_t port, unsigned events, int timeout_ms) override;
     long long output_stalled_ms(std::uint16_t port) override;
     int line_descriptor(std::uint16_t port) const override;

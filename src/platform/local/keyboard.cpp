@@ -3,6 +3,7 @@
 #include <curses.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -129,14 +130,202 @@ std::uint8_t alt_scan_code(char ch) {
     return 0;
 }
 
-void wait_for_descriptor(int descriptor, int timeout_ms) {
-    pollfd fd{descriptor, POLLIN, 0};
+short line_poll_events(unsigned line_events) {
+    short events = 0;
+    if ((line_events & WAKE_LINE_INPUT) != 0) events |= POLLIN;
+    if ((line_events & WAKE_LINE_ROOM) != 0) events |= POLLOUT;
+    return events;
+}
+
+void wait_for_descriptor(int descriptor, int timeout_ms, unsigned events) {
+    pollfd fd{descriptor, line_poll_events(events), 0};
     // A signal ends the wait early (EINTR), which is what the poll wants.
     ::poll(&fd, descriptor >= 0 ? 1 : 0, timeout_ms);
 }
 
-void NoKeyboard::wait_for_input(int line_descriptor, int timeout_ms, bool) {
-    wait_for_descriptor(line_descriptor, timeout_ms);
+void NoKeyboard::wait_for_input(int line_descriptor, int timeout_ms, bool, unsigned line_events) {
+    wait_for_descriptor(line_descriptor, timeout_ms, line_events);
+}
+
+// ---- VtKeyDecoder -------------------------------------------------------------
+
+namespace {
+
+// The cursor and editing keys that carry modifiers by name.
+struct ModifiedKey {
+    int code;
+    const char* alt;   // with Alt (modifier 3)
+    const char* ctrl;  // with Ctrl (modifier 5)
+};
+constexpr ModifiedKey MODIFIED_KEYS[] = {
+    {KEY_UP, "kUP3", "kUP5"},      {KEY_DOWN, "kDN3", "kDN5"},    {KEY_LEFT, "kLFT3", "kLFT5"},
+    {KEY_RIGHT, "kRIT3", "kRIT5"}, {KEY_HOME, "kHOM3", "kHOM5"},  {KEY_END, "kEND3", "kEND5"},
+    {KEY_PPAGE, "kPRV3", "kPRV5"}, {KEY_NPAGE, "kNXT3", "kNXT5"}, {KEY_IC, "kIC3", "kIC5"},
+    {KEY_DC, "kDC3", "kDC5"},
+};
+constexpr int MODIFIED_BASE = VtKeyDecoder::NO_KEY + 1;
+constexpr int MODIFIED_COUNT = static_cast<int>(sizeof MODIFIED_KEYS / sizeof MODIFIED_KEYS[0]);
+
+// A key with the modifier number of its sequence (1 none, 2 Shift, 3 Alt,
+// 5 Ctrl): function keys move to the curses blocks of 12, cursor keys to
+// their named codes; Shift alone changes nothing else.
+int with_modifier(int code, int modifier) {
+    if (modifier <= 1 || modifier == 2) {
+        if (modifier == 2 && code >= KEY_F(1) && code <= KEY_F(12)) return code + 12;
+        return code;
+    }
+    if (code >= KEY_F(1) && code <= KEY_F(12)) {
+        if (modifier == 5) return code + 24;
+        if (modifier == 3) return code + 48;
+        return VtKeyDecoder::NO_KEY;
+    }
+    for (int i = 0; i < MODIFIED_COUNT; ++i) {
+        if (MODIFIED_KEYS[i].code != code) continue;
+        if (modifier == 3) return MODIFIED_BASE + 2 * i;
+        if (modifier == 5) return MODIFIED_BASE + 2 * i + 1;
+    }
+    return VtKeyDecoder::NO_KEY;
+}
+
+// The final byte of ESC [ ... or ESC O ...: cursor keys, F1-F4 and the
+// keypad's Enter and centre.
+int final_key(std::uint8_t final, bool ss3) {
+    switch (final) {
+    case 'A': return KEY_UP;
+    case 'B': return KEY_DOWN;
+    case 'C': return KEY_RIGHT;
+    case 'D': return KEY_LEFT;
+    case 'H': return KEY_HOME;
+    case 'F': return KEY_END;
+    case 'E':
+    case 'G': return KEY_B2;
+    case 'P': return KEY_F(1);
+    case 'Q': return KEY_F(2);
+    case 'R': return KEY_F(3);
+    case 'S': return KEY_F(4);
+    case 'Z': return ss3 ? VtKeyDecoder::NO_KEY : KEY_BTAB;
+    case 'M': return ss3 ? KEY_ENTER : VtKeyDecoder::NO_KEY;
+    default: break;
+    }
+    if (!ss3) return VtKeyDecoder::NO_KEY;
+    // The keypad in application mode sends its characters as ESC O x.
+    static constexpr char keypad[] = "pqrstuvwxyjklmnoX";
+    static constexpr char typed[] = "0123456789*+,-./=";
+    for (int i = 0; keypad[i] != '\0'; ++i)
+        if (keypad[i] == final) return typed[i];
+    return VtKeyDecoder::NO_KEY;
+}
+
+// ESC [ n ~: the editing keys and F1-F12 by number.
+int tilde_key(int number) {
+    switch (number) {
+    case 1:
+    case 7: return KEY_HOME;
+    case 2: return KEY_IC;
+    case 3: return KEY_DC;
+    case 4:
+    case 8: return KEY_END;
+    case 5: return KEY_PPAGE;
+    case 6: return KEY_NPAGE;
+    default: break;
+    }
+    if (number >= 11 && number <= 15) return KEY_F(number - 10);
+    if (number >= 17 && number <= 21) return KEY_F(number - 11);
+    if (number == 23 || number == 24) return KEY_F(number - 12);
+    return VtKeyDecoder::NO_KEY;
+}
+
+}  // namespace
+
+std::size_t VtKeyDecoder::feed(const std::uint8_t* bytes, std::size_t count) {
+    const std::size_t n = std::min(count, room());
+    std::memcpy(buffer_ + length_, bytes, n);
+    length_ += n;
+    return n;
+}
+
+void VtKeyDecoder::drop(std::size_t count) {
+    std::memmove(buffer_, buffer_ + count, length_ - count);
+    length_ -= count;
+}
+
+int VtKeyDecoder::next(bool give_up) {
+    if (queued_ != -1) {
+        const int code = queued_;
+        queued_ = -1;
+        return code;
+    }
+    if (length_ == 0) return -1;
+    std::size_t used = 0;
+    const int code = decode(used, give_up);
+    if (code != -1) drop(used);
+    return code;
+}
+
+// The code of the key at the front, and how many bytes it took; -1 when
+// the front is an unfinished sequence.
+int VtKeyDecoder::decode(std::size_t& used, bool give_up) {
+    used = 1;
+    if (buffer_[0] != 27) return buffer_[0];
+    const auto lone_esc = [&] { return give_up ? 27 : -1; };
+    if (length_ < 2) return lone_esc();
+    const std::uint8_t introducer = buffer_[1];
+    if (introducer != '[' && introducer != 'O') return 27;  // ESC and a key: Alt, told apart above
+    const bool ss3 = introducer == 'O';
+    std::size_t i = 2;
+    // The Linux console's F1-F5: ESC [ [ A..E.
+    if (!ss3 && i < length_ && buffer_[i] == '[') {
+        if (i + 1 >= length_) return lone_esc();
+        used = i + 2;
+        const std::uint8_t f = buffer_[i + 1];
+        return f >= 'A' && f <= 'E' ? KEY_F(f - 'A' + 1) : NO_KEY;
+    }
+    // Parameters: numbers parted by ';'.
+    int params[4] = {0, 0, 0, 0};
+    int count = 0;
+    bool any = false;
+    while (i < length_ && buffer_[i] >= 0x30 && buffer_[i] <= 0x3F) {
+        const std::uint8_t b = buffer_[i];
+        if (b >= '0' && b <= '9') {
+            if (count < 4) params[count] = std::min(params[count] * 10 + (b - '0'), 9999);
+            any = true;
+        } else if (b == ';') {
+            ++count;
+            any = true;
+        } else {
+            any = true;  // private markers: kept as part of the sequence
+        }
+        ++i;
+        if (i > MAX_SEQUENCE) {
+            used = i;
+            return NO_KEY;
+        }
+    }
+    if (i >= length_) {
+        // No final byte yet. ESC O alone, or ESC [ alone, given up: the
+        // ESC alone, the rest as keys (Alt-[ or Alt-O then comes of it).
+        if (!give_up) return -1;
+        if (i == 2) return 27;
+        used = i;
+        return NO_KEY;
+    }
+    const std::uint8_t final = buffer_[i];
+    used = i + 1;
+    if (final < 0x40 || final > 0x7E) {
+        used = i;  // a control byte breaks the sequence off; it is a key itself
+        return NO_KEY;
+    }
+    const int modifier = count >= 1 ? params[1] : ss3 && any ? params[0] : 1;
+    if (final == '~') return ss3 ? NO_KEY : with_modifier(tilde_key(params[0]), count >= 1 ? params[1] : 1);
+    const int key = final_key(final, ss3);
+    if (key == NO_KEY || key < KEY_MIN) return key;
+    return with_modifier(key, modifier);
+}
+
+const char* VtKeyDecoder::key_name(int code) {
+    const int i = code - MODIFIED_BASE;
+    if (i < 0 || i >= 2 * MODIFIED_COUNT) return nullptr;
+    return i % 2 == 0 ? MODIFIED_KEYS[i / 2].alt : MODIFIED_KEYS[i / 2].ctrl;
 }
 
 // ---- TerminalKeyboard -------------------------------------------------------
@@ -225,7 +414,7 @@ PcKey TerminalKeyboard::read_key() {
     return key;
 }
 
-void TerminalKeyboard::wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) {
+void TerminalKeyboard::wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key, unsigned line_events) {
     if (wake_on_key) {
         // Keys already read from the terminal but not yet taken end the wait.
         fill();
@@ -235,7 +424,7 @@ void TerminalKeyboard::wait_for_input(int line_descriptor, int timeout_ms, bool 
     nfds_t n = 0;
     const bool keys = wake_on_key && source_.descriptor() >= 0;
     if (keys) fds[n++] = pollfd{source_.descriptor(), POLLIN, 0};
-    if (line_descriptor >= 0) fds[n++] = pollfd{line_descriptor, POLLIN, 0};
+    if (line_descriptor >= 0) fds[n++] = pollfd{line_descriptor, line_poll_events(line_events), 0};
     if (::poll(fds, n, timeout_ms) > 0 && keys && fds[0].revents != 0) source_.look_now();
 }
 

@@ -2,6 +2,7 @@
 // 437), an extended key is 0 and the PC scan code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -42,6 +43,10 @@ inline constexpr std::uint8_t CTRL_RIGHT = 0x74;
 // Scan code of Alt plus a letter (either case) or digit; 0 for other bytes.
 std::uint8_t alt_scan_code(char ch);
 
+// What of the caller's line a wait also wakes on.
+inline constexpr unsigned WAKE_LINE_INPUT = 1;  // a byte can be read
+inline constexpr unsigned WAKE_LINE_ROOM = 2;   // the line takes more output
+
 class Keyboard {
 public:
     virtual ~Keyboard() = default;
@@ -49,21 +54,27 @@ public:
     virtual bool key_waiting() = 0;
     // Takes the waiting key; {0, 0} when none waits.
     virtual PcKey read_key() = 0;
-    // Blocks until the descriptor (when not -1) is readable, a key may be
-    // waiting (when wake_on_key), or timeout_ms milliseconds pass.
-    virtual void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) = 0;
+    // Blocks until the descriptor (when not -1) is ready for one of
+    // line_events, a key may be waiting (when wake_on_key), or timeout_ms
+    // milliseconds pass.
+    virtual void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key,
+                                unsigned line_events = WAKE_LINE_INPUT) = 0;
 };
 
-// Blocks until the descriptor (when not -1) is readable or timeout_ms
-// milliseconds pass; the wait when there is no keyboard at all.
-void wait_for_descriptor(int descriptor, int timeout_ms);
+// Blocks until the descriptor (when not -1) is ready for one of `events`
+// or timeout_ms milliseconds pass; the wait when there is no keyboard at all.
+void wait_for_descriptor(int descriptor, int timeout_ms, unsigned events = WAKE_LINE_INPUT);
+
+// The poll events of a line descriptor for WAKE_LINE_INPUT and WAKE_LINE_ROOM.
+short line_poll_events(unsigned line_events);
 
 // A keyboard with no keys, for a door without a sysop terminal.
 class NoKeyboard final : public Keyboard {
 public:
     bool key_waiting() override { return false; }
     PcKey read_key() override { return {}; }
-    void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) override;
+    void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key,
+                        unsigned line_events = WAKE_LINE_INPUT) override;
 };
 
 // Raw keys of the sysop's terminal as the curses layer reports them.
@@ -81,6 +92,41 @@ public:
     virtual void look_now() {}
 };
 
+// The common xterm, VT and Linux-console key sequences, built in for a
+// terminal that terminfo does not describe (TERM unset, unknown or dumb):
+// bytes typed there in, key codes as curses would report them out. Alt with
+// a letter stays ESC and the letter, as the terminal sent it; Alt and Ctrl
+// with a cursor key get the codes key_name knows ("kUP3", "kLFT5").
+class VtKeyDecoder {
+public:
+    // The longest sequence kept; a longer one is dropped as no key.
+    static constexpr std::size_t MAX_SEQUENCE = 16;
+    // Room for what arrives between two reads.
+    static constexpr std::size_t BUFFER = 64;
+    // A code that is no key: a sequence the decoder does not know.
+    static constexpr int NO_KEY = 0x4000;
+
+    // Takes bytes read from the terminal; returns how many it took (no more
+    // than its room).
+    std::size_t feed(const std::uint8_t* bytes, std::size_t count);
+    // The next key code, or -1 when nothing complete is held. With
+    // give_up, an unfinished sequence ends: its ESC comes out alone, the
+    // rest as keys of their own.
+    int next(bool give_up);
+    // True when bytes are held that may be the start of a sequence.
+    bool holding() const { return length_ > 0; }
+    std::size_t room() const { return BUFFER - length_; }
+    // The name of a code above the curses ones, or nullptr.
+    static const char* key_name(int code);
+
+private:
+    int decode(std::size_t& used, bool give_up);
+    void drop(std::size_t count);
+    std::uint8_t buffer_[BUFFER] = {};
+    std::size_t length_ = 0;
+    int queued_ = -1;  // the key after an ESC that stands for Alt
+};
+
 // Turns the sysop terminal's raw keys into PC keys: curses function and
 // cursor keys, Alt as an ESC prefix, modified keys by their terminfo names,
 // and UTF-8 letters as their code page 437 bytes.
@@ -89,7 +135,8 @@ public:
     explicit TerminalKeyboard(RawKeySource& source) : source_(source) {}
     bool key_waiting() override;
     PcKey read_key() override;
-    void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) override;
+    void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key,
+                        unsigned line_events = WAKE_LINE_INPUT) override;
 
     // How long an ESC waits for the key it prefixes.
     static constexpr int ALT_PREFIX_MS = 25;

@@ -198,7 +198,13 @@ LocalScreenKind start_local_screen(SysopTerminal& terminal, StdoutConsole& conso
     const LocalScreenChoice choice = choose_local_screen(read_local_screen_facts());
     LocalScreenKind kind = choice.kind;
     if (kind == LocalScreenKind::stdio_terminal) {
-        if (!sysop_terminal_open(terminal, STDIN_FILENO, STDOUT_FILENO, false)) kind = choice.fallback;
+        if (!sysop_terminal_open(terminal, STDIN_FILENO, STDOUT_FILENO, false)) {
+            kind = choice.fallback;
+            // Curses cannot draw there (TERM unset, unknown or dumb), but the
+            // sysop sits at it: the screen comes as plain text, and the keys
+            // typed there still count.
+            if (kind == LocalScreenKind::plain_text) sysop_terminal_open_keys(terminal, STDIN_FILENO);
+        }
     } else if (kind == LocalScreenKind::device_terminal) {
         const int fd = open(choice.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0 || !sysop_terminal_open(terminal, fd, fd, true)) kind = choice.fallback;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 #include <cerrno>
 #include <clocale>
@@ -98,6 +99,8 @@ short pair_for(std::uint8_t attr, bool bright_colours) {
 
 SysopTerminal::~SysopTerminal() { sysop_terminal_close(*this); }
 
+bool sysop_terminal_type_drivable() { return terminal_drivable(STDOUT_FILENO); }
+
 bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool owns_descriptors) {
     if (terminal.active()) return true;
     auto give_up = [&] {
@@ -183,6 +186,77 @@ bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool ow
     return true;
 }
 
+namespace {
+
+// Keys one at a time, unechoed, Enter as CR, as curses sets a terminal in
+// cbreak, noecho and nonl; Ctrl-C still interrupts and output is untouched.
+bool take_keys_raw(int fd, const unsigned char* saved_bytes) {
+    termios modes{};
+    std::memcpy(&modes, saved_bytes, sizeof modes);
+    modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    modes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    return tcsetattr(fd, TCSANOW, &modes) == 0;
+}
+
+void restore_modes(int fd, const unsigned char* saved_bytes) {
+    termios modes{};
+    std::memcpy(&modes, saved_bytes, sizeof modes);
+    tcsetattr(fd, TCSANOW, &modes);
+}
+
+static_assert(sizeof(termios) <= SysopTerminal::SAVED_MODES_BYTES);
+
+}  // namespace
+
+bool sysop_terminal_open_keys(SysopTerminal& terminal, int in_fd) {
+    if (terminal.active() || terminal.keys_only_) return true;
+    termios saved{};
+    if (isatty(in_fd) != 1 || tcgetattr(in_fd, &saved) != 0) return false;
+    std::memcpy(terminal.saved_modes_, &saved, sizeof saved);
+    if (!take_keys_raw(in_fd, terminal.saved_modes_)) return false;
+    terminal.keys_only_ = true;
+    terminal.keys_lost_ = false;
+    terminal.suspended_ = false;
+    terminal.in_fd_ = in_fd;
+    terminal.decoder_ = VtKeyDecoder{};
+    return true;
+}
+
+void SysopTerminal::take_typed_bytes(int wait_ms) {
+    if (keys_lost_ || decoder_.room() == 0) return;
+    pollfd p{in_fd_, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) <= 0) return;
+    std::uint8_t bytes[VtKeyDecoder::BUFFER];
+    const ssize_t n = ::read(in_fd_, bytes, decoder_.room());
+    if (n > 0) {
+        decoder_.feed(bytes, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        // The terminal hung up: no more keys, and nothing to wait on.
+        keys_lost_ = true;
+    }
+}
+
+int SysopTerminal::read_typed_key() {
+    if (suspended_) return -1;
+    int code = decoder_.next(false);
+    if (code != -1) return code;
+    // As with curses: one look at the terminal per step of the coarse
+    // clock, unless a wait saw it readable.
+    const long long now = monotonic_coarse_ms();
+    if (!look_now_ && now == last_look_ms_) return -1;
+    look_now_ = false;
+    last_look_ms_ = now;
+    take_typed_bytes(0);
+    code = decoder_.next(false);
+    if (code != -1 || !decoder_.holding()) return code;
+    // The start of a sequence: its rest comes at once, or it was not one.
+    take_typed_bytes(TerminalKeyboard::ALT_PREFIX_MS);
+    code = decoder_.next(false);
+    return code != -1 ? code : decoder_.next(true);
+}
+
 void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, int cursor_column, int cursor_row) {
     if (!terminal.active() || terminal.suspended_) return;
     set_term(static_cast<SCREEN*>(terminal.screen_));
@@ -235,7 +309,7 @@ void draw_frame(Platform& platform) {
 
 void sysop_terminal_draw_changes(Platform& platform) {
     screen_watch_serve(platform);
-    if (platform.sysop_terminal == nullptr || platform.console == nullptr) return;
+    if (platform.sysop_terminal == nullptr || !platform.sysop_terminal->active() || platform.console == nullptr) return;
     // Paced: a frame at most every SYSOP_FRAME_MS while output runs; the
     // wait that follows draws the rest at once.
     if (monotonic_coarse_ms() - platform.sysop_terminal->last_frame_ms() < SYSOP_FRAME_MS) return;
@@ -245,10 +319,16 @@ void sysop_terminal_draw_changes(Platform& platform) {
 void sysop_terminal_refresh(Platform& platform) {
     if (platform.console != nullptr) platform.console->flush();
     screen_watch_serve(platform);
-    if (platform.sysop_terminal != nullptr && platform.console != nullptr) draw_frame(platform);
+    if (platform.sysop_terminal != nullptr && platform.sysop_terminal->active() && platform.console != nullptr)
+        draw_frame(platform);
 }
 
 void sysop_terminal_suspend(SysopTerminal& terminal) {
+    if (terminal.keys_only_ && !terminal.suspended_) {
+        restore_modes(terminal.in_fd_, terminal.saved_modes_);
+        terminal.suspended_ = true;
+        return;
+    }
     if (!terminal.active() || terminal.suspended_) return;
     set_term(static_cast<SCREEN*>(terminal.screen_));
     endwin();
@@ -256,6 +336,13 @@ void sysop_terminal_suspend(SysopTerminal& terminal) {
 }
 
 void sysop_terminal_resume(SysopTerminal& terminal) {
+    if (terminal.keys_only_ && terminal.suspended_) {
+        // The program may have changed the modes: ours are set afresh from
+        // those the door found.
+        take_keys_raw(terminal.in_fd_, terminal.saved_modes_);
+        terminal.suspended_ = false;
+        return;
+    }
     if (!terminal.active() || !terminal.suspended_) return;
     set_term(static_cast<SCREEN*>(terminal.screen_));
     reset_prog_mode();
@@ -290,6 +377,13 @@ void sysop_terminal_notice(SysopTerminal& terminal, const std::string& first, co
 }
 
 void sysop_terminal_close(SysopTerminal& terminal) {
+    if (terminal.keys_only_) {
+        restore_modes(terminal.in_fd_, terminal.saved_modes_);
+        terminal.keys_only_ = false;
+        terminal.suspended_ = false;
+        terminal.in_fd_ = -1;
+        return;
+    }
     if (!terminal.active()) return;
     auto* screen = static_cast<SCREEN*>(terminal.screen_);
     set_term(screen);
@@ -315,6 +409,7 @@ void sysop_terminal_close(SysopTerminal& terminal) {
 }
 
 int SysopTerminal::read_raw_key() {
+    if (keys_only_) return read_typed_key();
     if (!active() || suspended_) return -1;
     // A curses read costs several system calls, and the poll asks after
     // every write: while curses holds nothing, one look at the descriptor
@@ -344,6 +439,7 @@ int SysopTerminal::read_raw_key() {
 }
 
 const char* SysopTerminal::key_name(int code) {
+    if (keys_only_) return VtKeyDecoder::key_name(code);
     if (!active()) return nullptr;
     set_term(static_cast<SCREEN*>(screen_));
     return keyname(code);

@@ -16,18 +16,27 @@ struct Platform;
 
 class SysopTerminal final : public RawKeySource {
 public:
+    // Room for the terminal's modes, kept as bytes so that this header
+    // needs no system header.
+    static constexpr std::size_t SAVED_MODES_BYTES = 128;
+
     SysopTerminal() = default;
     SysopTerminal(const SysopTerminal&) = delete;
     SysopTerminal& operator=(const SysopTerminal&) = delete;
     // Leaves the terminal as it found it if sysop_terminal_close was missed.
     ~SysopTerminal() override;
 
+    // Drawn on with curses.
     bool active() const { return screen_ != nullptr; }
+    // Not drawn on (curses cannot drive it), but its keys are read with the
+    // built-in sequences.
+    bool reads_keys_only() const { return keys_only_; }
     bool suspended() const { return suspended_; }
 
-    // RawKeySource: a curses key code (keypad on) or -1; never blocks.
+    // RawKeySource: a curses key code (keypad on) or -1; never blocks
+    // longer than it takes the rest of a key sequence to arrive.
     int read_raw_key() override;
-    int descriptor() const override { return active() ? in_fd_ : -1; }
+    int descriptor() const override { return active() || (keys_only_ && !keys_lost_) ? in_fd_ : -1; }
     const char* key_name(int code) override;
     void look_now() override { look_now_ = true; }
 
@@ -37,6 +46,7 @@ public:
 
 private:
     friend bool sysop_terminal_open(SysopTerminal&, int, int, bool);
+    friend bool sysop_terminal_open_keys(SysopTerminal&, int);
     friend void sysop_terminal_draw(SysopTerminal&, const ScreenMemory&, int, int);
     friend void sysop_terminal_suspend(SysopTerminal&);
     friend void sysop_terminal_resume(SysopTerminal&);
@@ -62,6 +72,15 @@ private:
     long long last_look_ms_ = -1;     // when the descriptor was last looked at
     bool look_now_ = false;           // a wait saw the descriptor readable
     bool may_hold_keys_ = false;      // curses returned a key and may have more
+
+    // Keys only: the bytes typed, the terminal's modes to give back, and
+    // whether the terminal has gone (hung up, closed).
+    int read_typed_key();
+    void take_typed_bytes(int wait_ms);
+    bool keys_only_ = false;
+    bool keys_lost_ = false;
+    VtKeyDecoder decoder_;
+    unsigned char saved_modes_[SAVED_MODES_BYTES] = {};  // the terminal's own modes (a termios)
 };
 
 // Starts curses on the two descriptors (the same device for both is
@@ -69,6 +88,18 @@ private:
 // drive it: TERM unset, unknown, dumb, or without cursor addressing.
 // owns_descriptors: the descriptors are closed by sysop_terminal_close.
 bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool owns_descriptors);
+
+// Whether curses can draw on a terminal of the type TERM names: terminfo
+// knows it and it has cursor addressing. Otherwise the door shows its screen
+// as plain text (and reads the keys with sysop_terminal_open_keys).
+bool sysop_terminal_type_drivable();
+
+// For a terminal curses cannot drive (TERM unset, unknown or dumb) that the
+// sysop still sits at: nothing is drawn there, but the keys typed there are
+// read with the built-in xterm and VT sequences. The terminal takes keys one
+// at a time without echo until sysop_terminal_close, and is handed back in
+// its own modes around an external program. False when in_fd is no terminal.
+bool sysop_terminal_open_keys(SysopTerminal& terminal, int in_fd);
 
 // Draws the cells and the cursor that changed since the last draw; nothing
 // when the terminal is not active or suspended.

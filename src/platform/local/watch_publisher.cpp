@@ -355,6 +355,7 @@ void PosixScreenWatch::withdraw(const ScreenMemory& screen, int cursor_column, i
 }
 
 PcKey PosixScreenWatch::WatcherKeys::read_key() {
+    if (watch_.local_keys_ != nullptr && watch_.local_keys_->key_waiting()) return watch_.local_keys_->read_key();
     if (watch_.key_count_ == 0) return {};
     const PcKey key = watch_.key_ring_[watch_.key_first_];
     watch_.key_first_ = (watch_.key_first_ + 1) % KEY_RING;
@@ -362,11 +363,15 @@ PcKey PosixScreenWatch::WatcherKeys::read_key() {
     return key;
 }
 
-void PosixScreenWatch::WatcherKeys::wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) {
-    if (wake_on_key && watch_.key_count_ > 0) return;
-    pollfd fds[2 + WATCH_MAX_WATCHERS];
+void PosixScreenWatch::WatcherKeys::wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key,
+                                                   unsigned line_events) {
+    if (wake_on_key && key_waiting()) return;
+    pollfd fds[3 + WATCH_MAX_WATCHERS];
     nfds_t n = 0;
-    if (line_descriptor >= 0) fds[n++] = pollfd{line_descriptor, POLLIN, 0};
+    if (line_descriptor >= 0) fds[n++] = pollfd{line_descriptor, line_poll_events(line_events), 0};
+    const int local = wake_on_key && watch_.local_source_ != nullptr ? watch_.local_source_->descriptor() : -1;
+    const nfds_t local_at = n;
+    if (local >= 0) fds[n++] = pollfd{local, POLLIN, 0};
     const nfds_t first_watch = n;
     if (wake_on_key && watch_.publishing()) {
         if (!watch_.accept_blocked_) fds[n++] = pollfd{watch_.listen_fd_, POLLIN, 0};
@@ -376,6 +381,7 @@ void PosixScreenWatch::WatcherKeys::wait_for_input(int line_descriptor, int time
                 fds[n++] = pollfd{w.fd, static_cast<short>(w.out_sent < w.out_length ? POLLIN | POLLOUT : POLLIN), 0};
     }
     if (::poll(fds, n, timeout_ms) <= 0) return;
+    if (local >= 0 && fds[local_at].revents != 0) watch_.local_source_->look_now();
     for (nfds_t i = first_watch; i < n; ++i)
         if (fds[i].revents != 0) watch_.io_due_ = true;
 }

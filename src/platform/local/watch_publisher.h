@@ -110,6 +110,12 @@ public:
     int next_due_ms(const ScreenMemory& screen, int cursor_column, int cursor_row) const override;
     Keyboard& keyboard() override { return keys_; }
     void withdraw(const ScreenMemory& screen, int cursor_column, int cursor_row) override;
+    // Keys typed on a terminal the door reads but does not draw on: they
+    // come before the watchers' keys, and the wait wakes on them too.
+    void take_local_keys(Keyboard& keys, RawKeySource& source) {
+        local_keys_ = &keys;
+        local_source_ = &source;
+    }
 
     int watcher_count() const;
 
@@ -131,9 +137,12 @@ private:
     class WatcherKeys final : public Keyboard {
     public:
         explicit WatcherKeys(PosixScreenWatch& watch) : watch_(watch) {}
-        bool key_waiting() override { return watch_.key_count_ > 0; }
+        bool key_waiting() override {
+            return (watch_.local_keys_ != nullptr && watch_.local_keys_->key_waiting()) || watch_.key_count_ > 0;
+        }
         PcKey read_key() override;
-        void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key) override;
+        void wait_for_input(int line_descriptor, int timeout_ms, bool wake_on_key,
+                            unsigned line_events = WAKE_LINE_INPUT) override;
 
     private:
         PosixScreenWatch& watch_;
@@ -164,6 +173,8 @@ private:
     int key_first_ = 0;
     int key_count_ = 0;
     WatcherKeys keys_{*this};
+    Keyboard* local_keys_ = nullptr;
+    RawKeySource* local_source_ = nullptr;
 };
 
 // The platform's watch: published only while the platform has no sysop

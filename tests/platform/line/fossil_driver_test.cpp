@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -198,6 +199,55 @@ TEST_P(LineTest, TypedBytesAreTakenInBlocksPeekedFirstAndInOrder) {
     EXPECT_TRUE(received == typed) << "bytes lost or reordered";
     EXPECT_EQ(driver_->read_block(PORT, block, sizeof block), 0u);
     EXPECT_EQ(status() & FOSSIL_DATA_READY, 0);
+}
+
+TEST_P(LineTest, TypedBytesAreReadWhereTheDriverReceivedThemAndTakenAfterwards) {
+    const std::string typed = pattern(3000) + all_byte_values();
+    ASSERT_EQ(::write(caller_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    std::string received;
+    const auto start = Clock::now();
+    while (received.size() < typed.size() && elapsed_ms(start) < 5000) {
+        driver_->wait_for_line_event(PORT, LINE_INPUT, 100);
+        if ((status() & FOSSIL_DATA_READY) == 0) continue;
+        const std::span<const std::uint8_t> at_hand = driver_->received(PORT);
+        ASSERT_FALSE(at_hand.empty());
+        EXPECT_EQ(driver_->received(PORT).size(), at_hand.size()) << "a look takes nothing";
+        // Half now, the rest at the next look.
+        const std::size_t n = (at_hand.size() + 1) / 2;
+        received.append(reinterpret_cast<const char*>(at_hand.data()), n);
+        driver_->take_received(PORT, n);
+    }
+    EXPECT_TRUE(received == typed) << "bytes lost or reordered";
+    EXPECT_TRUE(driver_->received(PORT).empty());
+    EXPECT_EQ(status() & FOSSIL_DATA_READY, 0);
+}
+
+TEST_P(LineTest, AFlushHandsTheLineWhatWasQueuedAtOnce) {
+    const std::string text = "Press Enter";
+    ASSERT_EQ(driver_->transmit_block(PORT, text), text.size());
+    EXPECT_FALSE(driver_->flush_output(PORT)) << "the line took it all";
+    // No wait and no later driver call: the bytes are already on the line.
+    EXPECT_TRUE(caller_has_input(caller_));
+    EXPECT_EQ(read_from(caller_, text.size()), text);
+}
+
+TEST_P(LineTest, AFlushToAFullLineTellsWhatIsLeftUntilTheLineHasRoom) {
+    const std::string sent = fill_line();
+    EXPECT_TRUE(driver_->flush_output(PORT)) << "bytes are left in the driver";
+    const int fd = driver_->line_descriptor(PORT);
+    pollfd full{fd, POLLOUT, 0};
+    EXPECT_EQ(::poll(&full, 1, 0), 0) << "a full line has no room";
+    // The caller reads; whenever the line has room the next flush writes more.
+    std::string got;
+    const auto start = Clock::now();
+    bool left = true;
+    while ((left || got.size() < sent.size()) && elapsed_ms(start) < 10000) {
+        got += read_from(caller_, sent.size() - got.size(), 20);
+        pollfd room{fd, POLLOUT, 0};
+        if (left && ::poll(&room, 1, 20) > 0) left = driver_->flush_output(PORT);
+    }
+    EXPECT_FALSE(left);
+    EXPECT_TRUE(got == sent) << "bytes lost or reordered";
 }
 
 TEST_P(LineTest, BurstArrivesCompleteWhileTheCallerReads) {

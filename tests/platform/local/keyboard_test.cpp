@@ -95,6 +95,92 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"UnknownCodes", {604, 9999, KEY_RESIZE, 'k'}, {ch('k')}}),
     CaseName());
 
+// Bytes typed on a terminal terminfo does not describe, through the
+// built-in sequences and the keyboard: the PC keys the door sees.
+class DecodedBytes final : public RawKeySource {
+public:
+    explicit DecodedBytes(std::string_view bytes) {
+        decoder.feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    }
+    // Everything typed is there: an unfinished sequence is given up.
+    int read_raw_key() override { return decoder.next(true); }
+    int descriptor() const override { return -1; }
+    const char* key_name(int code) override { return VtKeyDecoder::key_name(code); }
+    VtKeyDecoder decoder;
+};
+
+struct TypedCase {
+    const char* name;
+    std::string typed;
+    std::vector<PcKey> keys;
+};
+
+using namespace std::string_literals;
+
+TEST(BuiltInSequences, BecomePcKeys) {
+    const TypedCase cases[] = {
+        {"f1_to_f4_ss3", "\x1bOP\x1bOQ\x1bOR\x1bOS", {ext(0x3B), ext(0x3C), ext(0x3D), ext(0x3E)}},
+        {"f1_to_f4_csi", "\x1b[P\x1b[11~\x1b[12~\x1b[14~", {ext(0x3B), ext(0x3B), ext(0x3C), ext(0x3E)}},
+        {"f5_to_f10",
+         "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
+         {ext(0x3F), ext(0x40), ext(0x41), ext(0x42), ext(0x43), ext(0x44)}},
+        {"f11_f12", "\x1b[23~\x1b[24~", {ext(0x85), ext(0x86)}},
+        {"linux_console_f1_to_f5", "\x1b[[A\x1b[[E", {ext(0x3B), ext(0x3F)}},
+        {"cursor_keys", "\x1b[A\x1b[B\x1b[C\x1b[D", {ext(0x48), ext(0x50), ext(0x4D), ext(0x4B)}},
+        {"cursor_keys_application_mode", "\x1bOA\x1bOD", {ext(0x48), ext(0x4B)}},
+        {"home_and_end",
+         "\x1b[H\x1b[F\x1b[1~\x1b[4~\x1bOH\x1b[7~\x1b[8~",
+         {ext(0x47), ext(0x4F), ext(0x47), ext(0x4F), ext(0x47), ext(0x47), ext(0x4F)}},
+        {"editing_keys", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {ext(0x52), ext(0x53), ext(0x49), ext(0x51)}},
+        {"alt_letters", "\x1bh\x1bn\x1bQ", {ext(0x23), ext(0x31), ext(0x10)}},
+        {"alt_f_keys_xterm", "\x1b[1;3P\x1b[1;3S\x1b[15;3~\x1b[21;3~", {ext(0x68), ext(0x6B), ext(0x6C), ext(0x71)}},
+        {"alt_f_keys_as_esc_prefix", "\x1b\x1b[11~\x1b\x1bOQ", {ext(0x68), ext(0x69)}},
+        {"shift_and_ctrl_f_keys", "\x1b[1;2P\x1b[15;5~", {ext(0x54), ext(0x62)}},
+        {"ctrl_and_alt_cursor_keys",
+         "\x1b[1;5D\x1b[1;5C\x1b[1;3A\x1b[3;3~",
+         {ext(0x73), ext(0x74), ext(0x98), ext(0xA3)}},
+        {"shift_cursor_key_is_the_key", "\x1b[1;2A", {ext(0x48)}},
+        {"shift_tab", "\x1b[Z", {ext(0x0F)}},
+        {"keypad_application_mode", "\x1bOM\x1bOp\x1bOy\x1bOk", {ch(13), ch('0'), ch('9'), ch('+')}},
+        {"enter_backspace_and_delete", "\r\x7f\x08", {ch(13), ch(8), ch(8)}},
+        {"lone_esc", "\x1b", {ch(27)}},
+        {"esc_bracket_given_up", "\x1b[", {ch(27), ch('[')}},
+        {"esc_o_given_up", "\x1bO", {ext(0x18)}},
+        {"unknown_sequences_are_no_keys", "\x1b[99~\x1b[1;9Xa\x1bOz", {ch('a')}},
+        {"overlong_sequence_is_dropped",
+         "\x1b[" + std::string(20, '1') + "~b",
+         // The first 16 bytes go as one; what is left is typed text.
+         {ch('1'), ch('1'), ch('1'), ch('1'), ch('1'), ch('~'), ch('b')}},
+        {"control_byte_breaks_a_sequence", "\x1b[1\r", {ch(13)}},
+        {"utf8_letters", "\xc3\xbc\xc3\x9f", {ch(0x81), ch(0xE1)}},
+        {"keys_in_a_row", "a\x1b[20~\x1bnb\r", {ch('a'), ext(0x43), ext(0x31), ch('b'), ch(13)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodedBytes raw(c.typed);
+        TerminalKeyboard keyboard(raw);
+        std::vector<PcKey> keys;
+        while (keyboard.key_waiting()) keys.push_back(keyboard.read_key());
+        EXPECT_EQ(keys, c.keys);
+    }
+}
+
+TEST(BuiltInSequences, AnUnfinishedSequenceWaitsForItsRest) {
+    VtKeyDecoder decoder;
+    const auto feed = [&](std::string_view bytes) {
+        decoder.feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    };
+    for (std::string_view piece : {"\x1b", "[", "2", "0"}) {
+        feed(piece);
+        EXPECT_EQ(decoder.next(false), -1) << piece;
+        EXPECT_TRUE(decoder.holding());
+    }
+    feed("~");
+    EXPECT_EQ(decoder.next(false), KEY_F(9));
+    EXPECT_FALSE(decoder.holding());
+    EXPECT_EQ(decoder.next(false), -1);
+}
+
 TEST(TerminalKeyboard, EachCheckReadsTheTerminalOnceWhenNothingWaits) {
     FakeRawKeys raw;
     TerminalKeyboard keyboard(raw);

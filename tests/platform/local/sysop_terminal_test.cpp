@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -292,6 +294,63 @@ TEST_F(PtyTerminal, CursorGoesWhereTheConsoleCursorIs) {
     drain();
     sysop_terminal_draw(terminal_, screen_, 33, 12);
     EXPECT_EQ(drain(), "\x1b[12;33H");
+}
+
+TEST_F(PtyTerminal, AnUndrivableTerminalStillGivesItsKeys) {
+    unsetenv("TERM");
+    ASSERT_FALSE(open_terminal());
+    ASSERT_TRUE(sysop_terminal_open_keys(terminal_, slave_));
+    EXPECT_FALSE(terminal_.active());
+    EXPECT_TRUE(terminal_.reads_keys_only());
+    EXPECT_EQ(terminal_.descriptor(), slave_);
+    termios modes{};
+    tcgetattr(slave_, &modes);
+    EXPECT_EQ(modes.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(modes.c_lflag & ISIG, original_.c_lflag & ISIG);  // Ctrl-C still ends the door
+    EXPECT_EQ(modes.c_iflag & ICRNL, 0u);                       // Enter is CR
+
+    TerminalKeyboard keyboard(terminal_);
+    EXPECT_FALSE(keyboard.key_waiting());
+    // A letter, then F9 in two pieces 10 ms apart, then Alt-N and Enter.
+    ASSERT_EQ(write(master_, "x\x1b[2", 4), 4);
+    std::thread rest([&] {
+        usleep(10 * 1000);
+        (void)!write(master_, "0~\x1bn\r", 5);
+    });
+    std::vector<PcKey> keys;
+    for (int i = 0; i < 200 && keys.size() < 4; ++i) {
+        terminal_.look_now();
+        if (keyboard.key_waiting()) {
+            keys.push_back(keyboard.read_key());
+        } else {
+            usleep(1000);
+        }
+    }
+    rest.join();
+    EXPECT_EQ(keys, (std::vector<PcKey>{{'x', 0}, {0, 0x43}, {0, 0x31}, {13, 0}}));
+    EXPECT_EQ(drain(), "") << "nothing is drawn or echoed";
+
+    sysop_terminal_suspend(terminal_);
+    EXPECT_EQ(local_modes(), original_.c_lflag);
+    sysop_terminal_resume(terminal_);
+    EXPECT_EQ(local_modes() & (ICANON | ECHO), 0u);
+    sysop_terminal_close(terminal_);
+    EXPECT_FALSE(terminal_.reads_keys_only());
+    tcgetattr(slave_, &modes);
+    EXPECT_EQ(modes.c_lflag, original_.c_lflag);
+    EXPECT_EQ(modes.c_iflag, original_.c_iflag);
+}
+
+TEST_F(PtyTerminal, AKeysOnlyTerminalThatHangsUpIsNoLongerWaitedOn) {
+    unsetenv("TERM");
+    ASSERT_TRUE(sysop_terminal_open_keys(terminal_, slave_));
+    close(master_);
+    master_ = -1;
+    usleep(10 * 1000);
+    terminal_.look_now();
+    EXPECT_EQ(terminal_.read_raw_key(), -1);
+    // A wait on it would wake at once, for ever.
+    EXPECT_EQ(terminal_.descriptor(), -1);
 }
 
 TEST_F(PtyTerminal, SuspendHandsBackCookedModeAndResumeRedrawsEverything) {

@@ -1,18 +1,23 @@
 #include "platform/local/watch_publisher.h"
 
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/local/sysop_terminal.h"
 #include "support/temp_dir.h"
 
 namespace tamix::platform {
@@ -315,6 +320,46 @@ TEST_F(ScreenWatchTest, AWaitWakesOnAWatchersKeyAndTheNextServeTakesIt) {
     watch_.serve(screen_, 1, 1);
     ASSERT_TRUE(watch_.keyboard().key_waiting());
     EXPECT_EQ(watch_.keyboard().read_key(), (PcKey{'q', 0}));
+}
+
+TEST_F(ScreenWatchTest, KeysTypedOnATerminalReadForItsKeysComeFirstAndWakeTheWait) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    SysopTerminal terminal;
+    ASSERT_TRUE(sysop_terminal_open_keys(terminal, slave));
+    TerminalKeyboard local(terminal);
+    watch_.take_local_keys(local, terminal);
+    publish();
+    RawWatcher w(path_);
+    serve_later();
+
+    // Nothing waits: the wait sleeps until the sysop types on the terminal.
+    std::thread typing([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        (void)!::write(master, "s", 1);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    watch_.keyboard().wait_for_input(-1, 5000, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    typing.join();
+
+    // A watcher's key, then both read: the terminal's first.
+    w.send(std::string("w\0", 2));
+    serve_later();
+    std::vector<PcKey> keys;
+    for (int i = 0; i < 100 && keys.size() < 2; ++i) {
+        terminal.look_now();
+        if (watch_.keyboard().key_waiting()) {
+            keys.push_back(watch_.keyboard().read_key());
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_EQ(keys, (std::vector<PcKey>{{'s', 0}, {'w', 0}}));
+    sysop_terminal_close(terminal);
+    ::close(master);
+    ::close(slave);
 }
 
 TEST_F(ScreenWatchTest, TheNextServeIsDueAtTheFrameAfterAChangeAndOnlyThen) {

@@ -1,0 +1,54 @@
+// The built door with a caller whose program sends a key in two pieces, a
+// moment apart, as a slow link or a terminal program's own buffering does.
+// The sample caller is held by a node message that waits for Enter.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "door_run.h"
+#include "support/case_table.h"
+#include "support/temp_dir.h"
+#include "text/exitinfo_record.h"
+
+namespace tamix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using testing::CallerLine;
+
+class SplitKeys : public ::testing::TestWithParam<CallerLine> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testing::sample_bbs_by_tool(tree_.path()));
+        node_ = tree_.path() / "NODE1";
+        ExitInfoRecord r = testing::read_exitinfo(node_ / "EXITINFO.BBS");
+        r.set(exitinfo::baud_rate, 14400);
+        testing::write_image(node_ / "EXITINFO.BBS", r);
+        testing::write_bytes(tree_.path() / "NODE1.RA", "Karl, press Enter\x01\r\n");
+    }
+
+    testing::TempDir tree_;
+    fs::path node_;
+};
+
+// A 0 and then, about 30 ms later, the scan code 0Dh: one extended key,
+// which the wait for Enter passes over. Taken apart, the scan code would be
+// a CR and end the wait at once.
+TEST_P(SplitKeys, AScanCodeBehindItsZeroIsPartOfTheExtendedKey) {
+    const testing::CallerRun run = testing::run_door_on_caller_line(GetParam(), node_, tree_.path(),
+                                                                    {{1.0, "\0"s}, {1.03, "\r"}, {2.5, "\r"}}, 20);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.caller_saw.find("Karl, press Enter"), std::string::npos) << run.caller_saw;
+    // Only the Enter two and a half seconds in went on.
+    EXPECT_GE(run.seconds, 2.5);
+    EXPECT_EQ(testing::read_exitinfo(node_ / "EXITINFO.BBS").get(exitinfo::security), 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SplitKeys, ::testing::Values(CallerLine::pty, CallerLine::socket, CallerLine::telnet),
+                         CaseName());
+
+}  // namespace
+}  // namespace tamix
