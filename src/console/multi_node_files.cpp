@@ -21,13 +21,6 @@ bool multi_line(ConsoleSession& session) { return session.system_config.config.g
 
 Text node_text(ConsoleSession& session) { return long_to_text(session.console.node_number); }
 
-Text activity_file_name(ConsoleSession& session) {
-    Text name = node_file_directory(session);
-    name += "UserDoes.";
-    name += node_text(session);
-    return name;
-}
-
 Text page_status_path(ConsoleSession& session) { return session.console.system_directory + "PageStat.RA"; }
 
 }  // namespace
@@ -36,6 +29,15 @@ Text node_file_directory(ConsoleSession& session) {
     const auto dir = session.system_config.config.get(config::node_file_dir);
     if (!dir.empty()) return add_backslash(dir);
     return session.console.system_directory;
+}
+
+bool activity_kept(ConsoleSession& session) { return multi_line(session); }
+
+Text activity_file_name(ConsoleSession& session) {
+    Text name = node_file_directory(session);
+    name += "UserDoes.";
+    name += node_text(session);
+    return name;
 }
 
 void write_activity(ConsoleSession& session, std::string_view text) {

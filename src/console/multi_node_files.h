@@ -17,6 +17,9 @@ class DosFile;
 // Directory of UserDoes.<node> and NODE<node>.RA, ending in "\".
 Text node_file_directory(ConsoleSession& session);
 
+// The activity file UserDoes.<node>, kept only on a multi-line system.
+bool activity_kept(ConsoleSession& session);
+Text activity_file_name(ConsoleSession& session);
 void write_activity(ConsoleSession& session, std::string_view text);
 void clear_activity(ConsoleSession& session);
 

@@ -24,7 +24,8 @@ struct DeviceProbe {
 };
 
 // The entry a path names (links followed) and its permissions. A device is
-// not opened, so a serial port or terminal is a character_device here.
+// not opened: a terminal is told apart from other character devices by the
+// kernel's account of it (a pseudo-terminal's file system, the tty class).
 DeviceProbe probe_device(const std::string& path);
 
 // What an open descriptor of this process is (a terminal as such); `missing`

@@ -10,8 +10,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "platform/clock.h"
@@ -27,8 +32,31 @@ namespace {
 // How often the wait looks for the program's end where the kernel offers no
 // process descriptor to sleep on.
 constexpr int FALLBACK_LOOK_MS = 100;
-// How often the door looks whether what is left of a program's group has gone.
+// How often the door looks whether what a program left behind has gone.
 constexpr int LEFTOVER_LOOK_MS = 10;
+
+// The least time between two continuations of a program that keeps stopping.
+constexpr long long CONTINUE_SPACING_MS = 20;
+
+// Wakes the wait when the program stops, which its process descriptor does
+// not tell; the handler itself does nothing.
+void child_changed(int) {}
+
+class StopsWakeTheWait {
+public:
+    StopsWakeTheWait() {
+        struct sigaction wake {};
+        wake.sa_handler = child_changed;
+        sigemptyset(&wake.sa_mask);
+        sigaction(SIGCHLD, &wake, &saved_);
+    }
+    ~StopsWakeTheWait() { sigaction(SIGCHLD, &saved_, nullptr); }
+    StopsWakeTheWait(const StopsWakeTheWait&) = delete;
+    StopsWakeTheWait& operator=(const StopsWakeTheWait&) = delete;
+
+private:
+    struct sigaction saved_ {};
+};
 
 // Ignores SIGINT and SIGQUIT for the door while the program runs (a Ctrl-C
 // on the sysop's terminal is for the program) and puts them back after.
@@ -137,33 +165,136 @@ bool is_sysop_terminal(int fd, bool known, std::uint64_t device) {
            static_cast<std::uint64_t>(st.st_rdev) == device;
 }
 
-// The group's leader has ended but is not reaped yet, so the group's number
-// cannot be taken by another process meanwhile. What is left gets SIGHUP
-// (and SIGCONT, should it be stopped), as on a line hang-up; the leader is
-// reaped; whatever is still there after the grace is killed.
-void end_leftovers(pid_t group, int grace_ms) {
-    kill(-group, SIGHUP);
+// One process as /proc tells it.
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    bool zombie = false;
+};
+
+// Every process this door may see, with its parent.
+std::vector<ProcessEntry> process_table() {
+    std::vector<ProcessEntry> table;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return table;
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || end == entry->d_name || *end != '\0') continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char line[512];
+        const ssize_t n = read(fd, line, sizeof line - 1);
+        close(fd);
+        if (n <= 0) continue;
+        line[n] = '\0';
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const char* close_paren = std::strrchr(line, ')');
+        if (close_paren == nullptr || close_paren[1] == '\0') continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(close_paren + 1, " %c %ld", &state, &parent) != 2) continue;
+        table.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(parent), state == 'Z'});
+    }
+    closedir(proc);
+    return table;
+}
+
+std::vector<pid_t> children_of_door() {
+    std::vector<pid_t> children;
+    const pid_t door = getpid();
+    for (const ProcessEntry& p : process_table()) {
+        if (p.parent == door) children.push_back(p.pid);
+    }
+    return children;
+}
+
+bool listed(const std::vector<pid_t>& pids, pid_t pid) {
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+// The door is its programs' subreaper: whatever a program leaves behind,
+// also in a group or session of its own, comes back to the door as its
+// parent dies. These are the door's children that were not there before the
+// program started, and all their descendants; `alive` leaves out the dead
+// that wait to be reaped.
+std::vector<pid_t> leftovers(const std::vector<pid_t>& children_before, bool alive) {
+    const std::vector<ProcessEntry> table = process_table();
+    const pid_t door = getpid();
+    std::vector<pid_t> found;
+    for (const ProcessEntry& p : table) {
+        if (p.parent == door && !listed(children_before, p.pid)) found.push_back(p.pid);
+    }
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        for (const ProcessEntry& p : table) {
+            if (p.parent == found[i] && !listed(found, p.pid)) found.push_back(p.pid);
+        }
+    }
+    if (alive) {
+        std::erase_if(found, [&](pid_t pid) {
+            return std::any_of(table.begin(), table.end(),
+                               [pid](const ProcessEntry& p) { return p.pid == pid && p.zombie; });
+        });
+    }
+    return found;
+}
+
+// Reaps those of the door's new children that have ended.
+void reap_ended(const std::vector<pid_t>& children_before) {
+    for (const pid_t child : leftovers(children_before, false)) {
+        int ignored = 0;
+        waitpid(child, &ignored, WNOHANG);
+    }
+}
+
+// Ends a run: the signal to the program's group, and SIGCONT, so that a
+// stopped program hears it.
+void signal_run(pid_t group, int sig) {
+    kill(-group, sig);
     kill(-group, SIGCONT);
+}
+
+// The group's leader has ended but is not reaped yet, so the group's number
+// cannot be taken by another process meanwhile. What is left, in the group
+// or anywhere below the door, gets SIGHUP (and SIGCONT, should it be
+// stopped), as on a line hang-up; the leader is reaped; whatever is still
+// there after the grace is killed. Leftovers that come back to the door
+// while it waits (the children of one that just ended) are hung up as they
+// are found.
+void end_leftovers(pid_t group, const std::vector<pid_t>& children_before, int grace_ms) {
+    signal_run(group, SIGHUP);
+    std::vector<pid_t> told;
+    const auto tell = [&](int sig) {
+        for (const pid_t pid : leftovers(children_before, true)) {
+            if (sig == SIGKILL || !listed(told, pid)) {
+                kill(pid, sig);
+                if (sig != SIGKILL) kill(pid, SIGCONT);
+                told.push_back(pid);
+            }
+        }
+    };
+    tell(SIGHUP);
     int status = 0;
     while (waitpid(group, &status, 0) < 0 && errno == EINTR) {}
     const long long give_up_at = monotonic_ms() + grace_ms;
-    // The door is the leftovers' subreaper: those that have ended are its
-    // own children to reap, so they do not linger as zombies of the group.
-    const auto reap_ended = [group] {
-        int ignored = 0;
-        while (waitpid(-group, &ignored, WNOHANG) > 0) {}
+    const auto anything_left = [&] {
+        reap_ended(children_before);
+        return kill(-group, 0) == 0 || !leftovers(children_before, true).empty();
     };
-    for (reap_ended(); kill(-group, 0) == 0; reap_ended()) {
+    while (anything_left()) {
         if (monotonic_ms() >= give_up_at) {
-            kill(-group, SIGKILL);
             // Reaped as they die; one stuck in the kernel stays until the door ends.
-            for (int look = 0; look < 100 && kill(-group, 0) == 0; ++look) {
+            for (int look = 0; look < 100 && anything_left(); ++look) {
+                kill(-group, SIGKILL);
+                tell(SIGKILL);
                 timespec pause{0, LEFTOVER_LOOK_MS * 1000000L};
                 nanosleep(&pause, nullptr);
-                reap_ended();
             }
             return;
         }
+        tell(SIGHUP);
         timespec pause{0, LEFTOVER_LOOK_MS * 1000000L};
         nanosleep(&pause, nullptr);
     }
@@ -172,7 +303,7 @@ void end_leftovers(pid_t group, int grace_ms) {
 }  // namespace
 
 ProgramResult PosixProcessService::run_program(std::string_view dos_program, const std::vector<std::string>& arguments,
-                                               int terminal) {
+                                               int terminal, ProgramWatch* watch) {
     const std::string path = resolve_dos_name(dos_program);
     std::vector<std::string> words;
     words.reserve(arguments.size() + 1);
@@ -191,11 +322,14 @@ ProgramResult PosixProcessService::run_program(std::string_view dos_program, con
     sigemptyset(&termination);
     sigaddset(&termination, SIGTERM);
     sigaddset(&termination, SIGHUP);
+    sigaddset(&termination, SIGCHLD);
     InterruptsIgnored interrupts;
+    StopsWakeTheWait stops;
     TerminalHandOverAllowed hand_over;
     // What the program leaves behind becomes the door's child when the
     // program ends, so the door can see it end.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const std::vector<pid_t> children_before = children_of_door();
 
     ChildSetup setup;
     setup.terminal = terminal;
@@ -232,9 +366,24 @@ ProgramResult PosixProcessService::run_program(std::string_view dos_program, con
 
     const int process_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     int forwarded = 0;
+    bool ended_by_watch = false;
+    bool stopped = false;
+    long long continued_at = -CONTINUE_SPACING_MS;
     long long kill_at = -1;
     siginfo_t info{};
     for (;;) {
+        // A program that stops itself (SIGSTOP, SIGTSTP, or reading a
+        // terminal it may not) would hold the node: it is continued.
+        // One that stops again at once (a read of a terminal it may not
+        // read) is continued at most every CONTINUE_SPACING_MS, so that it
+        // does not keep a processor busy.
+        info.si_pid = 0;
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == pid) stopped = true;
+        if (stopped && monotonic_ms() - continued_at >= CONTINUE_SPACING_MS) {
+            kill(-pid, SIGCONT);
+            continued_at = monotonic_ms();
+            stopped = false;
+        }
         // Seen ended but left unreaped: its group stays reserved until the
         // leftovers are dealt with.
         info.si_pid = 0;
@@ -242,11 +391,25 @@ ProgramResult PosixProcessService::run_program(std::string_view dos_program, con
         if ((done == 0 && info.si_pid == pid) || (done < 0 && errno != EINTR)) break;
         const int pending = pending_termination_signal();
         if ((pending == SIGTERM || pending == SIGHUP) && pending != forwarded) {
-            kill(-pid, pending);
+            signal_run(pid, pending);
             forwarded = pending;
             if (kill_at < 0) kill_at = monotonic_ms() + grace_ms_;
         }
+        // The sysop's hang-up or the end of the caller's line ends the run as
+        // a hang-up would.
+        if (watch != nullptr && !ended_by_watch && watch->run_must_end()) {
+            ended_by_watch = true;
+            signal_run(pid, SIGHUP);
+            const long long at = monotonic_ms() + leftover_grace_ms_;
+            if (kill_at < 0 || at < kill_at) kill_at = at;
+        }
         int timeout = process_fd >= 0 ? -1 : FALLBACK_LOOK_MS;
+        if (watch != nullptr && !ended_by_watch && (timeout < 0 || PROGRAM_WATCH_MS < timeout))
+            timeout = PROGRAM_WATCH_MS;
+        if (stopped) {
+            const int left = static_cast<int>(std::max(1LL, continued_at + CONTINUE_SPACING_MS - monotonic_ms()));
+            if (timeout < 0 || left < timeout) timeout = left;
+        }
         if (kill_at >= 0) {
             const long long left = kill_at - monotonic_ms();
             if (left <= 0) {
@@ -264,7 +427,7 @@ ProgramResult PosixProcessService::run_program(std::string_view dos_program, con
     if (process_fd >= 0) close(process_fd);
     // The door takes its terminal back before the leftovers hear of the hang-up.
     if (setup.foreground_fd >= 0) tcsetpgrp(setup.foreground_fd, door_group);
-    end_leftovers(pid, leftover_grace_ms_);
+    end_leftovers(pid, children_before, leftover_grace_ms_);
     sigprocmask(SIG_SETMASK, &original_mask, nullptr);
     if (failed) return {ProgramOutcome::not_started, start_error};
     return result_of(info);

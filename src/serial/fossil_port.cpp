@@ -83,6 +83,11 @@ void fossil_release_for_program(SerialState& serial, const platform::Platform& p
     serial.port_open = false;
 }
 
+bool fossil_released_line_hung_up(SerialState& serial, const platform::Platform& platform) {
+    auto* driver = port_driver(serial, platform);
+    return driver != nullptr && !serial.port_open && driver->released_line_hung_up(serial.fossil_port);
+}
+
 long long fossil_output_stalled_ms(SerialState& serial, const platform::Platform& platform) {
     auto* driver = port_driver(serial, platform);
     return driver != nullptr ? driver->output_stalled_ms(serial.fossil_port) : 0;

@@ -24,6 +24,9 @@ void fossil_deinit(SerialState& serial, const platform::Platform& platform);
 // fossil_deinit, but the caller is not hung up by it (fossil_init takes the
 // line back).
 void fossil_release_for_program(SerialState& serial, const platform::Platform& platform);
+// While the program has the line: true once a line the door still holds
+// (a handed-over descriptor) has hung up.
+bool fossil_released_line_hung_up(SerialState& serial, const platform::Platform& platform);
 // True from a successful fossil_init until fossil_deinit.
 bool fossil_port_open(const SerialState& serial);
 std::uint16_t fossil_status(SerialState& serial, const platform::Platform& platform);

@@ -15,6 +15,7 @@
 #include "session/door_session.h"
 #include "session/drop_files.h"
 #include "session/exitinfo_file.h"
+#include "session/hot_keys.h"
 #include "session/session_start.h"
 #include "text/text_helpers.h"
 
@@ -63,6 +64,40 @@ bool code_replacement(DoorSession& session, char code, Replacement& out, Expande
 bool value_code(char code) { return std::string_view("BCFGLNPRT").find(code) != std::string_view::npos; }
 
 bool is_argument_blank(char ch) { return ch == ' ' || ch == '\t'; }
+
+// What the door still watches while a program runs: the watchers are
+// served, the sysop's keys are read (unless the program is the sysop's own
+// shell, which has the sysop's terminal), and the caller's line is watched:
+// for its carrier when the door kept it, for its hang-up when the door
+// still holds its descriptor for the program. Alt-H hangs up; other keys
+// mean nothing to a door that is not waiting for one and are dropped.
+class RunWatch final : public platform::ProgramWatch {
+public:
+    RunWatch(DoorSession& session, bool sysop_keys, bool line_kept)
+        : session_(session), sysop_keys_(sysop_keys), line_kept_(line_kept) {}
+
+    bool run_must_end() override {
+        platform::sysop_terminal_draw_changes(session_.platform);
+        platform::Keyboard* keyboard = session_.platform.keyboard;
+        while (sysop_keys_ && keyboard != nullptr && keyboard->key_waiting()) {
+            const platform::PcKey key = keyboard->read_key();
+            if (key.extended() && key.scan == hot_key::ALT_H) {
+                sysop_hung_up_ = true;
+                return true;
+            }
+        }
+        if (session_.serial.local_session) return false;
+        if (line_kept_) return !fossil_carrier(session_.serial, session_.platform);
+        return fossil_released_line_hung_up(session_.serial, session_.platform);
+    }
+    bool sysop_hung_up() const { return sysop_hung_up_; }
+
+private:
+    DoorSession& session_;
+    bool sysop_keys_;
+    bool line_kept_;
+    bool sysop_hung_up_ = false;
+};
 
 }  // namespace
 
@@ -155,13 +190,22 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
     // A DOS door also had to shrink its memory block and hand interrupt
     // vectors back around the program; a POSIX process has neither to give.
 
-    platform::sysop_terminal_suspend(session.platform);
+    // Only the sysop's own shell gets the sysop's terminal, handed back in
+    // its normal mode; for any other program the door keeps drawing it and
+    // reading the sysop's keys.
+    const bool sysop_program = terminal == ProgramTerminal::sysop;
+    if (sysop_program) {
+        platform::sysop_terminal_suspend(session.platform);
+    } else {
+        platform::sysop_terminal_refresh(session.platform);
+    }
+    RunWatch watch(session, !sysop_program, expanded.keep_port);
     if (session.platform.process != nullptr && !call.program.empty()) {
         // What the program ends with, or why it did not start, does not
         // change what the door does next.
-        session.platform.process->run_program(call.program, call.arguments, program_terminal);
+        session.platform.process->run_program(call.program, call.arguments, program_terminal, &watch);
     }
-    platform::sysop_terminal_resume(session.platform);
+    if (sysop_program) platform::sysop_terminal_resume(session.platform);
 
     // With *H the line was never let go and stays exactly as it is.
     if (!expanded.keep_port) open_port(session);
@@ -177,6 +221,9 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
                      static_cast<std::uint8_t>(session.exitinfo.get(exitinfo::status_page) + STATUS_PAGE_REDRAW));
     thaw_session_clock(session, was_frozen);
     write_useron(session);
+    // The sysop hung up while the program ran: now that the door has the
+    // line back, as the key does at any other time.
+    if (watch.sysop_hung_up()) hang_up(session);
 }
 
 }  // namespace tamix

@@ -48,7 +48,10 @@ enum class ProgramTerminal : std::uint8_t {
 
 // Expands the codes, runs the program and restores the session. A program
 // that cannot be started is passed over; the door goes on. A program for the
-// sysop's terminal on a door without one is not run at all.
+// sysop's terminal on a door without one is not run at all. While a program
+// other than the sysop's own runs, the sysop's Alt-H ends it and the door
+// hangs up afterwards; the end of a caller's line the door can still see
+// ends it too.
 void run_external(DoorSession& session, std::string_view command_line);
 void run_external(DoorSession& session, std::string_view command_line, ProgramTerminal terminal);
 

@@ -1,6 +1,7 @@
 #include "session/security_limits.h"
 
 #include "platform/dos_file.h"
+#include "platform/program_end.h"
 #include "session/door_session.h"
 #include "session/session_start.h"
 #include "text/limits_record.h"
@@ -28,6 +29,10 @@ LimitsLookup find_limits(DoorSession& session, std::uint16_t level) {
                                  platform::OPEN_READ | platform::SHARE_DENY_WRITE))
         return found;
     found.file_found = true;
+    // One record for every level there is is the most a LIMITS.RA can
+    // hold; anything larger is damaged, as a short record is, and is not
+    // read through.
+    if (file.size() > LIMITS_LARGEST_FILE) platform::raise_runtime_error(platform::RTE_DISK_READ);
     LimitsRecord record;
     while (!file.at_end()) {
         // A short last record is a read error, as for any record file.

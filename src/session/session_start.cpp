@@ -88,8 +88,12 @@ bool open_in_start_or_system(DoorSession& session, platform::DosFile& file, std:
     return file.open(session.console.system_directory + system_name, open_mode) == platform::DOS_OK;
 }
 
+bool caller_gets_line(DoorSession& session) {
+    return session.exitinfo.get(exitinfo::baud_rate) != 0 && !session.exitinfo.get(exitinfo::user_name).empty();
+}
+
 void open_port(DoorSession& session) {
-    if (session.serial.local_session || session.exitinfo.get(exitinfo::user_name).empty()) return;
+    if (session.serial.local_session || !caller_gets_line(session)) return;
     fossil_set_port(session.serial, static_cast<std::uint16_t>(session.session.com_port - 1));
     fossil_init(session.serial, session.platform, session.output);
 }

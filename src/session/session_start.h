@@ -30,6 +30,9 @@ ConfigSource config_source();
 // True when the file exists in the current directory or, failing that, in
 // the directory the environment variable names.
 bool file_present(std::string_view file_name, std::string_view variable);
+// Whether open_port takes a line for this caller: a remote caller (speed
+// not 0) with a name.
+bool caller_gets_line(DoorSession& session);
 void open_port(DoorSession& session);
 
 // Opens a BBS file from the start directory, or else from the system

@@ -64,8 +64,14 @@ public:
     bool wait_for_line_event(std::uint16_t port, unsigned events, int timeout_ms) override;
     long long output_stalled_ms(std::uint16_t port) override;
     int line_descriptor(std::uint16_t port) const override;
+    // What set_released_line_hung_up says, while the port is released.
+    bool released_line_hung_up(std::uint16_t port) override {
+        (void)port;
+        return !initialised_ && released_gone_;
+    }
 
     // Script.
+    void set_released_line_hung_up(bool gone) { released_gone_ = gone; }
     void set_init_reply(std::uint16_t reply) { init_reply_ = reply; }
     void set_carrier(bool present) { carrier_ = present; }
     // The carrier is lost once `count` bytes in all have been sent.
@@ -106,6 +112,7 @@ private:
 
     std::uint16_t init_reply_ = FOSSIL_SIGNATURE;
     bool carrier_ = true;
+    bool released_gone_ = false;
     std::size_t drop_after_ = std::numeric_limits<std::size_t>::max();
     std::string input_;
     struct HeldInput {

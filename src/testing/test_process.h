@@ -19,9 +19,10 @@ public:
         std::vector<std::string> arguments;
         std::string directory;  // the current directory, as DOS reports it
         int terminal = -1;
+        ProgramWatch* watch = nullptr;  // valid only while `during` runs
     };
-    ProgramResult run_program(std::string_view dos_program, const std::vector<std::string>& arguments,
-                              int terminal) override;
+    ProgramResult run_program(std::string_view dos_program, const std::vector<std::string>& arguments, int terminal,
+                              ProgramWatch* watch) override;
 
     std::vector<Run> runs;
     std::function<void(const Run&)> during;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "console/bbs_log.h"
 #include "console/console_state.h"
 #include "console/multi_node_files.h"
 #include "platform/device_probe.h"
@@ -82,6 +83,9 @@ std::string directory_of(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
+
+// What the door says when it cannot take the caller's line.
+constexpr const char* FOSSIL_FAILURE = "\"Unable to initialize fossil driver!!\"";
 
 // Start-up as far as the BBS's files go; false when the door would halt.
 bool check_bbs(DoorSession& session, Findings& report, std::string& said) {
@@ -191,7 +195,7 @@ bool check_bbs(DoorSession& session, Findings& report, std::string& said) {
     const std::string port =
         "COM" + number(s.com_port) + ", FOSSIL port " + number(static_cast<std::uint16_t>(s.com_port - 1));
     if (!dorinfo_found) {
-        report.warning("DORINFO1.DEF not found at " + posix(dorinfo) + ": " + port);
+        report.warning("DORINFO1.DEF missing: the caller's port is unknown (looked for at " + posix(dorinfo) + ")");
     } else {
         report.ok("DORINFO1.DEF " + posix(dorinfo) + ": " + port);
     }
@@ -249,32 +253,42 @@ void check_line(DoorSession& session, Findings& report) {
     const std::string name = "FOSSIL_PORT" + number(port);
     const std::optional<std::string> value = platform::environment_setting(name);
     const platform::LineSetting line = platform::line_setting_for(port, platform::environment_setting);
-    const bool local = session.exitinfo.get(exitinfo::baud_rate) == 0;
-    const std::string note = local ? " (this caller is local: the door opens no line for it)" : "";
     const std::string setting = value ? name + "=" + *value : name + " unset, the default device";
-    if (!line.valid) {
+    for (const auto& [other, other_value] : platform::fossil_port_settings()) {
+        if (other == name) continue;
+        report.warning(other + "=" + other_value + " is set, but the caller is on " + name +
+                       ": the door does not use " + other);
+    }
+    if (!caller_gets_line(session)) {
+        // The door opens no line for this caller, so nothing about it matters.
+        report.ok(setting + (line.descriptor >= 0 ? "" : " " + line.device) +
+                  ": this caller is local, so the door opens no line");
+    } else if (!line.valid) {
         report.error(setting + " is no line setting: the door cannot open the caller's line");
     } else if (line.descriptor >= 0) {
         const platform::EntryKind kind = platform::probe_descriptor(line.descriptor);
-        report.ok(setting + ": descriptor " + number(line.descriptor) + " handed over by the BBS" +
-                  (line.telnet ? ", telnet" : "") +
-                  (kind == platform::EntryKind::missing ? " (not open here; only the door's start shows it)"
-                                                        : std::string(", here a ") + entry_kind_name(kind)) +
-                  note);
+        const std::string is = kind == platform::EntryKind::missing ? " (not open here; only the door's start shows it)"
+                                                                    : std::string(", here a ") + entry_kind_name(kind);
+        const std::string what = setting + ": descriptor " + number(line.descriptor) + " handed over by the BBS" +
+                                 (line.telnet ? ", telnet" : "");
+        if (kind != platform::EntryKind::missing && !platform::usable_line_kind(kind)) {
+            report.error(what + is + ", no device or socket: the door says " + FOSSIL_FAILURE);
+        } else {
+            report.ok(what + is);
+        }
     } else {
         const platform::DeviceProbe probe = platform::probe_device(line.device);
         if (probe.kind == platform::EntryKind::missing) {
-            if (local && !value) {
-                report.ok(setting + " " + line.device + " is not there; this caller is local, so no line is opened");
-            } else {
-                report.error(setting + ": " + line.device + " does not exist" + note);
-            }
+            report.error(setting + ": " + line.device + " does not exist: the door says " + FOSSIL_FAILURE);
+        } else if (!platform::usable_line_kind(probe.kind)) {
+            report.error(setting + ": " + line.device + " is a " + entry_kind_name(probe.kind) +
+                         ", no device or socket: the door says " + FOSSIL_FAILURE);
         } else if (!probe.read_write) {
             report.error(setting + ": " + line.device + " (" + entry_kind_name(probe.kind) +
-                         ") cannot be opened for reading and writing" + note);
+                         "): its permissions do not allow reading and writing: the door says " + FOSSIL_FAILURE);
         } else {
             report.ok(setting + ": " + line.device + ", a " + entry_kind_name(probe.kind) +
-                      ", can be opened for reading and writing" + note);
+                      ", its permissions allow reading and writing");
         }
     }
     const std::optional<std::string> charset = platform::get_environment("TAMIX_CALLER_CHARSET");
@@ -307,13 +321,15 @@ void check_sysop_side(DoorSession& session, Findings& report) {
         report.ok("sysop terminal: standard input and output, when the BBS starts the door on a terminal as here");
         break;
     case platform::LocalScreenKind::device_terminal: {
+        // The door draws only on a terminal it can open for reading and writing.
         const platform::DeviceProbe probe = platform::probe_device(choice.device);
-        terminal = probe.read_write;
-        if (probe.kind == platform::EntryKind::missing || !probe.read_write) {
-            report.warning("TAMIX_SYSOP_TERMINAL names " + choice.device +
-                           (probe.kind == platform::EntryKind::missing ? ", which does not exist"
-                                                                       : ", which cannot be opened for reading and "
-                                                                         "writing") +
+        terminal = probe.kind == platform::EntryKind::terminal && probe.read_write;
+        if (!terminal) {
+            const std::string why = probe.kind == platform::EntryKind::missing ? ", which does not exist"
+                                    : probe.kind != platform::EntryKind::terminal
+                                        ? std::string(", a ") + entry_kind_name(probe.kind) + ", no terminal"
+                                        : ", whose permissions do not allow reading and writing";
+            report.warning("TAMIX_SYSOP_TERMINAL names " + choice.device + why +
                            ": the door goes on without a sysop terminal");
         } else {
             report.ok("sysop terminal: " + choice.device + " (TAMIX_SYSOP_TERMINAL)");
@@ -341,6 +357,10 @@ void check_sysop_side(DoorSession& session, Findings& report) {
                        " is missing or others can change it (it must be this user's and not writable by group or "
                        "others): the door does not publish its screen");
         break;
+    case platform::WatchPublish::directory_not_writable:
+        report.warning("watching: " + where + " is not writable: the door cannot make its socket " + path +
+                       " and does not publish its screen");
+        break;
     case platform::WatchPublish::path_too_long:
         report.warning("watching: " + path + " is too long for a socket: the door does not publish its screen");
         break;
@@ -356,6 +376,42 @@ void check_sysop_side(DoorSession& session, Findings& report) {
     }
 }
 
+// Why the door cannot write the file it opens, or creates, at `dos_name`;
+// nothing when it can.
+std::optional<std::string> unwritable(const std::string& dos_name) {
+    const std::string path = posix(dos_name);
+    if (platform::dos_entry_exists(dos_name)) {
+        platform::DosFile file;
+        if (file.open(dos_name, platform::OPEN_READ_WRITE | platform::SHARE_DENY_NONE) != platform::DOS_OK)
+            return path + " cannot be opened for writing";
+        file.close();
+        return std::nullopt;
+    }
+    const std::string directory = directory_of(path);
+    if (!platform::dos_entry_exists(directory)) return "its directory " + directory + " does not exist";
+    if (!platform::dos_directory_writable(directory)) return "its directory " + directory + " is not writable";
+    return std::nullopt;
+}
+
+// The files the door writes beside the caller's record: the BBS log and
+// the node's activity file. Neither stops the door; it just goes without.
+void check_written_files(DoorSession& session, Findings& report) {
+    const std::string log = str(log_file_path(session));
+    if (const auto why = unwritable(log)) {
+        report.warning("the BBS log " + posix(log) + " cannot be written (" + *why + "): the door logs nothing");
+    } else {
+        report.ok("the BBS log " + posix(log) + " can be written");
+    }
+    if (!activity_kept(session)) return;
+    const std::string activity = str(activity_file_name(session));
+    if (const auto why = unwritable(activity)) {
+        report.warning("the activity file " + posix(activity) + " cannot be created (" + *why +
+                       "): other nodes do not see what this caller does");
+    } else {
+        report.ok("the activity file " + posix(activity) + " can be created");
+    }
+}
+
 // Whether the door can draw on the sysop terminal it would use: with a TERM
 // that terminfo does not describe, the screen is plain text there.
 void check_sysop_terminal_type(Findings& report) {
@@ -363,6 +419,12 @@ void check_sysop_terminal_type(Findings& report) {
     if (choice.kind != platform::LocalScreenKind::stdio_terminal &&
         choice.kind != platform::LocalScreenKind::device_terminal)
         return;
+    // A named device that is no terminal the door can open is drawn on by
+    // no TERM (check_sysop_side says so).
+    if (choice.kind == platform::LocalScreenKind::device_terminal) {
+        const platform::DeviceProbe probe = platform::probe_device(choice.device);
+        if (probe.kind != platform::EntryKind::terminal || !probe.read_write) return;
+    }
     const std::optional<std::string> term = platform::get_environment("TERM");
     const std::string named = term.has_value() && !term->empty() ? "TERM=" + *term : "TERM is unset";
     if (platform::sysop_terminal_type_drivable()) {
@@ -407,7 +469,21 @@ void check_upgrade(DoorSession& session, Findings& report) {
     try {
         limits = find_limits(session, settings.new_security);
     } catch (const platform::ProgramEnd& end) {
-        report.error("LIMITS.RA ends in a short record: the door ends with run-time error " + number(end.error_code));
+        platform::DosFile file;
+        long size = 0;
+        if (open_in_start_or_system(session, file, "LIMITS.RA", "LIMITS.RA",
+                                    platform::OPEN_READ | platform::SHARE_DENY_NONE)) {
+            size = static_cast<long>(file.size());
+            file.close();
+        }
+        if (size > static_cast<long>(LIMITS_LARGEST_FILE)) {
+            report.error("LIMITS.RA is " + number(size) + " bytes, more than a record for every level takes (" +
+                         number(static_cast<long>(LIMITS_LARGEST_FILE)) +
+                         "): the door takes it as damaged and ends with run-time error " + number(end.error_code));
+        } else {
+            report.error("LIMITS.RA ends in a short record: the door ends with run-time error " +
+                         number(end.error_code));
+        }
         return;
     }
     const auto& best = limits.record;
@@ -503,6 +579,7 @@ int check_node(const std::string& node_directory, bool quiet) {
             check_line(session, report);
             check_sysop_side(session, report);
             check_sysop_terminal_type(report);
+            check_written_files(session, report);
             if (share_present_test(session)) {
                 report.ok("DOS file sharing: byte-range locks are available");
             } else {

@@ -454,11 +454,16 @@ TEST_F(SysopKeys, ACallersNameIsNeverMoreThanItsOwnArguments) {
     struct Case {
         const char* name;
         const char* user_name;
-        const char* arguments;  // as rec.sh notes them
+        const char* arguments;         // as rec.sh notes them
+        const char* codes = " *F *L";  // the sysop command after the program
     } cases[] = {
         {"shell_command", "Eve;touch${IFS}a $(touch${IFS}b)", "[Eve;touch${IFS}a][$(touch${IFS}b)]"},
         {"options", "Eve -rf --output=/tmp/x", "[Eve][-rf --output=/tmp/x]"},
         {"tabs", "Eve\t-x\t--y z", "[Eve\t-x\t--y][z]"},
+        // Values that begin with a dash are each one argument, and inside a
+        // word of the sysop's they are that word's value.
+        {"dash_led_name", "-rf --output=x", "[-rf][--output=x]"},
+        {"dash_led_name_inside_words", "-rf --output=x", "[--first=-rf][--last=--output=x]", " --first=*F --last=*L"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -466,7 +471,7 @@ TEST_F(SysopKeys, ACallersNameIsNeverMoreThanItsOwnArguments) {
         ExitInfoRecord r = record();
         r.set(exitinfo::user_name, c.user_name);
         testing::write_image(node_ / "EXITINFO.BBS", r);
-        set_macro(2, (tree_.path() / "rec.sh").string() + " *F *L");
+        set_macro(2, (tree_.path() / "rec.sh").string() + c.codes);
         const DoorRun run_result =
             run({sysop_key(alt_f(2)), Step{"", (tree_.path() / "ran.txt").string(), 0.5, To::caller, "\r", 0}});
         EXPECT_EQ(run_result.exit_code, 0);
@@ -504,6 +509,92 @@ TEST_F(SysopKeys, WhatAProgramLeavesBehindDoesNotKeepTheCallersLine) {
     // Gone, or a zombie holding nothing open until it is reaped.
     EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << state;
     if (!state.empty() && state.find(") Z ") == std::string::npos) ::kill(leftover, SIGKILL);
+}
+
+// The state letter of a process ('Z' for a zombie); 0 once it is gone.
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    const std::size_t close_paren = line.rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < line.size() ? line[close_paren + 2] : 0;
+}
+
+TEST_F(SysopKeys, WhatAProgramLeavesInASessionOfItsOwnEndsWithIt) {
+    // Two leftovers that leave the program's group and session: one keeps
+    // writing to the caller, one reads the caller's keys (and would take
+    // the password typed at the door's next wait).
+    caller_on_stdio_ = true;
+    const fs::path pids = tree_.path() / "pids", captured = tree_.path() / "captured";
+    script("detach.sh", "setsid sh -c 'while :; do echo tick; sleep 0.1; done' &\necho $! > " + pids.string() +
+                            ".new\nsetsid sh -c 'cat > " + captured.string() + "' &\necho $! >> " + pids.string() +
+                            ".new\nmv " + pids.string() + ".new " + pids.string() + "\n");
+    set_macro(7, (tree_.path() / "detach.sh").string());
+    const DoorRun r = run({sysop_key(alt_f(7)), Step{"", pids.string(), 2.5, To::caller, "secret\r", 0}});
+    EXPECT_TRUE(r.steps_done);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_GE(r.hang_up_after, 0) << "the caller's line stayed open after the door had ended";
+    EXPECT_LT(r.hang_up_after, 1);
+    EXPECT_FALSE(contains(testing::read_bytes(captured), "secret")) << "a leftover took the caller's keys";
+    std::ifstream listed(pids);
+    int seen = 0;
+    for (pid_t pid = 0; listed >> pid; ++seen) {
+        const char state = process_state(pid);
+        EXPECT_TRUE(state == 0 || state == 'Z') << pid << " is still there (" << state << ")";
+        if (state != 0 && state != 'Z') ::kill(pid, SIGKILL);
+    }
+    EXPECT_EQ(seen, 2);
+}
+
+TEST_F(SysopKeys, AProgramThatStopsItselfDoesNotHoldTheNode) {
+    struct Case {
+        const char* name;
+        const char* body;    // the program, after it has noted that it started
+        std::string key;     // the sysop's key once it has started; empty: none
+        const char* logged;  // nullptr: the caller's Enter ends the door
+        int signal = 0;      // sent to the door instead of the key
+    } cases[] = {
+        // Continued, it goes on to its end and the session with it.
+        {"stops_once", "kill -STOP $$\n", "", nullptr},
+        {"suspends_once", "kill -TSTP $$\n", "", nullptr},
+        // The sysop's hang-up ends a run that would never end by itself.
+        {"stops_for_ever", "while :; do kill -STOP $$; done\n", ALT_H, "Carrier lost."},
+        {"waits_for_ever", "exec sleep 600\n", ALT_H, "Carrier lost."},
+        // The caller's line hangs up (the bridge's SIGHUP): heard by a stopped program too.
+        {"line_hangs_up", "while :; do kill -STOP $$; done\n", "", "Carrier lost.", SIGHUP},
+    };
+    const fs::path started = tree_.path() / "started", finished = tree_.path() / "finished";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fs::remove(started);
+        fs::remove(finished);
+        script("stop.sh", "touch " + started.string() + "\n" + c.body + "touch " + finished.string() + "\n");
+        set_macro(8, (tree_.path() / "stop.sh").string());
+        std::vector<Step> steps = {sysop_key(alt_f(8))};
+        if (c.signal != 0) {
+            steps.push_back(Step{"", started.string(), 0.5, To::door_signal, "", c.signal});
+        } else if (c.key.empty()) {
+            steps.push_back(Step{"", finished.string(), 0.3, To::caller, "\r", 0});
+        } else {
+            steps.push_back(Step{"", started.string(), 0.5, To::sysop, c.key, 0});
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        const DoorRun r = run(steps, false, 20);
+        EXPECT_TRUE(r.steps_done);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_LT(Seconds(std::chrono::steady_clock::now() - begin).count(), 10);
+        EXPECT_GE(r.hang_up_after, 0) << "the caller's line stayed open after the door had ended";
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(contains(log(), c.logged)) << log();
+            EXPECT_FALSE(fs::exists(finished));
+        } else {
+            EXPECT_TRUE(fs::exists(finished));
+            EXPECT_FALSE(contains(log(), "Carrier lost.")) << log();
+        }
+        EXPECT_FALSE(fs::exists(tree_.path() / "UserDoes.1"));
+        fs::remove(tree_.path() / "RA1.LOG");
+    }
 }
 
 TEST_F(SysopKeys, ProgramsThatCannotRunLeaveTheDoorGoingOn) {

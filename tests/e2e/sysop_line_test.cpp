@@ -28,12 +28,23 @@ namespace {
 namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 
-const std::string BEFORE_PAUSE = "Karl, one moment";
-const std::string NODE_MESSAGE = "Karl, press Enter";
-// Enough to fill the line driver's receive buffer, the line's own queue and
-// more, so that bytes would be left for anything else reading the line.
-const std::string FLOOD(4095 + 1 + 250, 'x');
+// The door's own text, the control file's error line, which shows the line
+// as the sysop wrote it (upper case) with its codes.
+const std::string BEFORE_PAUSE = "KARL, ONE MOMENT";
+const std::string PRESS_ENTER = "KARL, PRESS ENTER";
 const std::string ESC_J = "\x1bj";
+
+// What the caller types during the pauses: enough to fill the line driver's
+// receive buffer and the door's key buffer (4095 + 1 + 250 bytes), so that
+// anything else reading the line gets what follows, then ESC j (Alt-J on a
+// terminal) again and again between runs of filler, so that one of them
+// lands there however the buffers stand.
+std::string caller_flood() {
+    std::string bytes = std::string(4095 + 1 + 250, 'x') + ESC_J;
+    for (const std::size_t filler : {250, 50})
+        for (int i = 0; i < 12; ++i) bytes += std::string(filler, 'x') + ESC_J;
+    return bytes;
+}
 // What curses sends first on an xterm: the alternate screen, keypad mode.
 const std::string CURSES_START[] = {"\x1b[?1049h", "\x1b[?1h\x1b="};
 
@@ -111,10 +122,9 @@ protected:
         ExitInfoRecord r = testing::read_exitinfo(node_ / "EXITINFO.BBS");
         r.set(exitinfo::baud_rate, 14400);
         testing::write_image(node_ / "EXITINFO.BBS", r);
-        testing::write_bytes(node_ / "tamix.ctl",
-                             "Field=1\r\nFlags=A1\r\nSecurity=50\r\nGroup=3\r\nBlank=nein\r\nKeyword=nomatch\r\n");
-        // Pauses of a second each, then a wait for Enter.
-        testing::write_bytes(tree_.path() / "NODE1.RA", BEFORE_PAUSE + "\x17\x17\x17\x17" + NODE_MESSAGE + "\x01\r\n");
+        // Pauses of a second each, then a wait for Enter; the record goes
+        // back unchanged.
+        testing::write_bytes(node_ / "tamix.ctl", "Karl, one moment\x17\x17\x17\x17Karl, press Enter\x01 =\r\n");
         // The sysop's shell: notes that it ran.
         const fs::path shell = tree_.path() / "shell.sh";
         testing::write_bytes(shell, "#!/bin/sh\necho ran >> " + ran_file().string() + "\n");
@@ -152,7 +162,7 @@ protected:
         const bool ended = door.wait_for_end(40, [&] {
             if (!result.flooded && result.caller_saw.find(BEFORE_PAUSE) != std::string::npos) {
                 result.flooded = true;
-                to_send = FLOOD + ESC_J;
+                to_send = caller_flood();
                 flood_at = std::chrono::steady_clock::now();
             }
             if (!to_send.empty()) {
@@ -161,7 +171,7 @@ protected:
             }
             if (result.flooded && !enter_sent && to_send.empty() &&
                 Seconds(std::chrono::steady_clock::now() - flood_at).count() > 5 &&
-                result.caller_saw.find(NODE_MESSAGE) != std::string::npos) {
+                result.caller_saw.find(PRESS_ENTER) != std::string::npos) {
                 enter_sent = ::write(pty.master, "\r", 1) == 1;
             }
             pollfd p{pty.master, POLLIN, 0};
@@ -215,7 +225,7 @@ protected:
         if (run.exit_code == CANNOT_SET_UP) GTEST_SKIP() << "this machine cannot name the line so";
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_TRUE(run.flooded) << run.caller_saw;
-        EXPECT_NE(run.caller_saw.find(NODE_MESSAGE), std::string::npos) << run.caller_saw;
+        EXPECT_NE(run.caller_saw.find(PRESS_ENTER), std::string::npos) << run.caller_saw;
         for (const std::string& start : CURSES_START)
             EXPECT_EQ(run.caller_saw.find(start), std::string::npos) << "the sysop's screen reached the caller";
         EXPECT_FALSE(fs::exists(ran_file())) << "the caller started the sysop's shell";

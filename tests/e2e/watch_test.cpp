@@ -36,8 +36,10 @@
 #include "platform/local/sysop_terminal.h"
 #include "platform/local/watch_publisher.h"
 #include "support/bbs_tree.h"
+#include "support/child_process.h"
 #include "terminal/screen_control.h"
 #include "text/exitinfo_record.h"
+#include "text/system_config.h"
 #include "tools/sample_bbs.h"
 #include "vterm_attribute.h"
 
@@ -531,6 +533,91 @@ TEST_F(WatchTest, AWatchersAltJOnANodeWithTheCallerOnStdioRunsNoShell) {
     EXPECT_EQ(caller_saw.find("SHELL-PROMPT"), std::string::npos) << caller_saw;
     EXPECT_NE(caller_saw.find("World"), std::string::npos)
         << "the caller saw the session go on: " << ::testing::PrintToString(caller_saw);
+}
+
+TEST_F(WatchTest, AWatchersAltHEndsAProgramThatStoppedItself) {
+    // A headless node with the caller on a pty: the sysop command's program
+    // stops itself again and again; the watcher's Alt-H ends the run and
+    // hangs up the caller.
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string slave_name = ::ttyname(slave);
+    ::close(slave);
+    ExitInfoRecord remote = record();
+    remote.set(exitinfo::baud_rate, 14400);
+    testing::write_image(root.path() / "NODE1" / "EXITINFO.BBS", remote);
+    const fs::path started = root.path() / "started";
+    testing::write_bytes(root.path() / "stop.sh",
+                         "#!/bin/sh\ntouch " + started.string() + "\nwhile :; do kill -STOP $$; done\n");
+    fs::permissions(root.path() / "stop.sh", fs::perms::owner_all);
+    auto cfg = testing::read_image<RecordImage<CONFIG_SIZE>>(root.path() / "CONFIG.RA");
+    cfg.set(config::sysop_macro(1), (root.path() / "stop.sh").string());
+    testing::write_image(root.path() / "CONFIG.RA", cfg);
+    testing::FdReader caller;
+    caller.start(master, [](const char*, std::size_t) {});
+    auto door = start_door({{"FOSSIL_PORT0", slave_name}});
+    ASSERT_TRUE(door_waiting(socket()));
+    PtyWatcher watcher(env);
+    watcher.type("\x1b[1;3P");  // Alt-F1
+    ASSERT_TRUE(eventually([&] { return fs::exists(started); })) << "the program did not start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    watcher.type("\x1bh");  // Alt-H
+    EXPECT_EQ(watcher.wait_exit(), 0);
+    const auto result = finish(door);
+    caller.stop();
+    ::close(master);
+    EXPECT_EQ(result.exit_code, 0);
+    const std::string log = testing::read_bytes(root.path() / "RA1.LOG");
+    EXPECT_NE(log.find("Carrier lost."), std::string::npos) << log;
+    EXPECT_EQ(record().get(exitinfo::security), 10) << "the door ended before its job";
+}
+
+TEST_F(WatchTest, ACallerWhoHangsUpEndsAProgramThatNeverEnds) {
+    // The caller on a socket the BBS handed over, which the door keeps open
+    // while a sysop command's program runs: the caller's hang-up ends the
+    // program and the session.
+    // Close-on-exec, so that no other process the test starts holds the
+    // caller's end open; the door's end is made its descriptor 5.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ExitInfoRecord remote = record();
+    remote.set(exitinfo::baud_rate, 14400);
+    testing::write_image(root.path() / "NODE1" / "EXITINFO.BBS", remote);
+    const fs::path started = root.path() / "started";
+    testing::write_bytes(root.path() / "forever.sh", "#!/bin/sh\ntouch " + started.string() + "\nexec sleep 600\n");
+    fs::permissions(root.path() / "forever.sh", fs::perms::owner_all);
+    auto cfg = testing::read_image<RecordImage<CONFIG_SIZE>>(root.path() / "CONFIG.RA");
+    cfg.set(config::sysop_macro(1), (root.path() / "forever.sh").string());
+    testing::write_image(root.path() / "CONFIG.RA", cfg);
+    testing::ChildProcess door;
+    door.start([&] {
+        testing::prepare_door_child(root.path() / "NODE1", root.path(), "fd:5");
+        // Moved clear of 5 first: either end may already be descriptor 5.
+        const int line = ::fcntl(pair[0], F_DUPFD, 10);
+        ::close(pair[0]);
+        ::close(pair[1]);
+        ::dup2(line, 5);
+        ::close(line);
+        testing::exec_door();
+    });
+    ::close(pair[0]);
+    testing::FdReader caller;
+    caller.start(pair[1], [](const char*, std::size_t) {});
+    ASSERT_TRUE(door_waiting(socket()));
+    PtyWatcher watcher(env);
+    watcher.type("\x1b[1;3P");  // Alt-F1
+    ASSERT_TRUE(eventually([&] { return fs::exists(started); })) << "the program did not start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    caller.stop();
+    const auto hung_up = std::chrono::steady_clock::now();
+    ::close(pair[1]);
+    EXPECT_TRUE(door.wait_for_end(10)) << "the door did not end";
+    EXPECT_LT(std::chrono::steady_clock::now() - hung_up, std::chrono::seconds(3));
+    EXPECT_EQ(door.exit_code(), 0);
+    EXPECT_EQ(watcher.wait_exit(), 0);
+    const std::string log = testing::read_bytes(root.path() / "RA1.LOG");
+    EXPECT_NE(log.find("Carrier lost."), std::string::npos) << log;
 }
 
 }  // namespace

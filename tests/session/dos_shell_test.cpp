@@ -1,5 +1,7 @@
 #include "session/dos_shell.h"
 
+#include "session/hot_keys.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "console/status_line.h"
+#include "session/hot_keys.h"
 #include "session/shell_fixture.h"
 #include "support/case_table.h"
 
@@ -240,6 +243,57 @@ TEST_F(RunExternal, AProgramForTheSysopsTerminalNeverGetsTheDoorsOwnStdio) {
     run_external(session(), "door");
     ASSERT_EQ(process_.runs.size(), 1u);
     EXPECT_EQ(process_.runs[0].terminal, -1) << "the caller's program keeps the door's own";
+}
+
+TEST_F(RunExternal, TheDoorKeepsWatchWhileAProgramRuns) {
+    struct Case {
+        const char* name;
+        const char* command;
+        std::vector<platform::PcKey> sysop_keys;
+        bool carrier_lost;                   // the caller's line goes while the program runs
+        bool run_ends;                       // what the watch answers
+        bool hung_up;                        // DTR lowered by the door afterwards
+        bool released_line_hung_up = false;  // what the driver says of the line it lent
+    } cases[] = {
+        {"nothing_happens", "door", {}, false, false, false},
+        {"the_sysop_hangs_up", "door", {{'x', 0}, {0, hot_key::ALT_H}}, false, true, true},
+        // Other keys mean nothing during a run, hot keys included.
+        {"other_keys_are_dropped", "door", {{'\r', 0}, {0, hot_key::ALT_N}, {0, hot_key::ALT_Q}}, false, false, false},
+        {"a_kept_line_is_watched", "door *H", {}, true, true, false},
+        // A line lent to the program is watched only for its hang-up.
+        {"a_released_line_has_no_carrier_to_watch", "door", {}, true, false, false},
+        {"a_released_line_that_hangs_up", "door", {}, false, true, false, true},
+        {"a_kept_line_is_not_asked_that", "door *H", {}, false, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One session runs every case; the line as it was before a hang-up.
+        fossil_.set_dtr(session().serial.fossil_port, true);
+        fossil_.set_carrier(true);
+        bool run_ends = false;
+        process_.during = [&](const platform::ScriptedProcessService::Run& run) {
+            ASSERT_NE(run.watch, nullptr);
+            // Typed while the program runs.
+            for (const platform::PcKey& key : c.sysop_keys) keyboard_.add_key(0, key);
+            if (c.carrier_lost) fossil_.set_carrier(false);
+            fossil_.set_released_line_hung_up(c.released_line_hung_up);
+            // Asked again and again, as while a program runs.
+            for (int look = 0; look < 3 && !run_ends; ++look) run_ends = run.watch->run_must_end();
+            if (c.carrier_lost) fossil_.set_carrier(true);
+            fossil_.set_released_line_hung_up(false);
+        };
+        const bool sysop_next = session().exitinfo.get(exitinfo::sysop_next);
+        try {
+            run_external(session(), c.command);
+        } catch (const platform::ProgramEnd& end) {
+            ADD_FAILURE() << "the door ended (" << end.exit_code << ")";
+        }
+        EXPECT_EQ(run_ends, c.run_ends);
+        EXPECT_EQ(!fossil_.dtr(), c.hung_up);
+        EXPECT_FALSE(keyboard_.key_waiting()) << "a key was left for the door's next wait";
+        EXPECT_TRUE(console().local_keys.empty());
+        EXPECT_EQ(session().exitinfo.get(exitinfo::sysop_next), sysop_next);
+    }
 }
 
 TEST_F(RunExternal, AMissingStartDirectoryIsARunTimeError) {

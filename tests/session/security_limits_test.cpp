@@ -135,6 +135,35 @@ TEST_F(SetSecurityTest, AShortLastRecordIsAReadErrorAndKeepsTheLevel) {
     EXPECT_EQ(s->exitinfo.get(exitinfo::security), 5);
 }
 
+TEST_F(SetSecurityTest, AFileLargerThanARecordForEveryLevelIsDamaged) {
+    // The level's record first, then zero records (sparse) up to the size.
+    const struct {
+        const char* name;
+        std::uintmax_t size;
+        bool damaged;
+    } cases[] = {
+        {"a record for every level", LIMITS_LARGEST_FILE, false},
+        {"one record more", LIMITS_LARGEST_FILE + LIMITS_RECORD_SIZE, true},
+        {"4 GB", std::uintmax_t{4} << 30, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        limits_in(system, {{10, 60, 0, 0}});
+        std::filesystem::resize_file(system.path() / "LIMITS.RA", c.size);
+        s->exitinfo.set(exitinfo::security, 5);
+        s->exitinfo.set(exitinfo::time_left, 33);
+        try {
+            set_security(*s, 10);
+            EXPECT_FALSE(c.damaged) << "no run-time error";
+            EXPECT_EQ(s->exitinfo.get(exitinfo::time_left), 60);
+        } catch (const platform::ProgramEnd& end) {
+            EXPECT_TRUE(c.damaged);
+            EXPECT_EQ(end.error_code, platform::RTE_DISK_READ);
+            EXPECT_EQ(s->exitinfo.get(exitinfo::security), 5);
+        }
+    }
+}
+
 TEST(ParseFlagsTest, LetterDigitPairsNameFlags) {
     struct Case {
         const char* name;

@@ -16,6 +16,7 @@
 #include "support/case_table.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
+#include "text/exitinfo_record.h"
 #include "tools/sample_bbs.h"
 
 namespace tamix {
@@ -170,7 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenTree{"LanguageFileMissing", [](const fs::path& root, auto&) { fs::remove(root / "ENGLISH.RAL"); },
                    "warning no prompt file opens", 0},
         BrokenTree{"FossilPortNamesNoDevice",
-                   [](const fs::path& root, auto& env) { env["FOSSIL_PORT0"] = (root / "no-such-tty").string(); },
+                   [](const fs::path& root, auto& env) {
+                       // A remote caller: the door opens no line for a local one.
+                       auto caller = testing::read_image<ExitInfoRecord>(root / "NODE1" / "EXITINFO.BBS");
+                       caller.set(exitinfo::baud_rate, 14400);
+                       testing::write_image(root / "NODE1" / "EXITINFO.BBS", caller);
+                       env["FOSSIL_PORT0"] = (root / "no-such-tty").string();
+                   },
                    "error   FOSSIL_PORT0=", 1},
         BrokenTree{"GroupWritableWatchDirectory",
                    [](const fs::path& root, auto& env) {

@@ -289,6 +289,24 @@ void restore_line(Line& line) {
 
 }  // namespace
 
+bool usable_line_kind(EntryKind kind) {
+    return kind == EntryKind::terminal || kind == EntryKind::character_device || kind == EntryKind::socket;
+}
+
+std::vector<std::pair<std::string, std::string>> fossil_port_settings() {
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view e = *entry;
+        constexpr std::string_view prefix = "FOSSIL_PORT";
+        const auto equals = e.find('=');
+        if (equals == std::string_view::npos || e.substr(0, prefix.size()) != prefix) continue;
+        const std::string_view digits = e.substr(prefix.size(), equals - prefix.size());
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        settings.emplace_back(std::string(e.substr(0, equals)), std::string(e.substr(equals + 1)));
+    }
+    return settings;
+}
+
 std::optional<std::string> environment_setting(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
@@ -351,7 +369,7 @@ std::uint16_t PosixFossilDriver::initialise(std::uint16_t port) {
         struct stat info {};
         const int flags = line->fd >= 0 ? ::fcntl(line->fd, F_GETFL) : -1;
         const bool usable = flags >= 0 && (flags & O_ACCMODE) == O_RDWR && ::fstat(line->fd, &info) == 0 &&
-                            (S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode));
+                            usable_line_kind(probe_descriptor(line->fd));
         if (!usable) {
             if (line->owned && line->fd >= 0) ::close(line->fd);
             lines_.erase(port);
@@ -435,6 +453,14 @@ void PosixFossilDriver::release_for_program(std::uint16_t port) {
         hupcl_cleared_[port] = true;
     }
     deinitialise(port);
+}
+
+bool PosixFossilDriver::released_line_hung_up(std::uint16_t port) {
+    const auto it = lines_.find(port);
+    if (it == lines_.end() || it->second->initialised || it->second->owned) return false;
+    // Looked at without reading: what the caller sent is the program's.
+    pollfd p{it->second->fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void PosixFossilDriver::deinitialise(std::uint16_t port) {

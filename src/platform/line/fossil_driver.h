@@ -13,7 +13,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "platform/device_probe.h"
 #include "platform/line/port_setting.h"
 
 namespace tamix::platform {
@@ -71,6 +74,13 @@ public:
     // program can open it, but without hanging up the caller. The next
     // initialise takes it back as the BBS had set it.
     virtual void release_for_program(std::uint16_t port) { deinitialise(port); }
+    // While a program has the line: true once a line the door holds on to
+    // for the BBS (a handed-over descriptor) has hung up. A line closed for
+    // the program cannot be seen and counts as still there.
+    virtual bool released_line_hung_up(std::uint16_t port) {
+        (void)port;
+        return false;
+    }
     // 06h: raise or lower DTR. Lowering hangs up, after the bytes written
     // so far have gone out (given up as a release gives up on a stalled line).
     virtual void set_dtr(std::uint16_t port, bool raised) = 0;
@@ -115,6 +125,13 @@ public:
 using SettingLookup = std::function<std::optional<std::string>(const std::string& name)>;
 std::optional<std::string> environment_setting(const std::string& name);
 
+// Whether the driver takes an entry of this kind as a line: a character
+// device (a terminal or not) or a socket. Anything else fails initialise.
+bool usable_line_kind(EntryKind kind);
+
+// Every FOSSIL_PORT<n> setting of the environment, as name and value.
+std::vector<std::pair<std::string, std::string>> fossil_port_settings();
+
 // How port n reaches its line: FOSSIL_PORT<n> read as read_line_setting
 // reads it; without a setting the line is /dev/ttyS<n>.
 LineSetting line_setting_for(std::uint16_t port, const SettingLookup& lookup);
@@ -141,6 +158,7 @@ public:
     std::uint16_t initialise(std::uint16_t port) override;
     void deinitialise(std::uint16_t port) override;
     void release_for_program(std::uint16_t port) override;
+    bool released_line_hung_up(std::uint16_t port) override;
     void set_dtr(std::uint16_t port, bool raised) override;
     void purge_output(std::uint16_t port) override;
     void set_break(std::uint16_t port, bool on) override;

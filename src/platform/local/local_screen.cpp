@@ -60,6 +60,7 @@ dev_t controlling_terminal() {
 // (or a descriptor opened through it) is the controlling terminal, whatever
 // that is; nothing when there is none.
 std::optional<struct stat> line_identity(struct stat st) {
+    // /dev/tty is character device 5,0 wherever its node lies.
     if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 0)) {
         const dev_t terminal = controlling_terminal();
         if (terminal == 0) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "platform/local/watch_publisher.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -111,6 +112,8 @@ WatchPublish publish_check(const std::string& socket_path) {
     sockaddr_un address{};
     if (!watch_socket_address(socket_path, address)) return WatchPublish::path_too_long;
     if (!watch_directory_private(watch_socket_directory(socket_path))) return WatchPublish::directory_unsafe;
+    if (::faccessat(AT_FDCWD, watch_socket_directory(socket_path).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return WatchPublish::directory_not_writable;
 
     struct stat st {};
     if (::lstat(socket_path.c_str(), &st) == 0) {

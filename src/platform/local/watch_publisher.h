@@ -60,11 +60,12 @@ int watch_screen_feed(WatchScreenReader& reader, const std::uint8_t* bytes, std:
 // Why a publish did not happen.
 enum class WatchPublish : std::uint8_t {
     published,
-    directory_unsafe,  // missing, not a directory, or changeable by another user
-    path_too_long,     // beyond what a socket address holds
-    path_taken,        // something other than a socket is there
-    in_use,            // a live door answers on that socket
-    failed             // the socket could not be made
+    directory_unsafe,        // missing, not a directory, or changeable by another user
+    directory_not_writable,  // no socket can be made there (a read-only file system)
+    path_too_long,           // beyond what a socket address holds
+    path_taken,              // something other than a socket is there
+    in_use,                  // a live door answers on that socket
+    failed                   // the socket could not be made
 };
 
 // The door's side.

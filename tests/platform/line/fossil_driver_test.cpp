@@ -460,6 +460,38 @@ TEST_P(LineTest, ReleaseClosesALineOpenedByNameOnly) {
     EXPECT_EQ(still_open, GetParam() == LineKind::socket);
 }
 
+TEST_P(LineTest, ALentLineThatHangsUpIsSeenOnlyWhereTheDoorHoldsIt) {
+    struct Case {
+        const char* name;
+        bool caller_typed;  // bytes wait for the program, unread
+        bool caller_hangs_up;
+    } cases[] = {
+        {"still_there", false, false},
+        {"still_there_with_keys_for_the_program", true, false},
+        {"hung_up", false, true},
+        {"hung_up_after_typing", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh line for each case.
+        TearDown();
+        SetUp();
+        if (c.caller_typed) {
+            ASSERT_EQ(::write(caller_, "keys", 4), 4);
+        }
+        EXPECT_FALSE(driver_->released_line_hung_up(PORT)) << "asked while the door has the line";
+        driver_->release_for_program(PORT);
+        if (c.caller_hangs_up) hang_up_caller();
+        // A line opened by name is closed while the program has it: nothing to see.
+        const bool seen = GetParam() == LineKind::socket && c.caller_hangs_up;
+        EXPECT_EQ(driver_->released_line_hung_up(PORT), seen);
+        if (GetParam() == LineKind::socket && c.caller_typed && !c.caller_hangs_up) {
+            char keys[8];
+            EXPECT_EQ(::read(door_, keys, sizeof keys), 4) << "the program's keys were taken";
+        }
+    }
+}
+
 TEST_P(LineTest, OutputQueuedBeforeReleaseStillArrives) {
     send("last words");
     driver_->deinitialise(PORT);
