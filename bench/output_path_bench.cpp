@@ -15,10 +15,20 @@
 // The whole path is also timed without the control-code expander (as the
 // door was before it had one), alternating with it in every repetition.
 //
-// Usage: output_path_bench [repetitions]   (default 7; the best run counts)
+// The built door as a process: 8 MB of node messages (plain text) shown to
+// a pty caller, headless (no sysop terminal, standard output /dev/null),
+// side by side with cat of the same file to the same pty, in turns. A run
+// is timed from the start of the process to the last byte the pty's far
+// side received; the CPU time is the process's own (user and system).
+//
+// Usage: output_path_bench [repetitions] [path|door]
+//        (default 7; the best run counts; both parts)
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,6 +37,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,6 +56,8 @@
 #include "session/door_session.h"
 #include "terminal/door_device.h"
 #include "terminal/local_interpreter.h"
+#include "text/exitinfo_record.h"
+#include "tools/sample_bbs.h"
 
 namespace {
 
@@ -75,10 +89,174 @@ struct PipeDrainer {
     }
 };
 
+// Plain text: lines of lower-case words, CR LF at the end of each.
+std::string plain_text(std::size_t bytes) {
+    std::string text;
+    std::uint32_t seed = 99;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    while (text.size() < bytes) {
+        std::string line;
+        while (line.size() < 70) {
+            const auto word = 2 + next(8);
+            for (std::uint32_t i = 0; i < word; ++i) line += static_cast<char>('a' + next(26));
+            line += ' ';
+        }
+        text += line + "\r\n";
+    }
+    return text;
+}
+
+struct ProcessRun {
+    double wall = 0;  // from the start to the last byte the caller received
+    double cpu = 0;   // user and system time of the process
+    double system = 0;
+    std::size_t received = 0;
+};
+
+// Starts `argv` with standard output on `out_fd` and `env` added to the
+// environment, in `dir`; drains `master` until the process has ended and
+// the pty has been quiet for 100 ms.
+ProcessRun run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::string& dir, int master, int out_fd) {
+    ProcessRun run;
+    const auto t0 = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, 0);
+        ::dup2(out_fd, 1);
+        ::dup2(null_fd, 2);
+        for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    auto last = t0;
+    bool ended = false;
+    rusage usage{};
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, ended ? 100 : 10) > 0 && (p.revents & POLLIN) != 0) {
+            char buffer[65536];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                run.received += static_cast<std::size_t>(n);
+                last = Clock::now();
+                continue;
+            }
+        }
+        if (ended) break;
+        int status = 0;
+        if (::wait4(pid, &status, WNOHANG, &usage) == pid) {
+            ended = true;
+            last = std::max(last, Clock::now());
+        }
+    }
+    run.wall = std::chrono::duration<double>(last - t0).count();
+    run.system = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
+    run.cpu =
+        static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6 + run.system;
+    return run;
+}
+
+// The built door, headless, shows 8 MB of node messages to a pty caller;
+// cat writes the same file to the same pty.
+int door_process_part(int repetitions) {
+    constexpr std::size_t TEXT_BYTES = 8u << 20;
+    const std::string text = plain_text(TEXT_BYTES);
+    char dir_template[] = "/tmp/tamix-output-bench.XXXXXX";
+    if (::mkdtemp(dir_template) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::filesystem::path root = dir_template;
+    if (!tamix::write_sample_bbs(root.string())) {
+        std::fprintf(stderr, "cannot write the sample BBS under %s\n", root.c_str());
+        return 1;
+    }
+    const std::filesystem::path node = root / "NODE1";
+    {
+        // A remote caller with no paging.
+        tamix::ExitInfoRecord record = tamix::sample_caller();
+        std::ifstream in(node / "EXITINFO.BBS", std::ios::binary);
+        in.read(reinterpret_cast<char*>(record.data()), tamix::EXITINFO_SIZE);
+        record.set(tamix::exitinfo::baud_rate, 14400);
+        record.set(tamix::exitinfo::screen_length, 0);
+        std::ofstream(node / "EXITINFO.BBS", std::ios::binary)
+            .write(reinterpret_cast<const char*>(record.data()), tamix::EXITINFO_SIZE);
+    }
+    const std::string messages = (root / "NODE1.RA").string();
+    const std::string copy = (root / "TEXT.ASC").string();
+    std::ofstream(copy, std::ios::binary) << text;
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::perror("posix_openpt");
+        return 1;
+    }
+    const std::string slave_path = ::ptsname(master);
+    // The far side stays open, so the line keeps its settings between runs.
+    const int slave = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+
+    const std::vector<std::string> door_env = {"RA=" + root.string() + "/", "FOSSIL_PORT0=" + slave_path,
+                                               "TAMIX_SYSOP_TERMINAL=none", "TAMIX_WATCH_DIR=none"};
+    std::vector<double> cat_wall, cat_cpu, cat_system, door_wall, door_cpu, door_system;
+    std::size_t door_received = 0;
+    for (int r = 0; r < repetitions; ++r) {
+        const ProcessRun cat = run_process({"/bin/cat", copy}, {}, root.string(), master, slave);
+        cat_wall.push_back(cat.wall);
+        cat_cpu.push_back(cat.cpu);
+        cat_system.push_back(cat.system);
+        std::ofstream(messages, std::ios::binary) << text;
+        const ProcessRun door = run_process({TAMIX_BINARY}, door_env, node.string(), master, null_fd);
+        door_wall.push_back(door.wall);
+        door_cpu.push_back(door.cpu);
+        door_system.push_back(door.system);
+        door_received = door.received;
+        if (door.received < text.size()) {
+            std::fprintf(stderr, "the door sent %zu bytes of %zu\n", door.received, text.size());
+            return 1;
+        }
+    }
+    ::close(null_fd);
+    ::close(slave);
+    ::close(master);
+    std::filesystem::remove_all(root);
+
+    const double megabytes = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+    std::printf("the built door, %.2f MB of node messages to a pty caller, headless, best of %d runs\n", megabytes,
+                repetitions);
+    std::printf("  %-16s %9.2f ms wall (median %.2f)  %7.3f s CPU (median %.3f, system %.3f)\n", "cat to the pty",
+                best_of(cat_wall) * 1e3, median_of(cat_wall) * 1e3, best_of(cat_cpu), median_of(cat_cpu),
+                median_of(cat_system));
+    std::printf("  %-16s %9.2f ms wall (median %.2f)  %7.3f s CPU (median %.3f, system %.3f)  %zu bytes\n", "door",
+                best_of(door_wall) * 1e3, median_of(door_wall) * 1e3, best_of(door_cpu), median_of(door_cpu),
+                median_of(door_system), door_received);
+    std::printf("  door / cat speed: %.2f best, %.2f median (target at least 0.90)\n",
+                best_of(cat_wall) / best_of(door_wall), median_of(cat_wall) / median_of(door_wall));
+    std::printf("  door / cat CPU:   %.2f best, %.2f median (target at most 2)\n", best_of(door_cpu) / best_of(cat_cpu),
+                median_of(door_cpu) / median_of(cat_cpu));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const std::string part = argc > 2 ? argv[2] : "";
+    if (part == "door") return door_process_part(repetitions);
     const std::vector<std::string> lines = tamix::bench::ansi_text_lines({.seed = 12345, .cursor_moves = true});
     std::string text;
     for (const auto& l : lines) text += l;
@@ -198,5 +376,6 @@ int main(int argc, char** argv) {
     ::close(straight_fd);
     tamix::fossil_deinit(s.serial, s.platform);
     ::close(master);
+    if (part.empty()) return door_process_part(repetitions);
     return 0;
 }

@@ -36,7 +36,7 @@ bool contains(std::string_view set, std::uint8_t key) {
 
 // The terminal's upward calls: the console's session behind each terminal one.
 void install_terminal_hooks(ConsoleSession& session) {
-    TerminalHooks& hooks = session.terminal.hooks;
+    TerminalHooks hooks;
     hooks.after_device_io = [](TerminalSession& s) { poll_input(console_session(s)); };
     hooks.read_key = [](TerminalSession& s) { return read_key(console_session(s)); };
     hooks.check_stop_key = [](TerminalSession& s) { return check_stop_key(console_session(s)); };
@@ -44,6 +44,7 @@ void install_terminal_hooks(ConsoleSession& session) {
     hooks.redraw_status_page = [](TerminalSession& s, std::uint8_t page) {
         show_status_page(console_session(s), static_cast<std::uint8_t>(page + STATUS_PAGE_REDRAW));
     };
+    set_terminal_hooks(session.terminal, hooks);
 }
 
 bool remote_line(const ConsoleSession& session) { return fossil_remote(session.serial, session.platform); }
@@ -52,9 +53,9 @@ void run_hot_key(ConsoleSession& session, HotKeyProc procedure) {
     ConsoleState& c = session.console;
     c.hot_keys_enabled = false;
     const Text saved_stop_keys = session.terminal.stop_keys;
-    session.terminal.stop_keys.clear();
+    clear_stop_keys(session.terminal);
     procedure(session);
-    session.terminal.stop_keys = saved_stop_keys;
+    arm_stop_keys(session.terminal, saved_stop_keys);
     c.hot_keys_enabled = true;
 }
 
@@ -116,7 +117,7 @@ void init_input_poll(ConsoleSession& session) {
     c.hot_keys_enabled = true;
     c.idle_counting = true;
     c.time_frozen = false;
-    session.terminal.stop_keys.clear();
+    clear_stop_keys(session.terminal);
     install_terminal_hooks(session);
 }
 
@@ -244,7 +245,7 @@ void unread_key(ConsoleSession& session, std::uint8_t key) {
 }
 
 void set_stop_keys(ConsoleSession& session, std::string_view set) {
-    session.terminal.stop_keys = set;
+    arm_stop_keys(session.terminal, set);
     if (!session.serial.local_session) fossil_wait_drained(session.serial, session.platform);
 }
 
@@ -268,7 +269,7 @@ std::uint8_t wait_stop_key(ConsoleSession& session) {
     if (!session.serial.local_session)
         fossil_purge_output(session.serial, session.platform,
                             session.system_config.modem.get(modem::modem_send_break) != 0);
-    session.terminal.stop_keys.clear();
+    clear_stop_keys(session.terminal);
     return key;
 }
 
@@ -315,14 +316,10 @@ void session_tick(ConsoleSession& session) {
     }
 
     const std::uint8_t page = r.get(exitinfo::status_page);
-    if (page == 1 || page == 4) {
-        const std::uint8_t saved_attr = session.terminal.console_attr;
-        if (page == 1) {
-            refresh_page1_clock(session);
-        } else {
-            refresh_page4_clock(session, c.last_tick);
-        }
-        session.terminal.console_attr = saved_attr;
+    if (page == 1) {
+        refresh_page1_clock(session);
+    } else if (page == 4) {
+        refresh_page4_clock(session, c.last_tick);
     }
 }
 

@@ -137,18 +137,20 @@ void show_node_messages(ConsoleSession& session) {
         // (cut by the line limit, padded past its capacity, at the end of the
         // file) ends with them instead of waiting for the door's next "|".
         const UntrustedText from_callers(session);
+        std::string line;
         while (!file.at_end()) {
-            const std::string line = file.read_line(255);
+            file.read_line_into(line, 255);
             note_read();
+            const std::string_view rest(line);
+            // The text up to each ^A goes out in one write, the last piece
+            // with the end of the line.
             std::size_t from = 0;
-            for (std::size_t i = 0; i <= line.size(); ++i) {
-                if (i == line.size() || line[i] == 1) {
-                    if (i > from) platform::stream_write(session.output, std::string_view(line).substr(from, i - from));
-                    if (i < line.size()) read_key_from(session, "\r");
-                    from = i + 1;
-                }
+            for (std::size_t at = rest.find('\x01'); at != std::string_view::npos; at = rest.find('\x01', from)) {
+                if (at > from) platform::stream_write(session.output, rest.substr(from, at - from));
+                read_key_from(session, "\r");
+                from = at + 1;
             }
-            platform::stream_write_line(session.output);
+            platform::stream_write_line(session.output, rest.substr(from));
         }
     }
     note_read();

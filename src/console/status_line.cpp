@@ -290,20 +290,16 @@ void show_status_page(ConsoleSession& session, std::uint8_t n) {
     const std::uint8_t page = n > STATUS_PAGE_OFF ? static_cast<std::uint8_t>(n - STATUS_PAGE_REDRAW) : n;
 
     const StatusRows rows = status_page_rows(session, page);
-    const std::uint8_t saved_attr = session.terminal.console_attr;
-    session.terminal.console_attr = page == STATUS_PAGE_OFF ? 7 : status_colour(session);
+    // The status rows are written with their own colours; the attribute of
+    // the text in the window stays as it is.
+    const std::uint8_t attr = page == STATUS_PAGE_OFF ? 7 : status_colour(session);
     if (!(page == STATUS_PAGE_OFF && current == STATUS_PAGE_OFF)) {
-        video_write_at(session.platform.screen, session.terminal.console_attr, 0, TOP_ROW,
-                       pad_right_blank(rows.a, platform::SCREEN_COLUMNS));
-        video_write_at(session.platform.screen, session.terminal.console_attr, 0, BOTTOM_ROW,
-                       pad_right_blank(rows.b, platform::SCREEN_COLUMNS));
+        video_write_at(session.platform.screen, attr, 0, TOP_ROW, pad_right_blank(rows.a, platform::SCREEN_COLUMNS));
+        video_write_at(session.platform.screen, attr, 0, BOTTOM_ROW, pad_right_blank(rows.b, platform::SCREEN_COLUMNS));
     }
     if (page == 1 && session.exitinfo.get(exitinfo::wants_chat)) {
-        session.terminal.console_attr = marker_colour(session);
-        video_write_at(session.platform.screen, session.terminal.console_attr, WANTS_CHAT_COLUMN, BOTTOM_ROW,
-                       WANTS_CHAT);
+        video_write_at(session.platform.screen, marker_colour(session), WANTS_CHAT_COLUMN, BOTTOM_ROW, WANTS_CHAT);
     }
-    session.terminal.console_attr = saved_attr;
 
     set_console_rows(session, page == STATUS_PAGE_OFF ? platform::SCREEN_ROWS : platform::SCREEN_ROWS - 2);
     session.exitinfo.set(exitinfo::status_page, page);
@@ -314,13 +310,10 @@ void refresh_page1_clock(ConsoleSession& session) {
     const std::uint16_t time_left = session.exitinfo.get(exitinfo::time_left);
     const bool wants_chat = session.exitinfo.get(exitinfo::wants_chat);
     if (c.shown_time == time_left && c.shown_chat == wants_chat) return;
-    session.terminal.console_attr = status_colour(session);
-    video_write_at(session.platform.screen, session.terminal.console_attr, PAGE1_MINUTES_COLUMN, BOTTOM_ROW,
+    video_write_at(session.platform.screen, status_colour(session), PAGE1_MINUTES_COLUMN, BOTTOM_ROW,
                    pad_right_blank(long_to_text(time_left) + " mins ", 10));
     if (wants_chat) {
-        session.terminal.console_attr = marker_colour(session);
-        video_write_at(session.platform.screen, session.terminal.console_attr, WANTS_CHAT_COLUMN, BOTTOM_ROW,
-                       WANTS_CHAT);
+        video_write_at(session.platform.screen, marker_colour(session), WANTS_CHAT_COLUMN, BOTTOM_ROW, WANTS_CHAT);
     }
     c.shown_time = time_left;
     c.shown_chat = wants_chat;
@@ -330,8 +323,7 @@ void refresh_page4_clock(ConsoleSession& session, std::int32_t ticks) {
     ConsoleState& c = session.console;
     if (!(ticks < c.clock_mark || ticks > c.clock_mark + TICKS_PER_MINUTE)) return;
     c.clock_mark = ticks;
-    session.terminal.console_attr = status_colour(session);
-    video_write_at(session.platform.screen, session.terminal.console_attr, PAGE4_CLOCK_COLUMN, TOP_ROW,
+    video_write_at(session.platform.screen, status_colour(session), PAGE4_CLOCK_COLUMN, TOP_ROW,
                    Text("[Time:") + time_text(*session.platform.clock, false, false).view() + "]");
 }
 

@@ -67,6 +67,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/byte_scan.h"
+#include "platform/control_bytes.h"
 #include "platform/dos_path.h"
 #include "platform/program_end.h"
 #include "platform/termination_signals.h"
@@ -506,18 +508,28 @@ bool DosTextFile::at_end(std::source_location where) { return peek(where) < 0; }
 
 std::string DosTextFile::read_line(std::size_t capacity, std::source_location where) {
     std::string line;
+    read_line_into(line, capacity, where);
+    return line;
+}
+
+void DosTextFile::read_line_into(std::string& line, std::size_t capacity, std::source_location where) {
+    line.clear();
     for (;;) {
-        if (peek(where) < 0) return line;
+        if (peek(where) < 0) return;
         // Take the run of ordinary characters in the buffer in one step.
-        std::size_t stop = begin_;
-        while (stop < end_ && buffer_[stop] != '\r' && buffer_[stop] != '\n' && buffer_[stop] != 26) ++stop;
+        static const ByteStops line_ends = [] {
+            ByteStops stops;
+            for (const std::uint8_t b : {CR, LF, std::uint8_t{26}}) stops.add(b);
+            return stops;
+        }();
+        const std::size_t stop = begin_ + run_before_stop(std::string_view(buffer_ + begin_, end_ - begin_), line_ends);
         if (line.size() < capacity) line.append(buffer_ + begin_, std::min(stop - begin_, capacity - line.size()));
         begin_ = stop;
         if (stop == end_) continue;
         if (buffer_[stop] == 26) continue;  // peek ends the file
         const char ender = buffer_[begin_++];
         if (ender == '\r' && peek(where) == '\n') ++begin_;
-        return line;
+        return;
     }
 }
 

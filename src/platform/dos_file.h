@@ -127,13 +127,16 @@ public:
     bool at_end(std::source_location where = std::source_location::current());
     // The next line, at most `capacity` characters; empty at the end.
     std::string read_line(std::size_t capacity = 255, std::source_location where = std::source_location::current());
+    // The same into `line`, whose storage is kept from one line to the next.
+    void read_line_into(std::string& line, std::size_t capacity = 255,
+                        std::source_location where = std::source_location::current());
     void close(std::source_location where = std::source_location::current());
 
 private:
     bool fill(std::source_location where);
     int peek(std::source_location where);  // next byte, -1 at end of file
     DosFile file_;
-    char buffer_[512];
+    char buffer_[4096];
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;

@@ -101,7 +101,7 @@ void carry_out_code(DoorSession& session, std::string_view body) {
     switch (upcase_char(body[0])) {
     case 'A':  // colour: only a caller with colours changes the attribute
         if (session.terminal.ansi_enabled || session.terminal.avatar_enabled) {
-            session.terminal.console_attr = code_byte(args);
+            set_console_attribute(session.terminal, code_byte(args));
         }
         send_colour(session);
         break;
@@ -422,7 +422,7 @@ Text expand_output_char(DoorSession& session, std::uint8_t byte) {
         if (st.hex_colour_text.size() == 3) {
             const std::uint8_t attr = hex_to_byte(st.hex_colour_text.view().substr(1));
             st.hex_colour_text.clear();
-            session.terminal.console_attr = attr;
+            set_console_attribute(session.terminal, attr);
             send_colour(session);
         }
         return {};

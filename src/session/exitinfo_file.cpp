@@ -21,8 +21,8 @@ void read_record(DoorSession& session) {
     file.close();
 
     if (session.exitinfo.get(exitinfo::time_left) == 0) session.exitinfo.set(exitinfo::time_left, 1);
-    session.terminal.ansi_enabled = (session.exitinfo.get(exitinfo::attributes) & 0x08) != 0;
-    session.terminal.avatar_enabled = (session.exitinfo.get(exitinfo::attributes_2) & 0x02) != 0;
+    set_caller_terminal(session.terminal, (session.exitinfo.get(exitinfo::attributes) & 0x08) != 0,
+                        (session.exitinfo.get(exitinfo::attributes_2) & 0x02) != 0);
     session.session.record_read = true;
 }
 

@@ -114,7 +114,7 @@ void reset_start_state(DoorSession& session) {
     cfg.set(config::log_file_name, s.program_directory + "........");
     cfg.set(config::status_bg, 7);
     cfg.set(config::status_hi_fg, 7);
-    session.terminal.ansi_enabled = true;
+    set_caller_terminal(session.terminal, true, session.terminal.avatar_enabled);
 }
 
 void install_line_wait_hook(DoorSession& session) {
@@ -130,10 +130,7 @@ void door_start(DoorSession& session) {
     // the local screen here is always drawn from screen memory.
 
     if (session.terminal.session_started) return;
-    session.terminal.session_started = true;
-
-    session.terminal.console_attr = 7;
-    session.terminal.remote_attr = 7;
+    start_terminal_session(session.terminal);
     session.platform.console->clear_window();
 
     if (s.host_kind == HOST_REMOTEACCESS) {
@@ -160,8 +157,8 @@ void door_start(DoorSession& session) {
     start_node_watch(session);
     detect_share(session);
 
-    session.terminal.ansi_enabled = (session.exitinfo.get(exitinfo::attributes) & 0x08) != 0;
-    session.terminal.avatar_enabled = (session.exitinfo.get(exitinfo::attributes_2) & 0x02) != 0;
+    set_caller_terminal(session.terminal, (session.exitinfo.get(exitinfo::attributes) & 0x08) != 0,
+                        (session.exitinfo.get(exitinfo::attributes_2) & 0x02) != 0);
     clear_screen(session);
 }
 

@@ -60,7 +60,7 @@ bool expander_collecting(const TerminalSession& session) {
 // The bytes the AVATAR collector starts a sequence on.
 RunStops avatar_run_stops() {
     RunStops stops{};
-    for (const std::uint8_t starter : {AVATAR_FORM_FEED, AVATAR_COMMAND, AVATAR_REPEAT}) stops[starter] = true;
+    for (const std::uint8_t starter : {AVATAR_FORM_FEED, AVATAR_COMMAND, AVATAR_REPEAT}) stops.add(starter);
     return stops;
 }
 
@@ -68,9 +68,7 @@ RunStops avatar_run_stops() {
 // nor the expander would do anything with while both collect nothing: they
 // pass unchanged, so such a run skips the per-character steps.
 std::size_t ordinary_run(const RunStops& stops, std::string_view text) {
-    std::size_t n = 0;
-    while (n < text.size() && !stops[static_cast<unsigned char>(text[n])]) ++n;
-    return n;
+    return platform::run_before_stop(text, stops);
 }
 
 bool centring_code_char(char ch) {
@@ -192,7 +190,9 @@ void run_avatar(TerminalSession& session, std::string_view sequence) {
 // AVATAR sequence the one was collecting is set aside, the other's taken up.
 // The expander keeps its codes apart by the same flag.
 void switch_text_side(TerminalState& t) {
-    std::swap(t.avatar_buffer, t.set_aside_avatar_buffer);
+    // Both sides collect nothing nearly always: then there is nothing to move.
+    if (!t.avatar_buffer.empty() || !t.set_aside_avatar_buffer.empty())
+        std::swap(t.avatar_buffer, t.set_aside_avatar_buffer);
     std::swap(t.repeating_pattern, t.set_aside_repeating_pattern);
     t.untrusted_text = !t.untrusted_text;
 }
@@ -236,7 +236,8 @@ void install_control_code_hook(TerminalSession& session, const ControlCodeHook& 
     TerminalState& t = session.terminal;
     t.control_codes = hook;
     t.run_stops = avatar_run_stops();
-    for (std::size_t b = 0; b < t.run_stops.size(); ++b) t.run_stops[b] = t.run_stops[b] || hook.acts_on[b];
+    for (std::size_t b = 0; b < hook.acts_on.size(); ++b)
+        if (hook.acts_on[b]) t.run_stops.add(static_cast<std::uint8_t>(b));
 }
 
 void uninstall_door_device(TerminalSession& session) {

@@ -186,15 +186,19 @@ void move_cursor(TerminalSession& session, std::uint8_t column_in, std::uint8_t 
         send(session, ansi_cursor_move(from_column, from_row, column, row));
         console_move(session, column, row);
     } else {
-        // A plain terminal is moved with ordinary characters on both screens.
-        // Each loop runs at most the distance it started with: a write that
+        // A plain terminal is moved with ordinary characters on both screens,
+        // the line ends in one write and the spaces or backspaces in another.
+        // Each runs at most the distance it started with, so a write that
         // does not move the cursor (output stopped by a stop key, a target
-        // outside the window) must not keep it going.
-        for (int i = from_row; i < row && cursor_row(session) < row; ++i) platform::stream_write_line(session.output);
-        for (int i = cursor_column(session); i < column && cursor_column(session) < column; ++i)
-            write_out(session, " ");
-        for (int i = cursor_column(session); i > column && cursor_column(session) > column; --i)
-            write_out(session, "\b");
+        // outside the window) goes no further.
+        if (from_row < row) {
+            std::string ends;
+            for (int i = from_row; i < row; ++i) ends += "\r\n";
+            write_out(session, ends);
+        }
+        const int at = cursor_column(session);
+        if (at < column) write_out(session, std::string(static_cast<std::size_t>(column - at), ' '));
+        if (at > column) write_out(session, std::string(static_cast<std::size_t>(at - column), '\b'));
     }
 }
 
@@ -232,7 +236,8 @@ void clear_to_eol(TerminalSession& session) {
     } else if (t.ansi_enabled) {
         send(session, "\x1b[K");
     } else {
-        for (int i = cursor_column(session); i < 80 && cursor_column(session) < 80; ++i) write_out(session, " ");
+        const int at = cursor_column(session);
+        if (at < 80) write_out(session, std::string(static_cast<std::size_t>(80 - at), ' '));
     }
 }
 
@@ -243,7 +248,9 @@ void write_repeated(TerminalSession& session, std::uint8_t ch, std::uint8_t coun
         write_out(session, std::string_view(sequence, 3));
         return;
     }
-    for (int i = 0; i < count; ++i) write_out(session, std::string_view(&c, 1));
+    // The copies in one write: they take the whole path as written text,
+    // with one input poll after them.
+    if (count > 0) write_out(session, std::string(count, c));
 }
 
 }  // namespace tamix

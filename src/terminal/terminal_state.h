@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
+#include "platform/byte_scan.h"
 #include "platform/text_stream.h"
 #include "terminal/terminal_hooks.h"
 #include "text/counted_string.h"
@@ -31,8 +33,10 @@ struct AnsiState {
 
 // Bytes that end a run of ordinary text in the door device: the AVATAR
 // collector's starters and the bytes the expander acts on.
-using RunStops = std::array<bool, 256>;
+using RunStops = platform::ByteStops;
 
+// The terminal's state. Other layers read the fields; they change them only
+// through the verbs below.
 struct TerminalState {
     TerminalHooks hooks;
 
@@ -68,5 +72,21 @@ struct TerminalState {
     ControlCodeHook control_codes;
     RunStops run_stops{};  // set when the device is installed
 };
+
+// ---- the verbs other layers change the terminal's state with ----------------
+
+// The console's upward calls, installed when its input poll starts.
+void set_terminal_hooks(TerminalState& terminal, const TerminalHooks& hooks);
+// The caller's kind of terminal, as the caller's record or start-up names it.
+void set_caller_terminal(TerminalState& terminal, bool ansi, bool avatar);
+// Start-up has bound the door device: colour, cursor and clear reach the
+// caller from now on, both attributes start as light grey on black.
+void start_terminal_session(TerminalState& terminal);
+// The attribute the local screen writes with (the remote one follows when
+// the colour is sent).
+void set_console_attribute(TerminalState& terminal, std::uint8_t attr);
+// The keys that stop output: a set armed, or none.
+void arm_stop_keys(TerminalState& terminal, std::string_view keys);
+void clear_stop_keys(TerminalState& terminal);
 
 }  // namespace tamix

@@ -517,11 +517,15 @@ std::string door_message(const std::string& said) {
     return quoted(strip_blanks(text).view());
 }
 
-std::string quoted_path(std::string_view path) {
+namespace {
+
+// Text between double quotes, with control bytes, bytes past ASCII and the
+// quote itself as \xNN; a backslash too, unless it is a path's separator.
+std::string escaped(std::string_view text, bool keep_backslash) {
     std::string out = "\"";
-    for (const char c : path) {
+    for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        if (b < 32 || b >= 127 || c == '"') {
+        if (b < 32 || b >= 127 || c == '"' || (c == '\\' && !keep_backslash)) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", b);
             out += hex;
@@ -532,20 +536,11 @@ std::string quoted_path(std::string_view path) {
     return out + "\"";
 }
 
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 32 || b >= 127 || c == '"' || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+}  // namespace
+
+std::string quoted_path(std::string_view path) { return escaped(path, true); }
+
+std::string quoted(std::string_view text) { return escaped(text, false); }
 
 std::string control_item_line(std::uint16_t line, std::size_t item, std::string_view identifier,
                               std::string_view value) {

@@ -10,6 +10,7 @@
 #include "platform/program_end.h"
 #include "terminal/door_device.h"
 #include "terminal/door_device_fixture.h"
+#include "terminal/screen_control.h"
 
 namespace tamix {
 namespace {
@@ -121,6 +122,41 @@ TEST_F(DoorDeviceKeysTest, ReadLineTakesTheCallersKeysToo) {
     EXPECT_EQ(read_line(), "hi");
     EXPECT_EQ(take_sent(), "hi\r\n");
     EXPECT_EQ(screen().row_text(1, 1, 2), "hi");
+}
+
+// A plain caller's cursor moves, clear to the end of the line and repeated
+// characters are written as ordinary characters, a run per write: the poll
+// (the keyboard looked at once) comes after each run, not after each
+// character.
+TEST_F(DoorDeviceKeysTest, APlainCallersScreenOperationsAreARunPerWrite) {
+    const struct {
+        const char* name;
+        int from_column, from_row;
+        void (*operation)(TerminalSession&);
+        std::string sent;
+        int column, row;
+        long polls;
+    } cases[] = {
+        {"right across the row", 1, 1, [](TerminalSession& s) { move_cursor(s, 80, 1); }, std::string(79, ' '), 80, 1,
+         1},
+        {"left", 40, 3, [](TerminalSession& s) { move_cursor(s, 10, 3); }, std::string(30, '\b'), 10, 3, 1},
+        {"down and right", 5, 2, [](TerminalSession& s) { move_cursor(s, 8, 5); }, "\r\n\r\n\r\n       ", 8, 5, 2},
+        {"down to the first column", 5, 2, [](TerminalSession& s) { move_cursor(s, 1, 4); }, "\r\n\r\n", 1, 4, 1},
+        {"clear to the end of the line", 71, 6, [](TerminalSession& s) { clear_to_eol(s); }, std::string(9, ' '), 80, 6,
+         1},
+        {"a character repeated", 3, 7, [](TerminalSession& s) { write_repeated(s, '=', 40); }, std::string(40, '='), 43,
+         7, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(Caller::plain);
+        put_cursor(c.from_column, c.from_row);
+        const long checks = keyboard_.checks;
+        c.operation(session());
+        EXPECT_EQ(take_sent(), c.sent);
+        EXPECT_EQ(cursor(), std::make_pair(c.column, c.row));
+        EXPECT_EQ(keyboard_.checks - checks, c.polls);
+    }
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/byte_scan.h"
 #include "platform/code_page_437.h"
 #include "platform/control_bytes.h"
 #include "platform/local/sysop_terminal.h"
@@ -14,7 +16,20 @@ namespace tamix::platform {
 namespace {
 constexpr std::uint8_t FF = 12;
 
+// One in each 16-bit lane of a word: a cell's value times this fills four
+// cells (character, attribute; the screen memory is little-endian).
+constexpr std::uint64_t CELL_LANES = 0x0001000100010001ULL;
+
 constexpr bool is_control(std::uint8_t ch) { return ch == BEL || ch == BS || ch == LF || ch == CR; }
+
+const ByteStops& control_stops() {
+    static const ByteStops stops = [] {
+        ByteStops s;
+        for (const std::uint8_t b : {BEL, BS, LF, CR}) s.add(b);
+        return s;
+    }();
+    return stops;
+}
 
 // Writes everything or gives up: a closed or broken standard output loses
 // the local copy, as a switched-off screen would.
@@ -32,7 +47,13 @@ void write_all(int fd, const char* bytes, std::size_t n) {
 void Console::blank_cells(int column, int row, int count) {
     std::uint8_t* cell = screen_.cell(column - 1, row - 1);
     const std::uint8_t attr = *attr_;
-    for (int i = 0; i < count; ++i) {
+    const auto n = static_cast<std::size_t>(std::max(count, 0));
+    // Four cells a word, the rest one by one.
+    const std::uint64_t four = CELL_LANES * (' ' | static_cast<std::uint64_t>(attr) << 8);
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        for (; i + 4 <= n; i += 4) std::memcpy(cell + 2 * i, &four, 8);
+    for (; i < n; ++i) {
         cell[2 * i] = ' ';
         cell[2 * i + 1] = attr;
     }
@@ -41,6 +62,14 @@ void Console::blank_cells(int column, int row, int count) {
 
 void Console::scroll_up() {
     const std::size_t width = static_cast<std::size_t>(window_.right - window_.left + 1) * 2;
+    if (width == SCREEN_ROW_BYTES && window_.bottom > window_.top) {
+        // Whole rows lie one after the other: one move for all of them.
+        std::memmove(screen_.cell(0, window_.top - 1), screen_.cell(0, window_.top),
+                     static_cast<std::size_t>(window_.bottom - window_.top) * SCREEN_ROW_BYTES);
+        for (int row = window_.top; row < window_.bottom; ++row) screen_.mark_dirty(row - 1);
+        blank_cells(window_.left, window_.bottom, window_.right - window_.left + 1);
+        return;
+    }
     for (int row = window_.top; row < window_.bottom; ++row) {
         std::memcpy(screen_.cell(window_.left - 1, row - 1), screen_.cell(window_.left - 1, row), width);
         screen_.mark_dirty(row - 1);
@@ -62,7 +91,20 @@ void Console::put_run(const std::uint8_t* bytes, std::size_t n) {
         const std::size_t room = static_cast<std::size_t>(window_.right - column_ + 1);
         const std::size_t k = std::min(n, room);
         std::uint8_t* cell = screen_.cell(column_ - 1, row_ - 1);
-        for (std::size_t i = 0; i < k; ++i) {
+        // Four characters at a time: each spread into its cell's low byte,
+        // the attribute into every high byte.
+        const std::uint64_t attrs = CELL_LANES * (static_cast<std::uint64_t>(attr) << 8);
+        std::size_t i = 0;
+        for (; std::endian::native == std::endian::little && i + 4 <= k; i += 4) {
+            std::uint32_t chars = 0;
+            std::memcpy(&chars, bytes + i, 4);
+            std::uint64_t x = chars;
+            x = (x | x << 16) & 0x0000FFFF0000FFFFULL;
+            x = (x | x << 8) & 0x00FF00FF00FF00FFULL;
+            x |= attrs;
+            std::memcpy(cell + 2 * i, &x, 8);
+        }
+        for (; i < k; ++i) {
             cell[2 * i] = bytes[i];
             cell[2 * i + 1] = attr;
         }
@@ -83,8 +125,10 @@ void Console::write(std::string_view bytes) {
     while (p < end) {
         const std::uint8_t ch = *p;
         if (!is_control(ch)) {
-            const auto* run_end = p + 1;
-            while (run_end < end && !is_control(*run_end)) ++run_end;
+            const auto* run_end = p + 1 +
+                                  run_before_stop(std::string_view(reinterpret_cast<const char*>(p + 1),
+                                                                   static_cast<std::size_t>(end - p - 1)),
+                                                  control_stops());
             put_run(p, static_cast<std::size_t>(run_end - p));
             p = run_end;
             continue;
