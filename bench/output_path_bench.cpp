@@ -20,8 +20,9 @@
 // side by side with cat of the same file to the same pty, in turns. A run
 // is timed from the start of the process to the last byte the pty's far
 // side received; the CPU time is the process's own (user and system).
+// Given another build of the door, that one runs too, in the same turns.
 //
-// Usage: output_path_bench [repetitions] [path|door]
+// Usage: output_path_bench [repetitions] [path|door] [other tamix]
 //        (default 7; the best run counts; both parts)
 
 #include <fcntl.h>
@@ -168,7 +169,7 @@ ProcessRun run_process(const std::vector<std::string>& argv, const std::vector<s
 
 // The built door, headless, shows 8 MB of node messages to a pty caller;
 // cat writes the same file to the same pty.
-int door_process_part(int repetitions) {
+int door_process_part(int repetitions, const std::string& reference) {
     constexpr std::size_t TEXT_BYTES = 8u << 20;
     const std::string text = plain_text(TEXT_BYTES);
     char dir_template[] = "/tmp/tamix-output-bench.XXXXXX";
@@ -212,7 +213,7 @@ int door_process_part(int repetitions) {
 
     const std::vector<std::string> door_env = {"RA=" + root.string() + "/", "FOSSIL_PORT0=" + slave_path,
                                                "TAMIX_SYSOP_TERMINAL=none", "TAMIX_WATCH_DIR=none"};
-    std::vector<double> cat_wall, cat_cpu, cat_system, door_wall, door_cpu, door_system;
+    std::vector<double> cat_wall, cat_cpu, cat_system, door_wall, door_cpu, door_system, ref_wall, ref_cpu;
     std::size_t door_received = 0;
     for (int r = 0; r < repetitions; ++r) {
         const ProcessRun cat = run_process({"/bin/cat", copy}, {}, root.string(), master, slave);
@@ -227,6 +228,15 @@ int door_process_part(int repetitions) {
         door_received = door.received;
         if (door.received < text.size()) {
             std::fprintf(stderr, "the door sent %zu bytes of %zu\n", door.received, text.size());
+            return 1;
+        }
+        if (reference.empty()) continue;
+        std::ofstream(messages, std::ios::binary) << text;
+        const ProcessRun other = run_process({reference}, door_env, node.string(), master, null_fd);
+        ref_wall.push_back(other.wall);
+        ref_cpu.push_back(other.cpu);
+        if (other.received < text.size()) {
+            std::fprintf(stderr, "the other door sent %zu bytes of %zu\n", other.received, text.size());
             return 1;
         }
     }
@@ -244,6 +254,14 @@ int door_process_part(int repetitions) {
     std::printf("  %-16s %9.2f ms wall (median %.2f)  %7.3f s CPU (median %.3f, system %.3f)  %zu bytes\n", "door",
                 best_of(door_wall) * 1e3, median_of(door_wall) * 1e3, best_of(door_cpu), median_of(door_cpu),
                 median_of(door_system), door_received);
+    if (!reference.empty()) {
+        std::printf("  %-16s %9.2f ms wall (median %.2f)  %7.3f s CPU (median %.3f)  %s\n", "other door",
+                    best_of(ref_wall) * 1e3, median_of(ref_wall) * 1e3, best_of(ref_cpu), median_of(ref_cpu),
+                    reference.c_str());
+        std::printf("  other / cat speed: %.2f best, %.2f median; CPU %.2f best, %.2f median\n",
+                    best_of(cat_wall) / best_of(ref_wall), median_of(cat_wall) / median_of(ref_wall),
+                    best_of(ref_cpu) / best_of(cat_cpu), median_of(ref_cpu) / median_of(cat_cpu));
+    }
     std::printf("  door / cat speed: %.2f best, %.2f median (target at least 0.90)\n",
                 best_of(cat_wall) / best_of(door_wall), median_of(cat_wall) / median_of(door_wall));
     std::printf("  door / cat CPU:   %.2f best, %.2f median (target at most 2)\n", best_of(door_cpu) / best_of(cat_cpu),
@@ -256,7 +274,7 @@ int door_process_part(int repetitions) {
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const std::string part = argc > 2 ? argv[2] : "";
-    if (part == "door") return door_process_part(repetitions);
+    if (part == "door") return door_process_part(repetitions, argc > 3 ? argv[3] : "");
     const std::vector<std::string> lines = tamix::bench::ansi_text_lines({.seed = 12345, .cursor_moves = true});
     std::string text;
     for (const auto& l : lines) text += l;
@@ -376,6 +394,6 @@ int main(int argc, char** argv) {
     ::close(straight_fd);
     tamix::fossil_deinit(s.serial, s.platform);
     ::close(master);
-    if (part.empty()) return door_process_part(repetitions);
+    if (part.empty()) return door_process_part(repetitions, "");
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 namespace tamix::platform {
 
 namespace {
@@ -16,6 +18,17 @@ timespec now() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return ts;
+}
+
+constexpr long long NS_PER_SECOND = 1000000000;
+
+long long ns_of(const timespec& ts) { return static_cast<long long>(ts.tv_sec) * NS_PER_SECOND + ts.tv_nsec; }
+
+// How far the coarse clock may lag the fine one: two of its steps.
+long long coarse_lag_ns() {
+    timespec res{};
+    if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return NS_PER_SECOND;
+    return 2 * ns_of(res);
 }
 }  // namespace
 
@@ -32,6 +45,13 @@ long long monotonic_coarse_ns() {
 }
 
 std::uint32_t SystemClock::bios_ticks() {
+    static const long long lag_ns = coarse_lag_ns();
+    timespec coarse{};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &coarse) == 0) {
+        // The true time lies between the coarse reading and the lag after it.
+        const long long at = ns_of(coarse);
+        if (at >= held_from_ns_ && at + lag_ns < held_until_ns_) return held_ticks_;
+    }
     const timespec ts = now();
     const long long utc = ts.tv_sec;
     if (utc >= offset_valid_until_) {
@@ -45,7 +65,19 @@ std::uint32_t SystemClock::bios_ticks() {
     // which leaves the floor of the whole quotient unchanged.
     const long long cycles = second_of_day * TIMER_HZ + static_cast<long long>(ts.tv_nsec) * TIMER_HZ / 1000000000;
     const long long ticks = cycles / TIMER_DIVISOR;
-    return ticks < TICKS_PER_DAY ? static_cast<std::uint32_t>(ticks) : TICKS_PER_DAY - 1;
+    const std::uint32_t result = ticks < TICKS_PER_DAY ? static_cast<std::uint32_t>(ticks) : TICKS_PER_DAY - 1;
+    // The next tick within this second: the first nanosecond whose cycles
+    // reach its count. Past the second, or the zone's offset renewal, the
+    // count is worked out afresh.
+    const long long rest_cycles = (ticks + 1) * TIMER_DIVISOR - second_of_day * TIMER_HZ;
+    const long long next_ns = (rest_cycles * NS_PER_SECOND + TIMER_HZ - 1) / TIMER_HZ;
+    const long long second_ns = utc * NS_PER_SECOND;
+    long long until = second_ns + std::min(next_ns, NS_PER_SECOND);
+    until = std::min(until, offset_valid_until_ * NS_PER_SECOND);
+    held_ticks_ = result;
+    held_from_ns_ = ns_of(ts);
+    held_until_ns_ = ticks < TICKS_PER_DAY ? until : held_from_ns_;
+    return result;
 }
 
 LocalDateTime SystemClock::local_time() {

@@ -47,6 +47,13 @@ public:
 private:
     long utc_offset_ = 0;               // seconds east of UTC
     long long offset_valid_until_ = 0;  // UTC seconds
+    // The last count worked out, and the span of UTC nanoseconds in which it
+    // surely holds: from the time it was worked out for to (at most) the
+    // next tick. Inside it the coarse clock answers, which costs less than
+    // the fine one; the poll asks after every write.
+    std::uint32_t held_ticks_ = 0;
+    long long held_from_ns_ = 0;
+    long long held_until_ns_ = 0;
 };
 
 }  // namespace tamix::platform

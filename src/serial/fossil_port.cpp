@@ -111,9 +111,9 @@ void fossil_send_string(SerialState& serial, const platform::Platform& platform,
     // never waits for a line that is gone. The driver takes the bytes first
     // to last and stops at a lost line, dropping the rest.
     if (s.empty()) return;
-    if ((fossil_status(serial, platform) & platform::FOSSIL_CARRIER_DETECT) == 0) return;
+    platform::FossilDriver* driver = port_driver(serial, platform);
+    if (driver == nullptr || !driver->carrier_for_send(serial.fossil_port)) return;
     if (serial.local_session) return;
-    platform::FossilDriver* driver = platform.fossil;
     const std::uint16_t port = serial.fossil_port;
     // A line that takes nothing for a moment hands control back here, so a
     // caller who stops reading cannot make the door deaf to its clock and

@@ -53,6 +53,27 @@ TEST(SystemClockTest, TicksAdvanceAboutEighteenASecond) {
     EXPECT_LE(end - start, 12u);
 }
 
+// A clock asked over and over (as the poll asks it after every write)
+// answers what a clock asked for the first time answers just before and
+// just after it, across several ticks: what it holds between two asks is
+// never a tick behind nor ahead.
+TEST(SystemClockTest, TicksAskedOftenAgreeWithAFreshReading) {
+    SystemClock often;
+    int compared = 0;
+    const timespec pause{0, 200000};  // 0.2 ms: many asks within each tick
+    for (int i = 0; i < 2000; ++i) {
+        const std::uint32_t before = SystemClock{}.bios_ticks();
+        const std::uint32_t asked = often.bios_ticks();
+        const std::uint32_t after = SystemClock{}.bios_ticks();
+        nanosleep(&pause, nullptr);
+        if (after < before) continue;  // midnight passed in between
+        EXPECT_LE(before, asked);
+        EXPECT_LE(asked, after);
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+}
+
 TEST(SystemClockTest, LocalTimeFieldsAreInRange) {
     SystemClock clock;
     const LocalDateTime t = clock.local_time();

@@ -638,6 +638,16 @@ std::uint16_t PosixFossilDriver::status(std::uint16_t port) {
     return word;
 }
 
+// The line is read once per coarse clock step by the status and the poll
+// that follows every write; a send queues its bytes on what that look found
+// (and the write itself notices a line that is gone).
+bool PosixFossilDriver::carrier_for_send(std::uint16_t port) {
+    Line* line = initialised_line(port);
+    if (line == nullptr) return false;
+    if (line->looked_at < 0) look_if_due(*line);  // not looked at yet, or a look asked for
+    return line->carrier();
+}
+
 void PosixFossilDriver::set_dtr(std::uint16_t port, bool raised) {
     Line* line = initialised_line(port);
     if (line == nullptr) return;
@@ -697,7 +707,10 @@ long long PosixFossilDriver::output_stalled_ms(std::uint16_t port) {
     if (line == nullptr) return 0;
     look_if_due(*line);
     if (line->hung_up || line->drained()) return 0;
-    return std::max(monotonic_ms() - line->progress_ms, 0LL);
+    // The look just taken read the coarse clock (the same clock as
+    // monotonic_ms, a few ms behind at most): the poll asks this after every
+    // write, and the limits it is held against are seconds.
+    return std::max(line->looked_at / 1000000 - line->progress_ms, 0LL);
 }
 
 int PosixFossilDriver::line_descriptor(std::uint16_t port) const {

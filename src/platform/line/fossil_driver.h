@@ -53,6 +53,10 @@ public:
     virtual std::uint8_t receive_with_wait(std::uint16_t port) = 0;
     // 03h: the status word.
     virtual std::uint16_t status(std::uint16_t port) = 0;
+    // Whether the line still has its carrier as far as the driver knows,
+    // for a send about to queue bytes; a driver whose status costs more
+    // than a look at what it knows answers without reading the line.
+    virtual bool carrier_for_send(std::uint16_t port) { return (status(port) & FOSSIL_CARRIER_DETECT) != 0; }
     // Up to `max` received bytes at hand copied to `out` without taking
     // them; how many (a driver that cannot tell has none). Never reads the
     // line.
@@ -153,6 +157,7 @@ public:
     std::size_t transmit_block(std::uint16_t port, std::string_view bytes) override;
     std::uint8_t receive_with_wait(std::uint16_t port) override;
     std::uint16_t status(std::uint16_t port) override;
+    bool carrier_for_send(std::uint16_t port) override;
     std::size_t peek_block(std::uint16_t port, std::uint8_t* out, std::size_t max) override;
     std::size_t read_block(std::uint16_t port, std::uint8_t* out, std::size_t max) override;
     std::uint16_t initialise(std::uint16_t port) override;

@@ -336,6 +336,31 @@ TEST_P(LineTest, CallerGoneIsCarrierLostAndNothingBlocks) {
     EXPECT_LT(elapsed_ms(send_start), 1000);
 }
 
+// A send takes the carrier the driver knows: a line that a look has seen
+// gone is no carrier for it.
+TEST_P(LineTest, ASendSeesTheCarrierTheLineHas) {
+    struct Case {
+        const char* name;
+        bool caller_gone;
+        bool looked_after_hang_up;
+        bool carrier;
+    };
+    const Case cases[] = {
+        {"line_there", false, false, true},
+        {"line_there_and_looked_at", false, true, true},
+        {"gone_and_looked_at", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();  // a fresh line for each case
+        SetUp();
+        if (c.caller_gone) hang_up_caller();
+        if (c.looked_after_hang_up) driver_->wait_for_line_event(PORT, LINE_INPUT, 100);
+        EXPECT_EQ(driver_->carrier_for_send(PORT), c.carrier);
+        EXPECT_EQ((status() & FOSSIL_CARRIER_DETECT) != 0, c.carrier) << "the status agrees";
+    }
+}
+
 TEST_P(LineTest, CarrierLostWhileTheBufferIsFull) {
     fill_line();
     std::thread hang_up([&] {
