@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and checks what a sysop gets: the
-# tree, the Debian package's file list and dependencies, manual pages that
-# format without a warning, --version and --help, and that the installed
-# door upgrades the sample caller while ignoring arguments the BBS passes.
-# Usage: install_test.sh BUILD_DIR VERSION
+# tree, the Debian package's file list, version and dependencies, manual
+# pages that are compressed and format without a warning, --version and
+# --help, and that the installed door upgrades the sample caller while
+# ignoring arguments the BBS passes.
+# Usage: install_test.sh BUILD_DIR VERSION PACKAGE_VERSION
 set -euo pipefail
 build=$1
 version=$2
+package_version=$3
+source=$(dirname "$0")/../..
 work=$(mktemp -d /tmp/tamix-install.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -15,9 +18,12 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 expected_files="bin/tamix
 bin/tamix-tool
 share/doc/tamix/README
+share/doc/tamix/changelog.Debian.gz
+share/doc/tamix/copyright
 share/doc/tamix/tamix.ctl
-share/man/man1/tamix-tool.1
-share/man/man1/tamix.1"
+share/lintian/overrides/tamix
+share/man/man1/tamix-tool.1.gz
+share/man/man1/tamix.1.gz"
 
 # The install tree, under any prefix.
 prefix=$work/prefix
@@ -26,22 +32,42 @@ actual=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C s
 [ "$actual" = "$expected_files" ] || fail "install tree differs:
 $(diff <(echo "$expected_files") <(echo "$actual"))"
 [ -x "$prefix/bin/tamix" ] && [ -x "$prefix/bin/tamix-tool" ] || fail "programs are not executable"
-cmp -s "$prefix/share/doc/tamix/README" "$(dirname "$0")/../../README.md" || fail "README is not the repository's"
+cmp -s "$prefix/share/doc/tamix/README" "$source/doc/sysop-guide.md" || fail "README is not the sysop's guide"
+cmp -s "$prefix/share/doc/tamix/copyright" "$source/doc/copyright" || fail "copyright is not the repository's"
+
+# Compressed as Debian wants: gzip at its best, without a name or time
+# stamp, so the same sources give the same bytes.
+for gz in share/man/man1/tamix.1.gz share/man/man1/tamix-tool.1.gz share/doc/tamix/changelog.Debian.gz; do
+  gzip -t "$prefix/$gz" || fail "$gz is no gzip file"
+  header=$(od -An -tx1 -N10 "$prefix/$gz" | tr -d ' \n')
+  [ "${header:6:2}" = 00 ] || fail "$gz holds a file name (flags ${header:6:2})"
+  [ "${header:8:8}" = 00000000 ] || fail "$gz holds a time stamp (${header:8:8})"
+  [ "${header:16:2}" = 02 ] || fail "$gz is not compressed at -9 (extra flags ${header:16:2})"
+done
+for page in tamix tamix-tool; do
+  cmp -s <(gzip -dc "$prefix/share/man/man1/$page.1.gz") "$source/man/$page.1" || fail "$page.1.gz is not man/$page.1"
+done
+# The changelog's latest entry is this package version, in Debian's form.
+changelog=$(gzip -dc "$prefix/share/doc/tamix/changelog.Debian.gz")
+grep -qE "^tamix \($package_version\) [a-z]+; urgency=[a-z]+\$" <<<"$(head -n 1 <<<"$changelog")" ||
+  fail "changelog's first line: $(head -n 1 <<<"$changelog")"
+grep -qE '^ -- .+ <.+>  [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} [+-][0-9]{4}$' <<<"$changelog" ||
+  fail "changelog has no trailer line"
 
 # The manual pages format at 80 columns without a single warning.
 for page in tamix tamix-tool; do
-  text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>"$work/warnings")
+  text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>"$work/warnings")
   [ -s "$work/warnings" ] && fail "man --warnings for $page.1:
 $(cat "$work/warnings")"
   echo "$text" | grep -q "^NAME" || fail "$page.1 has no NAME section"
 done
 # The door's page names every environment setting and the sysop's keys.
-door_page=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/share/man/man1/tamix.1" 2>/dev/null)
+door_page=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/share/man/man1/tamix.1.gz" 2>/dev/null)
 for word in RA COMSPEC DOS_DRIVE_X FOSSIL_PORTn telnet:fd:N TAMIX_SYSOP_TERMINAL TAMIX_CALLER_CHARSET \
             TAMIX_WATCH_DIR Alt-Q Alt-S Alt-F1 F1 "EXIT STATUS" EXITINFO.BBS tamix.ctl; do
   grep -qF -- "$word" <<<"$door_page" || fail "tamix.1 does not mention $word"
 done
-tool_page=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/share/man/man1/tamix-tool.1" 2>/dev/null)
+tool_page=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/share/man/man1/tamix-tool.1.gz" 2>/dev/null)
 for command in sample exitinfo config limits useron ctl diff watch check --version; do
   grep -qE -- "^ +$command( |$)" <<<"$tool_page" || fail "tamix-tool.1 does not describe $command"
 done
@@ -79,8 +105,23 @@ grep -q '^security .* -> 50$' <<<"$changes" || fail "the sample caller was not u
 $changes"
 "$prefix/bin/tamix-tool" ctl "$prefix/share/doc/tamix/tamix.ctl" >/dev/null || fail "the sample tamix.ctl does not read"
 
-# The Debian package holds exactly the installed files, under /usr, and
-# depends on the ncurses runtime.
+# The manual page's example of a node's environment names the line setting
+# that goes with the sample's COM port: the check, run in the sample node
+# with the example's settings, reads that setting and finds the line.
+example=$(grep -E '^ +RA=/srv/bbs FOSSIL_PORT[0-9]+=' <<<"$door_page" | head -n 1 | sed 's/^ *//')
+setting=$(grep -oE 'FOSSIL_PORT[0-9]+=[^ ]+' <<<"$example" || true)
+if [ -z "$setting" ]; then
+  fail "tamix.1 has no example that sets FOSSIL_PORTn"
+else
+  checked=$(env RA="$bbs" "$setting" TAMIX_SYSOP_TERMINAL=none "$prefix/bin/tamix-tool" check "$bbs/NODE1" \
+    </dev/null 2>&1 || true)
+  grep -qE "^ok +$setting: " <<<"$checked" ||
+    fail "the example's $setting is not the setting the sample node's line is read from:
+$(grep -E 'FOSSIL|DORINFO' <<<"$checked")"
+fi
+
+# The Debian package holds exactly the installed files, under /usr, has the
+# version with its Debian revision and depends on the ncurses runtime.
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 deb=$(find "$work/package" -maxdepth 1 -name '*.deb' | head -n 1)
@@ -92,7 +133,7 @@ $(diff <(echo "$expected_files") <(echo "$listed"))"
   grep -qE '(^|, )libncursesw6( |,|$)' <<<"$depends" || fail "package does not depend on libncursesw6: $depends"
   grep -qE '(^|, )libtinfo6( |,|$)' <<<"$depends" || fail "package does not depend on libtinfo6: $depends"
   [ "$(dpkg-deb -f "$deb" Package)" = tamix ] || fail "package name"
-  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$package_version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
 else
   fail "cpack made no .deb"
 fi
