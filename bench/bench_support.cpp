@@ -1,6 +1,7 @@
 #include "bench_support.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,7 +18,45 @@
 #include "serial/fossil_port.h"
 #include "terminal/door_device.h"
 
+extern char** environ;
+
 namespace tamix::bench {
+
+std::string plain_text(std::size_t bytes) {
+    std::string text;
+    std::uint32_t seed = 99;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    while (text.size() < bytes) {
+        std::string line;
+        while (line.size() < 70) {
+            const auto word = 2 + next(8);
+            for (std::uint32_t i = 0; i < word; ++i) line += static_cast<char>('a' + next(26));
+            line += ' ';
+        }
+        text += line + "\r\n";
+    }
+    return text;
+}
+
+pid_t spawn_program(std::vector<std::string> args, int in_fd, int out_fd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::perror(argv[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
 
 std::vector<std::string> ansi_text_lines(const TextShape& shape) {
     std::vector<std::string> lines;

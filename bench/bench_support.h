@@ -3,6 +3,8 @@
 // leaves it for an ANSI caller.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -29,6 +31,13 @@ struct TextShape {
     bool cursor_moves = false;    // now and then a cursor move between words
     bool pc_art = false;          // PC characters in every third word, 255 and lone CRs now and then
 };
+
+// Plain text: lines of lower-case words, CR LF at the end of each.
+std::string plain_text(std::size_t bytes);
+
+// Starts a program (looked up on PATH) with the given descriptors as its
+// standard input and output; ends the benchmark when it cannot start.
+pid_t spawn_program(std::vector<std::string> args, int in_fd, int out_fd);
 
 // ANSI art-like text: lines of words in changing colours, now and then a
 // cleared screen; every line fits in 79 columns.

@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -41,8 +40,6 @@
 #include "bench_support.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
-
-extern char** environ;
 
 namespace {
 
@@ -111,23 +108,6 @@ bool follow(int caller, int sysop, std::string& caller_saw, double limit, const 
 // A descriptor that becomes readable when the process ends (-1 where the
 // kernel has none).
 int process_fd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-pid_t spawn(std::vector<std::string> args, int in_fd, int out_fd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::perror(argv[0]);
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 class Bench {
 public:
@@ -233,7 +213,7 @@ int main(int argc, char** argv) {
             saw.clear();
             const int in = ::open(short_file.c_str(), O_RDONLY);
             const auto t0 = Clock::now();
-            const pid_t pid = spawn({"cat"}, in, caller_hold);
+            const pid_t pid = tamix::bench::spawn_program({"cat"}, in, caller_hold);
             follow(caller.master, -1, saw, 5, [&] { return !saw.empty(); });
             cat_first.push_back(seconds_since(t0));
             reap(pid, 5);
@@ -264,7 +244,7 @@ int main(int argc, char** argv) {
             // The pty's own turnaround: a cat that echoes what the caller types.
             make_raw(caller.slave);
             drain(caller.master, nullptr);
-            const pid_t echo = spawn({"cat"}, caller_hold, caller_hold);
+            const pid_t echo = tamix::bench::spawn_program({"cat"}, caller_hold, caller_hold);
             for (int i = 0; i < parts; ++i) {
                 saw.clear();
                 ::usleep(20000);
@@ -330,7 +310,7 @@ int main(int argc, char** argv) {
                 saw.clear();
                 const int in = ::open(text_file.c_str(), O_RDONLY);
                 const auto t0 = Clock::now();
-                const pid_t pid = spawn({"cat"}, in, caller_hold);
+                const pid_t pid = tamix::bench::spawn_program({"cat"}, in, caller_hold);
                 follow(caller.master, -1, saw, 20, ended);
                 cat_bulk.push_back(seconds_since(t0));
                 reap(pid, 5);

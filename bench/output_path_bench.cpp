@@ -90,26 +90,6 @@ struct PipeDrainer {
     }
 };
 
-// Plain text: lines of lower-case words, CR LF at the end of each.
-std::string plain_text(std::size_t bytes) {
-    std::string text;
-    std::uint32_t seed = 99;
-    const auto next = [&seed](std::uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % n;
-    };
-    while (text.size() < bytes) {
-        std::string line;
-        while (line.size() < 70) {
-            const auto word = 2 + next(8);
-            for (std::uint32_t i = 0; i < word; ++i) line += static_cast<char>('a' + next(26));
-            line += ' ';
-        }
-        text += line + "\r\n";
-    }
-    return text;
-}
-
 struct ProcessRun {
     double wall = 0;  // from the start to the last byte the caller received
     double cpu = 0;   // user and system time of the process
@@ -171,7 +151,7 @@ ProcessRun run_process(const std::vector<std::string>& argv, const std::vector<s
 // cat writes the same file to the same pty.
 int door_process_part(int repetitions, const std::string& reference) {
     constexpr std::size_t TEXT_BYTES = 8u << 20;
-    const std::string text = plain_text(TEXT_BYTES);
+    const std::string text = tamix::bench::plain_text(TEXT_BYTES);
     char dir_template[] = "/tmp/tamix-output-bench.XXXXXX";
     if (::mkdtemp(dir_template) == nullptr) {
         std::perror("mkdtemp");

@@ -19,7 +19,6 @@
 // (defaults 5, 5 and all three parts)
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -53,8 +52,6 @@
 #include "session/display_file.h"
 #include "session/door_session.h"
 
-extern char** environ;
-
 namespace {
 
 using tamix::bench::best_of;
@@ -78,44 +75,11 @@ struct Pty {
     ~Pty() { ::close(master); }
 };
 
-// Plain text: lines of lower-case words, CR LF at the end of each.
-std::string plain_text(std::size_t bytes) {
-    std::string text;
-    std::uint32_t seed = 99;
-    const auto next = [&seed](std::uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % n;
-    };
-    while (text.size() < bytes) {
-        std::string line;
-        while (line.size() < 70) {
-            const auto word = 2 + next(8);
-            for (std::uint32_t i = 0; i < word; ++i) line += static_cast<char>('a' + next(26));
-            line += ' ';
-        }
-        text += line + "\r\n";
-    }
-    return text;
-}
-
 // Runs a program with the given descriptors as its standard input and
 // output and waits for it.
 void run_program(std::vector<std::string> args, int in_fd, int out_fd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::perror(argv[0]);
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(tamix::bench::spawn_program(std::move(args), in_fd, out_fd), &status, 0);
 }
 
 void make_raw(int fd) {
@@ -153,7 +117,7 @@ int main(int argc, char** argv) {
     const double idle_seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
     const std::string only = argc > 3 ? argv[3] : "";
     const auto part = [&only](const char* name) { return only.empty() || only == name; };
-    const std::string text = plain_text(TEXT_BYTES);
+    const std::string text = tamix::bench::plain_text(TEXT_BYTES);
     const double megabytes = static_cast<double>(text.size()) / (1024.0 * 1024.0);
 
     char dir_template[] = "/tmp/tamix-sysop-bench.XXXXXX";
