@@ -448,7 +448,7 @@ Text expand_output_char(DoorSession& session, std::uint8_t byte) {
         if (!from_callers) read_key_from(session, "\r");
         return {};
     case 6: st.f_pending = true; return {};
-    case 7: fossil_send_char(session.serial, session.platform, 7); return {};  // ^G: the bell, to the caller only
+    case 7: door_send_to_caller(session, "\a"); return {};  // ^G: the bell, to the caller only
     case 11: st.k_pending = true; return {};
     case 12: clear_screen(session); return {};
     case 23:  // ^W: a pause of a second

@@ -127,9 +127,7 @@ void centre_line(TerminalSession& session, std::string_view buffered) {
     move_cursor(session, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(cursor_row(session)));
 }
 
-void send(TerminalSession& session, std::string_view bytes) {
-    fossil_send_string(session.serial, session.platform, bytes);
-}
+void send(TerminalSession& session, std::string_view bytes) { door_send_to_caller(session, bytes); }
 
 // The local screen the interpreter acts on; area commands stop above a
 // status line.
@@ -221,6 +219,10 @@ TrustedText::TrustedText(TerminalSession& session) : session_(session), switched
 
 TrustedText::~TrustedText() {
     if (switched_) switch_text_side(session_.terminal);
+}
+
+void door_send_to_caller(TerminalSession& session, std::string_view bytes) {
+    fossil_send_string(session.serial, session.platform, bytes);
 }
 
 void install_door_device(TerminalSession& session) {

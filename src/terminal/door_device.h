@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/text_stream.h"
 
@@ -58,6 +59,12 @@ private:
 // and output. Does nothing when the device is not installed, so a run that
 // ends before start-up got that far keeps its console streams.
 void uninstall_door_device(TerminalSession& session);
+
+// The device's one route to the caller's line: bytes for the caller alone,
+// such as the control sequences of an operation the local screen has been
+// given already, or the bell. Text for both screens is written to the
+// device's stream instead.
+void door_send_to_caller(TerminalSession& session, std::string_view bytes);
 
 // The device's routines. The stream's owner is the TerminalSession.
 // open: an input stream gets door_device_close as its flush routine.

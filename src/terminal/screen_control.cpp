@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "serial/fossil_port.h"
+#include "terminal/door_device.h"
 #include "terminal/screen_region.h"
 #include "terminal/terminal_session.h"
 #include "text/text_helpers.h"
@@ -27,9 +27,9 @@ void console_move(TerminalSession& session, int column, int row) { local(session
 void console_clear_window(TerminalSession& session) { local(session).clear_window(); }
 void console_clear_to_eol(TerminalSession& session) { local(session).clear_to_eol(); }
 
-void send(TerminalSession& session, std::string_view bytes) {
-    fossil_send_string(session.serial, session.platform, bytes);
-}
+// What the caller's terminal needs for an operation the local console has
+// already carried out goes out through the door device.
+void send(TerminalSession& session, std::string_view bytes) { door_send_to_caller(session, bytes); }
 
 bool remote_terminal(const TerminalSession& session) {
     return session.terminal.ansi_enabled || session.terminal.avatar_enabled;
