@@ -301,8 +301,7 @@ void check_line(DoorSession& session, Findings& report) {
     }
 }
 
-void check_sysop_side(DoorSession& session, Findings& report) {
-    const platform::LocalScreenChoice choice = platform::choose_local_screen(platform::read_local_screen_facts());
+void check_sysop_side(DoorSession& session, const platform::LocalScreenChoice& choice, Findings& report) {
     bool terminal = false;
     if (choice.setting_is_callers_line) {
         report.error("TAMIX_SYSOP_TERMINAL=" + platform::get_environment("TAMIX_SYSOP_TERMINAL").value_or("") +
@@ -414,8 +413,7 @@ void check_written_files(DoorSession& session, Findings& report) {
 
 // Whether the door can draw on the sysop terminal it would use: with a TERM
 // that terminfo does not describe, the screen is plain text there.
-void check_sysop_terminal_type(Findings& report) {
-    const platform::LocalScreenChoice choice = platform::choose_local_screen(platform::read_local_screen_facts());
+void check_sysop_terminal_type(const platform::LocalScreenChoice& choice, Findings& report) {
     if (choice.kind != platform::LocalScreenKind::stdio_terminal &&
         choice.kind != platform::LocalScreenKind::device_terminal)
         return;
@@ -572,8 +570,11 @@ int check_node(const std::string& node_directory, bool quiet) {
         if (check_bbs(session, report, said)) {
             check_language(session, report);
             check_line(session, report);
-            check_sysop_side(session, report);
-            check_sysop_terminal_type(report);
+            // The door's own choice of sysop screen, made once for both checks.
+            const platform::LocalScreenChoice choice =
+                platform::choose_local_screen(platform::read_local_screen_facts());
+            check_sysop_side(session, choice, report);
+            check_sysop_terminal_type(choice, report);
             check_written_files(session, report);
             if (share_present_test(session)) {
                 report.ok("DOS file sharing: byte-range locks are available");

@@ -160,8 +160,11 @@ LocalScreenFacts read_local_screen_facts() {
         if (is_stdio(*line)) facts.stdio_is_port_device = true;
         if (is_setting(*line)) facts.setting_is_port_device = true;
     }
-    for (const auto& device : default_port_devices(ports_with_setting))
-        if (is_setting(device)) facts.setting_is_port_device = true;
+    // Only a setting can name a default port: without one, /dev is not listed.
+    if (setting_identity) {
+        for (const auto& device : default_port_devices(ports_with_setting))
+            if (is_setting(device)) facts.setting_is_port_device = true;
+    }
     facts.stdin_terminal = isatty(STDIN_FILENO) == 1;
     facts.stdout_terminal = isatty(STDOUT_FILENO) == 1;
     return facts;
