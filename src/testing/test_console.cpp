@@ -2,13 +2,9 @@
 
 namespace tamix::platform {
 
-std::uint8_t TestConsole::char_at(int column, int row) const {
-    return screen_memory.bytes[(row - 1) * SCREEN_ROW_BYTES + (column - 1) * 2];
-}
+std::uint8_t TestConsole::char_at(int column, int row) const { return screen_memory.cell(column - 1, row - 1)[0]; }
 
-std::uint8_t TestConsole::attr_at(int column, int row) const {
-    return screen_memory.bytes[(row - 1) * SCREEN_ROW_BYTES + (column - 1) * 2 + 1];
-}
+std::uint8_t TestConsole::attr_at(int column, int row) const { return screen_memory.cell(column - 1, row - 1)[1]; }
 
 std::string TestConsole::row_text(int row, int column, int width) const {
     std::string text;

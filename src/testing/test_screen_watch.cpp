@@ -14,7 +14,7 @@ WatchPublish TestScreenWatch::publish(const std::string& socket_path) {
 void TestScreenWatch::serve(const ScreenMemory& screen, int cursor_column, int cursor_row) {
     if (!publishing_) return;
     ++serves;
-    std::memcpy(last_screen.bytes, screen.bytes, sizeof screen.bytes);
+    last_screen = screen;
     last_column = cursor_column;
     last_row = cursor_row;
 }

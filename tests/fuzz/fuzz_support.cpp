@@ -52,6 +52,12 @@ void check_screen(const platform::Console& console) {
     const int row = console.screen_row();
     check(w.left <= column && column <= w.right && w.top <= row && row <= w.bottom, "cursor inside the window",
           std::to_string(column) + "," + std::to_string(row));
+    bool stored[platform::SCREEN_ROWS] = {};
+    for (const std::uint8_t r : console.screen().row_at) {
+        check(r < platform::SCREEN_ROWS && !stored[r], "every screen row has a stored row of its own",
+              std::to_string(r));
+        if (r < platform::SCREEN_ROWS) stored[r] = true;
+    }
 }
 
 void start_remote_session(FuzzSession& fs, Caller caller) {

@@ -35,9 +35,10 @@ Outcome write_to(fuzz::Caller caller, std::uint8_t mode, std::string_view text) 
     }
     // The rows of the window: a status page below it may name the caller's kind.
     const auto& memory = fs->console.screen();
-    const std::size_t rows = static_cast<std::size_t>(fs->console.window().bottom);
-    return {fs->fossil.sent().substr(mark), std::string(fs->session.terminal.avatar_buffer.view()),
-            std::string(reinterpret_cast<const char*>(memory.bytes), rows * platform::SCREEN_ROW_BYTES)};
+    std::string cells;
+    for (int r = 0; r < fs->console.window().bottom; ++r)
+        cells.append(reinterpret_cast<const char*>(memory.row(r)), platform::SCREEN_ROW_BYTES);
+    return {fs->fossil.sent().substr(mark), std::string(fs->session.terminal.avatar_buffer.view()), cells};
 }
 
 std::string characters(const std::string& cells) {

@@ -55,8 +55,11 @@ std::string screen_at_end;
 
 std::string screen_of(const platform::Console& console) {
     const auto& memory = console.screen();
-    return std::string(reinterpret_cast<const char*>(memory.bytes), sizeof memory.bytes) + "\ncursor " +
-           std::to_string(console.screen_column()) + "," + std::to_string(console.screen_row()) + "\n";
+    std::string cells;
+    for (int r = 0; r < platform::SCREEN_ROWS; ++r)
+        cells.append(reinterpret_cast<const char*>(memory.row(r)), platform::SCREEN_ROW_BYTES);
+    return cells + "\ncursor " + std::to_string(console.screen_column()) + "," + std::to_string(console.screen_row()) +
+           "\n";
 }
 
 void run_main(DoorSession& session) {

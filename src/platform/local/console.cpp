@@ -61,15 +61,13 @@ void Console::blank_cells(int column, int row, int count) {
 }
 
 void Console::scroll_up() {
-    const std::size_t width = static_cast<std::size_t>(window_.right - window_.left + 1) * 2;
-    if (width == SCREEN_ROW_BYTES && window_.bottom > window_.top) {
-        // Whole rows lie one after the other: one move for all of them.
-        std::memmove(screen_.cell(0, window_.top - 1), screen_.cell(0, window_.top),
-                     static_cast<std::size_t>(window_.bottom - window_.top) * SCREEN_ROW_BYTES);
-        for (int row = window_.top; row < window_.bottom; ++row) screen_.mark_dirty(row - 1);
+    if (window_.left == 1 && window_.right == SCREEN_COLUMNS) {
+        // Whole rows: the top row's storage becomes the bottom row.
+        screen_.rotate_rows_up(window_.top - 1, window_.bottom - 1);
         blank_cells(window_.left, window_.bottom, window_.right - window_.left + 1);
         return;
     }
+    const std::size_t width = static_cast<std::size_t>(window_.right - window_.left + 1) * 2;
     for (int row = window_.top; row < window_.bottom; ++row) {
         std::memcpy(screen_.cell(window_.left - 1, row - 1), screen_.cell(window_.left - 1, row), width);
         screen_.mark_dirty(row - 1);
@@ -179,6 +177,11 @@ void Console::clear_window() {
 void Console::clear_to_eol() { blank_cells(column_, row_, window_.right - column_ + 1); }
 
 void Console::insert_line() {
+    if (window_.left == 1 && window_.right == SCREEN_COLUMNS) {
+        screen_.rotate_rows_down(row_ - 1, window_.bottom - 1);
+        blank_cells(window_.left, row_, window_.right - window_.left + 1);
+        return;
+    }
     const std::size_t width = static_cast<std::size_t>(window_.right - window_.left + 1) * 2;
     for (int row = window_.bottom; row > row_; --row) {
         std::memcpy(screen_.cell(window_.left - 1, row - 1), screen_.cell(window_.left - 1, row - 2), width);
@@ -188,6 +191,11 @@ void Console::insert_line() {
 }
 
 void Console::delete_line() {
+    if (window_.left == 1 && window_.right == SCREEN_COLUMNS) {
+        screen_.rotate_rows_up(row_ - 1, window_.bottom - 1);
+        blank_cells(window_.left, window_.bottom, window_.right - window_.left + 1);
+        return;
+    }
     const std::size_t width = static_cast<std::size_t>(window_.right - window_.left + 1) * 2;
     for (int row = row_; row < window_.bottom; ++row) {
         std::memcpy(screen_.cell(window_.left - 1, row - 1), screen_.cell(window_.left - 1, row), width);

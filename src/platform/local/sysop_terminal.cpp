@@ -267,7 +267,7 @@ void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, in
     bool changed =
         !terminal.shadow_valid_ || cursor_column != terminal.shadow_column_ || cursor_row != terminal.shadow_row_;
     for (int row = 0; row < SCREEN_ROWS; ++row) {
-        const std::uint8_t* now = screen.bytes + row * SCREEN_ROW_BYTES;
+        const std::uint8_t* now = screen.row(row);
         std::uint8_t* was = terminal.shadow_ + row * SCREEN_ROW_BYTES;
         if (terminal.shadow_valid_ && (screen.dirty_rows & (1u << row)) == 0) continue;
         if (terminal.shadow_valid_ && std::memcmp(now, was, SCREEN_ROW_BYTES) == 0) continue;

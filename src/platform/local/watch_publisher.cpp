@@ -74,7 +74,7 @@ int watch_screen_feed(WatchScreenReader& reader, const std::uint8_t* bytes, std:
             reader.cursor_row = row;
             // Rows that changed are marked, as the console marks what it writes.
             for (int r = 0; r < SCREEN_ROWS; ++r) {
-                std::uint8_t* was = reader.screen.bytes + static_cast<std::size_t>(r) * SCREEN_ROW_BYTES;
+                std::uint8_t* was = reader.screen.row(r);
                 const std::uint8_t* now = reader.body + 2 + static_cast<std::size_t>(r) * SCREEN_ROW_BYTES;
                 if (std::memcmp(was, now, SCREEN_ROW_BYTES) == 0) continue;
                 std::memcpy(was, now, SCREEN_ROW_BYTES);
@@ -207,8 +207,7 @@ void PosixScreenWatch::accept_watchers() {
 bool PosixScreenWatch::screen_is_new(const ScreenMemory& screen, int cursor_column, int cursor_row) const {
     const auto column = static_cast<std::uint8_t>(std::clamp(cursor_column, 1, SCREEN_COLUMNS));
     const auto row = static_cast<std::uint8_t>(std::clamp(cursor_row, 1, SCREEN_ROWS));
-    return !screen_valid_ || screen_[1] != column || screen_[2] != row ||
-           std::memcmp(screen_ + 3, screen.bytes, sizeof screen.bytes) != 0;
+    return !screen_valid_ || screen_[1] != column || screen_[2] != row || !same_screen_rows(screen, screen_ + 3);
 }
 
 void PosixScreenWatch::take_screen(const ScreenMemory& screen, int cursor_column, int cursor_row) {
@@ -218,7 +217,7 @@ void PosixScreenWatch::take_screen(const ScreenMemory& screen, int cursor_column
     screen_[0] = WATCH_SCREEN_MESSAGE;
     screen_[1] = column;
     screen_[2] = row;
-    std::memcpy(screen_ + 3, screen.bytes, sizeof screen.bytes);
+    copy_screen_rows(screen, screen_ + 3);
     screen_valid_ = true;
     for (Watcher& w : watchers_) w.needs_screen = w.fd >= 0;
 }
