@@ -47,6 +47,47 @@ TEST_F(ScreenRegionTest, PartialRegionLeavesTheRestAndTheStatusLineAlone) {
     EXPECT_EQ(cursor_row(s), 4);
 }
 
+TEST_F(ScreenRegionTest, ScrolledRowsAreSavedAndPutBackWhereTheScreenShowsThem) {
+    // Every cell as the screen shows it, row 1 first.
+    const auto cells = [this] {
+        std::string all;
+        for (int row = 1; row <= 25; ++row)
+            for (int column = 1; column <= 80; ++column) {
+                all += static_cast<char>(console.char_at(column, row));
+                all += static_cast<char>(console.attr_at(column, row));
+            }
+        return all;
+    };
+    const auto scroll_status_window = [this] {
+        console.set_window(1, 1, 80, 23);
+        console.go_to(1, 23);
+        console.write("\r\n\r\nlast line");
+        console.set_window(1, 1, 80, 25);
+    };
+    // Saved, then the rows scrolled before the restore.
+    std::string before = cells();
+    ScreenRegion region = save_screen_region(s, 1, 1, 80, 25);
+    scroll_status_window();
+    ASSERT_NE(cells(), before);
+    restore_screen_region(s, region);
+    EXPECT_EQ(cells(), before);
+    // Scrolled, then saved and put back over another program's screen.
+    scroll_status_window();
+    before = cells();
+    region = save_screen_region(s, 3, 20, 40, 6);
+    ScreenRegion whole = save_screen_region(s, 1, 1, 80, 25);
+    scribble();
+    restore_screen_region(s, whole);
+    EXPECT_EQ(cells(), before);
+    scribble();
+    restore_screen_region(s, region);
+    const std::string now = cells();
+    for (int row = 20; row <= 25; ++row) {
+        const std::size_t at = static_cast<std::size_t>((row - 1) * 80 + 2) * 2;
+        EXPECT_EQ(now.substr(at, 80), before.substr(at, 80)) << "row " << row;
+    }
+}
+
 TEST_F(ScreenRegionTest, RegionsReachingPastTheScreenKeepOnlyWhatIsOnIt) {
     struct Case {
         const char* name;

@@ -230,6 +230,108 @@ TEST_P(ConsoleBlanking, ActsInsideTheWindowWithBlanksInTheCurrentAttribute) {
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsoleBlanking, testing::ValuesIn(BLANKING_CASES), CaseName());
 
+// Whole-row scrolls turn the order of the stored rows; what the screen shows
+// and where later operations act must be as if the cells had moved.
+struct RowOrderCase {
+    const char* name;
+    std::function<void(Console&)> steps;
+    std::string first_column;       // the first cell of screen rows 1..25
+    std::vector<std::string> rows;  // or screen rows 1.. (first 10 columns)
+    std::uint32_t dirty_rows;       // marked by the steps
+};
+
+// Lines "A", "B", ... each on a new line from the window's bottom row.
+void lines_from_bottom(Console& c, int count) {
+    for (int i = 0; i < count; ++i) {
+        const char line[] = {'\r', '\n', static_cast<char>('A' + i)};
+        c.write(std::string_view(line, sizeof line));
+    }
+}
+
+const RowOrderCase ROW_ORDER_CASES[] = {
+    {"status_window_scrolls_leave_the_status_rows",
+     [](Console& c) {
+         c.set_window(1, 1, 80, 23);
+         c.go_to(1, 23);
+         lines_from_bottom(c, 30);
+     },
+     "HIJKLMNOPQRSTUVWXYZ[\\]^xy",
+     {},
+     (1u << 23) - 1},
+    {"scrolls_then_insert_and_delete_line",
+     [](Console& c) {
+         c.go_to(1, 25);
+         c.write("\n\n\n");
+         c.go_to(1, 2);
+         c.insert_line();
+         c.go_to(1, 5);
+         c.delete_line();
+     },
+     "d efhijklmnopqrstuvwxy   ",
+     {},
+     (1u << 25) - 1},
+    {"insert_at_the_bottom_row_blanks_only_it",
+     [](Console& c) {
+         c.go_to(1, 25);
+         c.write("\n");
+         c.insert_line();
+     },
+     "bcdefghijklmnopqrstuvwxy ",
+     {},
+     (1u << 25) - 1},
+    {"narrow_window_after_whole_row_scrolls",
+     [](Console& c) {
+         c.go_to(1, 25);
+         c.write("\n\n\n\n\n");
+         c.screen().dirty_rows = 0;
+         c.set_window(3, 2, 8, 5);
+         c.go_to(1, 4);
+         c.write("\n");
+     },
+     "",
+     {"ffffffffff", "gghhhhhhgg", "hhiiiiiihh", "iijjjjjjii", "jj      jj", "kkkkkkkkkk"},
+     0x1Eu},
+    {"window_below_the_top_scrolls_its_rows_only",
+     [](Console& c) {
+         c.set_window(1, 3, 80, 6);
+         c.go_to(1, 4);
+         lines_from_bottom(c, 5);
+         c.set_window(1, 1, 80, 25);
+         c.go_to(1, 25);
+         c.write("\n");
+     },
+     "bBCDEghijklmnopqrstuvwxy ",
+     {},
+     (1u << 25) - 1},
+};
+
+class ConsoleRowOrder : public testing::TestWithParam<RowOrderCase> {};
+
+TEST_P(ConsoleRowOrder, WholeRowScrollsShowAsMovedRows) {
+    const RowOrderCase& c = GetParam();
+    TestConsole console;
+    letter_rows(console);
+    console.screen().dirty_rows = 0;
+    c.steps(console);
+    std::string first_column;
+    for (int row = 1; row <= SCREEN_ROWS; ++row) first_column += static_cast<char>(console.char_at(1, row));
+    if (!c.first_column.empty()) {
+        EXPECT_EQ(first_column, c.first_column);
+        // Each row moved whole: a letter row is full, a written line holds
+        // its letter alone, a new row is blank.
+        for (int row = 1; row <= SCREEN_ROWS; ++row) {
+            const char first = first_column[static_cast<std::size_t>(row - 1)];
+            const bool full = first >= 'a' && first <= 'z';
+            EXPECT_EQ(console.row_text(row), first + std::string(79, full ? first : ' ')) << "row " << row;
+        }
+    }
+    for (std::size_t i = 0; i < c.rows.size(); ++i)
+        EXPECT_EQ(console.row_text(static_cast<int>(i) + 1, 1, 10), c.rows[i]) << "row " << i + 1;
+    EXPECT_EQ(console.screen().dirty_rows, c.dirty_rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, ConsoleRowOrder, testing::ValuesIn(ROW_ORDER_CASES), CaseName());
+
 TEST(ConsoleAttribute, SettersChangeOnlyTheirBits) {
     struct Case {
         const char* name;

@@ -406,6 +406,30 @@ TEST_F(PtyTerminal, WhatTheDoorLastShowedStaysReadableAfterClosing) {
     EXPECT_EQ(out.substr(out.size() - lines.size()), lines);
 }
 
+TEST_F(PtyTerminal, ScrolledRowsAreDrawnWhereTheScreenShowsThem) {
+    ASSERT_TRUE(open_terminal());
+    blank_screen();
+    for (int row = 1; row <= SCREEN_ROWS; ++row)
+        for (int column = 1; column <= 3; ++column) put(column, row, static_cast<std::uint8_t>('a' + row - 1), 0x07);
+    sysop_terminal_draw(terminal_, screen_, 1, 1);
+    drain();
+    // Two lines scrolled into a status window: its rows move by their
+    // order in screen memory, the status rows stay.
+    Console console(screen_);
+    console.set_window(1, 1, SCREEN_COLUMNS, 23);
+    console.go_to(1, 23);
+    console.write("\r\n\r\nZ");
+    sysop_terminal_draw(terminal_, screen_, console.screen_column(), console.screen_row());
+    drain();
+    sysop_terminal_close(terminal_);
+    const std::string out = drain();
+    std::string lines;
+    for (char letter = 'c'; letter <= 'w'; ++letter) lines += std::string(3, letter) + "\r\n";
+    lines += "\r\nZ\r\nxxx\r\nyyy\r\n";
+    ASSERT_GE(out.size(), lines.size());
+    EXPECT_EQ(out.substr(out.size() - lines.size()), lines);
+}
+
 TEST_F(PtyTerminal, RawKeysArriveWithoutBlocking) {
     ASSERT_TRUE(open_terminal());
     EXPECT_EQ(terminal_.descriptor(), slave_);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/local/console.h"
 #include "platform/local/sysop_terminal.h"
 #include "support/temp_dir.h"
 
@@ -171,6 +172,34 @@ TEST_F(ScreenWatchTest, AStaleSocketIsReplacedButALiveOneAndOtherFilesAreLeftAlo
     ASSERT_EQ(::lstat(file.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_size, 4);
+}
+
+TEST_F(ScreenWatchTest, AScrolledScreenIsPublishedInTheOrderItShows) {
+    publish();
+    RawWatcher w(path_);
+    for (int row = 0; row < SCREEN_ROWS; ++row)
+        for (int column = 0; column < SCREEN_COLUMNS; ++column)
+            put(column, row, static_cast<std::uint8_t>('a' + row), static_cast<std::uint8_t>(row));
+    serve_later();
+    ASSERT_EQ(w.take(), 1);
+    // A status window's rows scroll by their order in screen memory; the
+    // status rows below stay.
+    Console console(screen_);
+    console.set_window(1, 1, SCREEN_COLUMNS, 23);
+    console.go_to(1, 23);
+    console.write("\r\n\r\nZ");
+    serve_later(2, 23);
+    ASSERT_EQ(w.take(), 1);
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        SCOPED_TRACE(row + 1);
+        const std::uint8_t* published = w.reader->screen.row(row);
+        EXPECT_EQ(std::memcmp(published, screen_.row(row), SCREEN_ROW_BYTES), 0);
+        const char expected = row < 21    ? static_cast<char>('c' + row)
+                              : row == 21 ? ' '
+                              : row == 22 ? 'Z'
+                                          : static_cast<char>('a' + row);
+        EXPECT_EQ(published[0], expected);
+    }
 }
 
 TEST_F(ScreenWatchTest, AWatcherGetsTheScreenOnConnectingAndAfterEveryChange) {
