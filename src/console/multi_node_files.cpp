@@ -23,6 +23,8 @@ Text node_text(ConsoleSession& session) { return long_to_text(session.console.no
 
 Text page_status_path(ConsoleSession& session) { return session.console.system_directory + "PageStat.RA"; }
 
+constexpr std::size_t NODE_MESSAGE_READ_BYTES = 64 * 1024;
+
 }  // namespace
 
 Text node_file_directory(ConsoleSession& session) {
@@ -120,7 +122,8 @@ void show_node_messages(ConsoleSession& session) {
     if (session.console.showing_node_messages) return;
 
     const Text name = node_message_file_name(session);
-    platform::DosTextFile file;
+    // Read in large pieces: a long message file costs few system calls.
+    platform::DosTextFile file(NODE_MESSAGE_READ_BYTES);
     if (file.open(name, platform::OPEN_READ | platform::SHARE_DENY_NONE) != platform::DOS_OK) return;
 
     session.console.showing_node_messages = true;

@@ -486,7 +486,7 @@ int DosTextFile::open(std::string_view dos_name, std::uint8_t open_mode) {
 bool DosTextFile::fill(std::source_location where) {
     if (eof_) return false;
     begin_ = 0;
-    end_ = file_.read_some(buffer_, sizeof buffer_, where);
+    end_ = file_.read_some(buffer_.data(), buffer_.size(), where);
     bytes_read_ += end_;
     if (end_ == 0) eof_ = true;
     return end_ > 0;
@@ -495,7 +495,7 @@ bool DosTextFile::fill(std::source_location where) {
 int DosTextFile::peek(std::source_location where) {
     if (!file_.is_open()) raise_runtime_error(RTE_FILE_NOT_OPEN, where);
     if (begin_ == end_ && !fill(where)) return -1;
-    const auto c = static_cast<unsigned char>(buffer_[begin_]);
+    const auto c = static_cast<unsigned char>(buffer_.data()[begin_]);
     if (c == 26) {  // Ctrl-Z ends the text
         eof_ = true;
         begin_ = end_;
@@ -522,12 +522,14 @@ void DosTextFile::read_line_into(std::string& line, std::size_t capacity, std::s
             for (const std::uint8_t b : {CR, LF, std::uint8_t{26}}) stops.add(b);
             return stops;
         }();
-        const std::size_t stop = begin_ + run_before_stop(std::string_view(buffer_ + begin_, end_ - begin_), line_ends);
-        if (line.size() < capacity) line.append(buffer_ + begin_, std::min(stop - begin_, capacity - line.size()));
+        const std::size_t stop =
+            begin_ + run_before_stop(std::string_view(buffer_.data() + begin_, end_ - begin_), line_ends);
+        if (line.size() < capacity)
+            line.append(buffer_.data() + begin_, std::min(stop - begin_, capacity - line.size()));
         begin_ = stop;
         if (stop == end_) continue;
-        if (buffer_[stop] == 26) continue;  // peek ends the file
-        const char ender = buffer_[begin_++];
+        if (buffer_.data()[stop] == 26) continue;  // peek ends the file
+        const char ender = buffer_.data()[begin_++];
         if (ender == '\r' && peek(where) == '\n') ++begin_;
         return;
     }

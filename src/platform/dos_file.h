@@ -1,12 +1,14 @@
 // Files with DOS open modes and sharing modes, enforced between processes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamix::platform {
 
@@ -114,9 +116,12 @@ private:
 // A text file read line by line. A CR, an LF or a CR LF ends one line;
 // Ctrl-Z or the physical end ends the file; a line longer than the capacity
 // is cut and the rest of it skipped. Reads through a buffer, so a line costs
-// no system call of its own.
+// no system call of its own; a file read to its end in bulk (the node
+// messages) asks for a larger one.
 class DosTextFile {
 public:
+    static constexpr std::size_t DEFAULT_BUFFER = 4096;
+    explicit DosTextFile(std::size_t buffer_size = DEFAULT_BUFFER) : buffer_(std::max<std::size_t>(buffer_size, 1)) {}
     int open(std::string_view dos_name, std::uint8_t open_mode);
     bool is_open() const { return file_.is_open(); }
     std::optional<FileIdentity> identity() const { return file_.identity(); }
@@ -136,7 +141,7 @@ private:
     bool fill(std::source_location where);
     int peek(std::source_location where);  // next byte, -1 at end of file
     DosFile file_;
-    char buffer_[4096];
+    std::vector<char> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;

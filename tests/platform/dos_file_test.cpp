@@ -654,6 +654,34 @@ TEST_F(DosFileTest, TextFilesReadLineByLine) {
     }
 }
 
+TEST_F(DosFileTest, TextFilesGiveTheSameLinesWhateverTheReadSize) {
+    // Line ends, Ctrl-Z and cut lines fall on every place of a read.
+    const TextCase cases[] = {
+        {"CR LF", "ab\r\ncd\r\n\r\nefg\r\nh", 255, {"ab", "cd", "", "efg", "h"}},
+        {"lone CR and LF", "a\rbc\nd\n\re", 255, {"a", "bc", "d", "", "e"}},
+        {"Ctrl-Z",
+         "abc\r\nde\x1A"
+         "f\r\n",
+         255,
+         {"abc", "de"}},
+        {"cut lines", "abcdefgh\r\nij\r\nklmnop", 3, {"abc", "ij", "klm"}},
+    };
+    for (const TextCase& c : cases) {
+        write_file(path("TEXT.TXT"), c.bytes);
+        for (const std::size_t read_size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4},
+                                            std::size_t{5}, std::size_t{7}, std::size_t{64 * 1024}}) {
+            SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(read_size));
+            DosTextFile f(read_size);
+            ASSERT_EQ(f.open(path("text.txt"), 0x40), DOS_OK);
+            std::vector<std::string> lines;
+            while (!f.at_end() && lines.size() < 100) lines.push_back(f.read_line(c.capacity));
+            EXPECT_EQ(lines, c.lines);
+            EXPECT_TRUE(f.at_end());
+            f.close();
+        }
+    }
+}
+
 TEST_F(DosFileTest, TextFileReopensFromTheStartAndClosedIsError103) {
     write_file(path("A.TXT"), "first\r\n");
     write_file(path("B.TXT"), "second\r\n");
