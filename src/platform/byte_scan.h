@@ -9,6 +9,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tamix::platform {
 
 // The bytes that end a run: a table, and the one byte at or above 20h it
@@ -39,6 +43,24 @@ inline std::size_t run_before_stop(std::string_view text, const ByteStops& stops
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     const std::uint64_t other = ones * stops.other;
     std::size_t i = 0;
+#if defined(__SSE2__)
+    if (stops.scannable) {
+        // Sixteen bytes at a time: those below 20h and those equal to
+        // `other` are flagged, and each flagged one is looked up in turn.
+        const __m128i control_top = _mm_set1_epi8(0x1F);
+        const __m128i other_byte = _mm_set1_epi8(static_cast<char>(stops.other));
+        while (i + 16 <= n) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, control_top), x);
+            auto flagged = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(x, other_byte))));
+            for (; flagged != 0; flagged &= flagged - 1) {
+                const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(flagged));
+                if (stops.table[p[at]]) return at;
+            }
+            i += 16;
+        }
+    }
+#endif
     if (stops.scannable && std::endian::native == std::endian::little) {
         // The lowest flagged byte of a word is always one below 20h or equal
         // to `other` (the tests' false alarms only come above a true one):

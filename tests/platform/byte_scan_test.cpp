@@ -64,5 +64,20 @@ TEST(ByteScan, EveryByteAsAStopAtEveryPlaceIsFound) {
     }
 }
 
+TEST(ByteScan, AStopBehindBytesThatOnlyLookLikeOnesIsFoundInLongText) {
+    // Bytes below 20h that are no stops, and the byte above 20h, scattered
+    // over several blocks of the scan before and after the stop.
+    const ByteStops stops = stops_of("\r\n\a\b");
+    for (std::size_t at = 0; at < 70; ++at) {
+        for (const char noise : {'\x1b', '\x00', '\x1f'}) {
+            std::string text(70, 'x');
+            for (std::size_t i = 1; i < text.size(); i += 5) text[i] = noise;
+            text[at] = '\n';
+            SCOPED_TRACE(std::to_string(at) + " after " + std::to_string(static_cast<int>(noise)));
+            ASSERT_EQ(run_before_stop(text, stops), first_stop(text, stops));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tamix::platform

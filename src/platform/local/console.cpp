@@ -11,6 +11,10 @@
 #include "platform/control_bytes.h"
 #include "platform/local/sysop_terminal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tamix::platform {
 
 namespace {
@@ -51,6 +55,10 @@ void Console::blank_cells(int column, int row, int count) {
     // Four cells a word, the rest one by one.
     const std::uint64_t four = CELL_LANES * (' ' | static_cast<std::uint64_t>(attr) << 8);
     std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i eight = _mm_set1_epi16(static_cast<short>(' ' | attr << 8));
+    for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * i), eight);
+#endif
     if constexpr (std::endian::native == std::endian::little)
         for (; i + 4 <= n; i += 4) std::memcpy(cell + 2 * i, &four, 8);
     for (; i < n; ++i) {
@@ -93,6 +101,15 @@ void Console::put_run(const std::uint8_t* bytes, std::size_t n) {
         // the attribute into every high byte.
         const std::uint64_t attrs = CELL_LANES * (static_cast<std::uint64_t>(attr) << 8);
         std::size_t i = 0;
+#if defined(__SSE2__)
+        // Sixteen at a time: the characters interleaved with the attribute.
+        const __m128i attr16 = _mm_set1_epi8(static_cast<char>(attr));
+        for (; i + 16 <= k; i += 16) {
+            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * i), _mm_unpacklo_epi8(chars, attr16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * i + 16), _mm_unpackhi_epi8(chars, attr16));
+        }
+#endif
         for (; std::endian::native == std::endian::little && i + 4 <= k; i += 4) {
             std::uint32_t chars = 0;
             std::memcpy(&chars, bytes + i, 4);

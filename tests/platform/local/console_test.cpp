@@ -108,6 +108,52 @@ TEST(ConsoleOutput, DrawnCellsAndScrolledInRowsTakeTheCurrentAttribute) {
     EXPECT_EQ(console.attr_at(11, 2), START_ATTR);  // outside the window
 }
 
+TEST(ConsoleOutput, RunsOfEveryLengthAreDrawnWholeAndWrapped) {
+    // Runs are drawn many cells at a time; each cell of each length and
+    // start must get its character and the attribute, the rest nothing.
+    for (const int start : {1, 2, 9, 17, 64, 80}) {
+        for (int length = 1; length <= 100; ++length) {
+            SCOPED_TRACE(std::to_string(length) + " from column " + std::to_string(start));
+            TestConsole console;
+            console.fill_screen('.', START_ATTR);
+            console.go_to(start, 3);
+            console.set_attribute(DRAW_ATTR);
+            std::string run;
+            for (int i = 0; i < length; ++i) run += static_cast<char>(0x21 + (i * 7) % 0xDE);
+            console.write(run);
+            for (int row = 2; row <= 5; ++row)
+                for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
+                    const int i = (row - 3) * SCREEN_COLUMNS + column - start;
+                    const bool drawn = i >= 0 && i < length;
+                    ASSERT_EQ(console.char_at(column, row),
+                              drawn ? static_cast<std::uint8_t>(run[static_cast<std::size_t>(i)]) : '.')
+                        << column << "," << row;
+                    ASSERT_EQ(console.attr_at(column, row), drawn ? DRAW_ATTR : START_ATTR) << column << "," << row;
+                }
+            const int end = start - 1 + length;
+            EXPECT_EQ(console.screen_row(), 3 + end / SCREEN_COLUMNS);
+            EXPECT_EQ(console.screen_column(), end % SCREEN_COLUMNS + 1);
+        }
+    }
+}
+
+TEST(ConsoleOutput, ClearsBlankEveryCellOfTheirStretch) {
+    for (int from = 1; from <= SCREEN_COLUMNS; ++from) {
+        SCOPED_TRACE(from);
+        TestConsole console;
+        console.fill_screen('.', START_ATTR);
+        console.go_to(from, 7);
+        console.set_attribute(DRAW_ATTR);
+        console.clear_to_eol();
+        for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
+            ASSERT_EQ(console.char_at(column, 7), column >= from ? ' ' : '.') << column;
+            ASSERT_EQ(console.attr_at(column, 7), column >= from ? DRAW_ATTR : START_ATTR) << column;
+        }
+        EXPECT_EQ(console.row_text(6), std::string(80, '.'));
+        EXPECT_EQ(console.row_text(8), std::string(80, '.'));
+    }
+}
+
 TEST(ConsoleOutput, ControlBytesOtherThanTheFourAreDrawnAsGlyphs) {
     TestConsole console;
     const std::string glyphs = {'\x01', '\x09', '\x0c', '\x1b', '\x00', '\x7f'};
