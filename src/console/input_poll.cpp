@@ -144,8 +144,10 @@ bool poll_round(ConsoleSession& session, bool watch_idle) {
     if (keyboard != nullptr && c.local_keys.size() < KEY_BUFFER_FILL_LIMIT && keyboard->key_waiting()) {
         take_local_key(session);
     }
+    // The tick's look at the carrier has just read the line: what it brought
+    // is at hand without another look.
     if (!session.serial.local_session && c.remote_keys.size() < KEY_BUFFER_FILL_LIMIT &&
-        fossil_char_available(session.serial, session.platform)) {
+        !fossil_received(session.serial, session.platform).empty()) {
         take_caller_keys(session);
     }
 

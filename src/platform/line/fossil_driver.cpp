@@ -705,11 +705,13 @@ bool PosixFossilDriver::wait_for_line_event(std::uint16_t port, unsigned events,
 long long PosixFossilDriver::output_stalled_ms(std::uint16_t port) {
     Line* line = initialised_line(port);
     if (line == nullptr) return 0;
-    look_if_due(*line);
+    // Every caller reads the status first: the line is not looked at again
+    // unless no look has been taken yet or one is asked for.
+    if (line->looked_at < 0) look_if_due(*line);
     if (line->hung_up || line->drained()) return 0;
-    // The look just taken read the coarse clock (the same clock as
-    // monotonic_ms, a few ms behind at most): the poll asks this after every
-    // write, and the limits it is held against are seconds.
+    // The last look read the coarse clock (the same clock as monotonic_ms,
+    // a few ms behind at most): the poll asks this after every write, and
+    // the limits it is held against are seconds.
     return std::max(line->looked_at / 1000000 - line->progress_ms, 0LL);
 }
 

@@ -117,6 +117,7 @@ public:
 
     // How long, in ms, the line has taken nothing while output waits for it
     // (in the driver's buffer or the line's own queue); 0 when nothing waits.
+    // As of the last status read: ask right after one.
     virtual long long output_stalled_ms(std::uint16_t port) = 0;
 
     // The descriptor of an initialised port's line, or -1, for a caller that
