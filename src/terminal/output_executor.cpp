@@ -41,7 +41,9 @@ void repeat_pattern(TerminalSession& session, std::string_view sequence) {
 // absolute one from 0 or from 1, a relative one from the cursor), at most
 // what a byte holds; move_cursor stops it at the screen's edge.
 std::uint8_t coordinate(CursorAxis axis, std::int64_t value, std::uint8_t current) {
-    const auto clamp = [](std::int64_t v, std::int64_t low) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, low, 255)); };
+    const auto clamp = [](std::int64_t v, std::int64_t low) {
+        return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, low, 255));
+    };
     switch (axis) {
     case CursorAxis::keep: return current;
     case CursorAxis::absolute: return clamp(value, 0);
