@@ -7,8 +7,6 @@
 
 #include "serial/fossil_port.h"
 #include "terminal/avatar_collector.h"
-#include "terminal/caller_view.h"
-#include "terminal/local_interpreter.h"
 #include "terminal/output_executor.h"
 #include "terminal/screen_control.h"
 #include "terminal/screen_region.h"
