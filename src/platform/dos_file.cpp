@@ -514,23 +514,23 @@ std::string DosTextFile::read_line(std::size_t capacity, std::source_location wh
 
 void DosTextFile::read_line_into(std::string& line, std::size_t capacity, std::source_location where) {
     line.clear();
+    static const ByteStops line_ends = [] {
+        ByteStops stops;
+        for (const std::uint8_t b : {CR, LF, std::uint8_t{26}}) stops.add(b);
+        return stops;
+    }();
+    const char* const buffer = buffer_.data();
     for (;;) {
-        if (peek(where) < 0) return;
+        // peek fills an empty buffer and ends the file at Ctrl-Z.
+        if ((begin_ == end_ || buffer[begin_] == 26) && peek(where) < 0) return;
         // Take the run of ordinary characters in the buffer in one step.
-        static const ByteStops line_ends = [] {
-            ByteStops stops;
-            for (const std::uint8_t b : {CR, LF, std::uint8_t{26}}) stops.add(b);
-            return stops;
-        }();
-        const std::size_t stop =
-            begin_ + run_before_stop(std::string_view(buffer_.data() + begin_, end_ - begin_), line_ends);
-        if (line.size() < capacity)
-            line.append(buffer_.data() + begin_, std::min(stop - begin_, capacity - line.size()));
+        const std::size_t stop = begin_ + run_before_stop(std::string_view(buffer + begin_, end_ - begin_), line_ends);
+        if (line.size() < capacity) line.append(buffer + begin_, std::min(stop - begin_, capacity - line.size()));
         begin_ = stop;
         if (stop == end_) continue;
-        if (buffer_.data()[stop] == 26) continue;  // peek ends the file
-        const char ender = buffer_.data()[begin_++];
-        if (ender == '\r' && peek(where) == '\n') ++begin_;
+        if (buffer[stop] == 26) continue;  // peek ends the file
+        const char ender = buffer[begin_++];
+        if (ender == '\r' && (begin_ < end_ ? buffer[begin_] : peek(where)) == '\n') ++begin_;
         return;
     }
 }
