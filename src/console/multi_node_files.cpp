@@ -144,6 +144,7 @@ void show_node_messages(ConsoleSession& session) {
         while (!file.at_end()) {
             file.read_line_into(line, 255);
             note_read();
+            line += "\r\n";  // every line ends in CR LF, whatever ended it in the file
             const std::string_view rest(line);
             // The text up to each ^A goes out in one write, the last piece
             // with the end of the line.
@@ -153,7 +154,7 @@ void show_node_messages(ConsoleSession& session) {
                 read_key_from(session, "\r");
                 from = at + 1;
             }
-            platform::stream_write_line(session.output, rest.substr(from));
+            platform::stream_write(session.output, rest.substr(from));
         }
     }
     note_read();
