@@ -47,7 +47,8 @@ long long monotonic_coarse_ns() {
 std::uint32_t SystemClock::bios_ticks() {
     static const long long lag_ns = coarse_lag_ns();
     timespec coarse{};
-    if (clock_gettime(CLOCK_REALTIME_COARSE, &coarse) == 0) {
+    const bool coarse_read = clock_gettime(CLOCK_REALTIME_COARSE, &coarse) == 0;
+    if (coarse_read) {
         // The true time lies between the coarse reading and the lag after it.
         const long long at = ns_of(coarse);
         if (at >= held_from_ns_ && at + lag_ns < held_until_ns_) return held_ticks_;
@@ -75,7 +76,12 @@ std::uint32_t SystemClock::bios_ticks() {
     long long until = second_ns + std::min(next_ns, NS_PER_SECOND);
     until = std::min(until, offset_valid_until_ * NS_PER_SECOND);
     held_ticks_ = result;
-    held_from_ns_ = ns_of(ts);
+    // Held from the coarse reading just taken, which lies before the fine
+    // one: a later coarse reading is at least that unless the clock was set
+    // back. (From the fine reading, the coarse clock would stay below it
+    // for up to one of its steps, and every ask meanwhile would read the
+    // fine clock again.)
+    held_from_ns_ = coarse_read ? std::min(ns_of(coarse), ns_of(ts)) : ns_of(ts);
     held_until_ns_ = ticks < TICKS_PER_DAY ? until : held_from_ns_;
     return result;
 }
