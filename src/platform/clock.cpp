@@ -54,6 +54,9 @@ std::uint32_t SystemClock::bios_ticks() {
         if (at >= held_from_ns_ && at + lag_ns < held_until_ns_) return held_ticks_;
     }
     const timespec ts = now();
+    // Near the next tick the coarse reading cannot tell; the fine one may
+    // still find the count held.
+    if (ns_of(ts) >= held_from_ns_ && ns_of(ts) < held_until_ns_) return held_ticks_;
     const long long utc = ts.tv_sec;
     if (utc >= offset_valid_until_) {
         const time_t t = ts.tv_sec;
