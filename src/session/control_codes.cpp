@@ -13,7 +13,6 @@
 #include "session/dos_shell.h"
 #include "session/session_start.h"
 #include "terminal/door_device.h"
-#include "terminal/screen_control.h"
 #include "terminal/screen_region.h"
 #include "text/language.h"
 #include "text/text_helpers.h"
@@ -41,81 +40,50 @@ bool argument_char(char u) { return u == '+' || u == ',' || u == '-' || (u >= '0
 
 bool relative(std::string_view number) { return !number.empty() && (number[0] == '+' || number[0] == '-'); }
 
-// A cursor position: below 1 becomes 1; beyond what a byte holds, the
-// screen's edge (move_cursor stops at the last column and row).
-std::uint8_t position(std::int64_t value) {
-    if (value < 1) return 1;
-    return static_cast<std::uint8_t>(value > 255 ? 255 : value);
-}
-// An absolute position is taken as it is (0 included) up to the screen's edge.
-std::uint8_t absolute_position(std::int32_t value) {
-    if (value < 0) return 0;
-    return static_cast<std::uint8_t>(value > 255 ? 255 : value);
-}
 // The number of a code where a byte is needed: its low 8 bits.
 std::uint8_t code_byte(std::string_view args) { return static_cast<std::uint8_t>(text_to_long(args)); }
 
-// `X: a column; relative to the cursor's with "+" or "-".
-void code_column(DoorSession& session, std::string_view args) {
-    const std::int32_t n = text_to_long(args);
-    const std::uint8_t column =
-        relative(args) ? position(std::int64_t{cursor_column(session)} + n) : absolute_position(n);
-    move_cursor(session, column, cursor_row(session));
-}
-
-// `Y: a row; relative to the cursor's with "+" or "-".
-void code_row(DoorSession& session, std::string_view args) {
-    const std::int32_t n = text_to_long(args);
-    const std::uint8_t row = relative(args) ? position(std::int64_t{cursor_row(session)} + n) : absolute_position(n);
-    move_cursor(session, cursor_column(session), row);
-}
-
-// `G: column "," row, each relative on its own; without the comma the code
-// has no row and does nothing.
-void code_go_to(DoorSession& session, std::string_view args) {
+// `X (a column) or `Y (a row): relative to the cursor's with "+" or "-",
+// else taken as it is, 0 included.
+CursorAxis single_axis(std::string_view args) { return relative(args) ? CursorAxis::relative : CursorAxis::absolute; }
+// `G: column "," row, each relative on its own and at least 1; without the
+// comma the code has no row and does nothing.
+void code_go_to(std::string_view args, OutputEvents& out) {
     const std::size_t comma = args.find(',');
     if (comma == std::string_view::npos) return;
     const std::string_view xs = args.substr(0, comma);
     const std::string_view ys = args.substr(comma + 1);
-    std::int64_t x = text_to_long(xs);
-    std::int64_t y = text_to_long(ys);
-    if (relative(xs)) x += cursor_column(session);
-    if (relative(ys)) y += cursor_row(session);
-    move_cursor(session, position(x), position(y));
+    const auto axis = [](std::string_view n) { return relative(n) ? CursorAxis::relative : CursorAxis::at_least_one; };
+    out.add_cursor(axis(xs), text_to_long(xs), axis(ys), text_to_long(ys));
 }
 
 // `D: character "," count; without the comma there is no count and the code
 // does nothing.
-void code_repeat(DoorSession& session, std::string_view args) {
+void code_repeat(std::string_view args, OutputEvents& out) {
     const std::size_t comma = args.find(',');
     if (comma == std::string_view::npos) return;
     const auto ch = static_cast<std::uint8_t>(text_to_long(args.substr(0, comma)));
     const std::int32_t count = text_to_long(args.substr(comma + 1));
-    write_repeated(session, ch, static_cast<std::uint8_t>(count < 0 ? 0 : count > 255 ? 255 : count));
+    out.add_repeat(ch, static_cast<std::uint8_t>(count < 0 ? 0 : count > 255 ? 255 : count));
 }
 
-// Carries out a complete back-quote code; body is the letter and its arguments.
-void carry_out_code(DoorSession& session, std::string_view body) {
+// A complete back-quote code; body is the letter and its arguments.
+void carry_out_code(std::string_view body, OutputEvents& out) {
     if (body.empty()) return;
     const std::string_view args = body.substr(1);
     switch (upcase_char(body[0])) {
-    case 'A':  // colour: only a caller with colours changes the attribute
-        if (session.terminal.ansi_enabled || session.terminal.avatar_enabled) {
-            set_console_attribute(session.terminal, code_byte(args));
-        }
-        send_colour(session);
-        break;
-    case 'B': set_background(session, code_byte(args)); break;
+    case 'A': out.add_colour(ColourOp::full_if_coloured, code_byte(args)); break;
+    case 'B': out.add_colour(ColourOp::background, code_byte(args)); break;
     case 'C': break;  // centring is done by the door device for the whole write
-    case 'D': code_repeat(session, args); break;
-    case 'E': clear_to_eol(session); break;
-    case 'F': set_foreground(session, code_byte(args)); break;
-    case 'G': code_go_to(session, args); break;
-    case 'H': set_high_intensity(session); break;
-    case 'L': set_low_intensity(session); break;
-    case 'S': clear_screen(session); break;
-    case 'X': code_column(session, args); break;
-    case 'Y': code_row(session, args); break;
+    case 'D': code_repeat(args, out); break;
+    case 'E': out.add(OutputOp::clear_to_eol); break;
+    case 'F': out.add_colour(ColourOp::foreground, code_byte(args)); break;
+    case 'G': code_go_to(args, out); break;
+    case 'H': out.add_colour(ColourOp::high_intensity); break;
+    case 'L': out.add_colour(ColourOp::low_intensity); break;
+    case 'S': out.add(OutputOp::clear_screen); break;
+    case 'X': out.add_cursor(single_axis(args), text_to_long(args), CursorAxis::keep, 0); break;
+    case 'Y': out.add_cursor(CursorAxis::keep, 0, single_axis(args), text_to_long(args)); break;
     default: break;
     }
 }
@@ -130,31 +98,30 @@ const ControlCodeState& codes_of(const DoorSession& session) {
 }
 
 // One character for the back-quote machine.
-Text back_quote_step(DoorSession& session, char c) {
+void back_quote_step(DoorSession& session, char c, OutputEvents& out) {
     auto& code = codes_of(session).code_text;
     const char u = upcase_char(c);
     if (!argument_char(u) && !code_letter(u) && c != BACK_QUOTE) {
         // Not part of a code: what was collected is shown as it was typed.
-        Text out(code.view());
-        out.append(c);
+        out.add_text(code.view());
+        out.add_char(c);
         code.clear();
-        return out;
+        return;
     }
     code.append(c);  // beyond the capacity the character is dropped
     const bool broken = code.size() == 2 ? !code_letter(upcase_char(code[1]))
                                          : code.size() > 2 && !argument_char(upcase_char(last_char(code)));
     if (broken) {
-        Text out(code.view() == "``" ? std::string_view("`") : code.view());
+        out.add_text(code.view() == "``" ? std::string_view("`") : code.view());
         code.clear();
-        return out;
+        return;
     }
-    if (c != ':') return {};
-    // The code is complete. Its text is released before it is carried out,
-    // since carrying it out may write (and so come back here) again.
+    if (c != ':') return;
+    // The code is complete; its text is released first, since carrying it
+    // out may write (and so come back here) again.
     const std::string body(code.view().substr(1, code.size() - 2));
     code.clear();
-    carry_out_code(session, body);
-    return {};
+    carry_out_code(body, out);
 }
 
 // ---- ^F and ^K fields -------------------------------------------------------
@@ -328,19 +295,18 @@ Text k_code_text(DoorSession& session, char selector) {
 }
 
 // A ^K code: the selectors that act, else the text of the selector.
-Text k_code(DoorSession& session, char selector) {
+void k_code(DoorSession& session, char selector, OutputEvents& out) {
     ControlCodeState& st = codes_of(session);
     switch (upcase_char(selector)) {
     case 'X':
         // Text from callers on other nodes never hangs up this node's caller.
-        if (!session.serial.local_session && !session.terminal.untrusted_text)
-            fossil_lower_dtr(session.serial, session.platform);
-        return {};
-    case '[': st.hex_colour_text = "x"; return {};
-    case '\\': clear_to_eol(session); return {};
-    case ']': st.prompt_number_text = "x"; return {};
-    case '!': st.embedded_file_text = "x"; return {};
-    default: return k_code_text(session, selector);
+        if (!session.terminal.untrusted_text) out.add_action(SessionAction::hang_up);
+        return;
+    case '[': st.hex_colour_text = "x"; return;
+    case '\\': out.add(OutputOp::clear_to_eol); return;
+    case ']': st.prompt_number_text = "x"; return;
+    case '!': st.embedded_file_text = "x"; return;
+    default: out.add_text(k_code_text(session, selector).view()); return;
     }
 }
 
@@ -385,17 +351,30 @@ bool collecting(const DoorSession& session) {
            !st.prompt_number_text.empty() || !st.embedded_file_text.empty() || !st.embedded_command_text.empty();
 }
 
-void expand_hook(DoorSession& session, char ch, Text& out) {
-    out.append(expand_output_char(session, static_cast<std::uint8_t>(ch)).view());
+// The session's part of the events: the waits, the hang-up, the files and
+// the commands.
+void act(DoorSession& session, SessionAction action, std::string_view argument) {
+    switch (action) {
+    case SessionAction::wait_for_enter: read_key_from(session, "\r"); break;
+    case SessionAction::pause: wait_ms(session, 1000); break;
+    case SessionAction::hang_up:
+        if (!session.serial.local_session) fossil_lower_dtr(session.serial, session.platform);
+        break;
+    case SessionAction::show_file: show_embedded_file(session, argument); break;
+    case SessionAction::run_command: run_embedded_command(session, argument); break;
+    }
 }
 
 }  // namespace
 
-Text expand_output_char(DoorSession& session, std::uint8_t byte) {
+void expand_output_char(DoorSession& session, std::uint8_t byte, OutputEvents& out) {
     ControlCodeState& st = codes_of(session);
     const char c = static_cast<char>(byte);
 
-    if (c == BACK_QUOTE || !st.code_text.empty()) return back_quote_step(session, c);
+    if (c == BACK_QUOTE || !st.code_text.empty()) {
+        back_quote_step(session, c, out);
+        return;
+    }
 
     // Text from callers on other nodes (the node messages) collects a file
     // name or a command as usual, but nothing is shown or run, so no caller
@@ -408,61 +387,58 @@ Text expand_output_char(DoorSession& session, std::uint8_t byte) {
     std::string collected;
     if (!st.embedded_file_text.empty()) {
         if (collect_to_bar(st.embedded_file_text, c, collected) && !from_callers)
-            show_embedded_file(session, collected);
-        return {};
+            out.add_action(SessionAction::show_file, collected);
+        return;
     }
     if (!st.embedded_command_text.empty()) {
-        if (collect_to_bar(st.embedded_command_text, c, collected) && !from_callers) {
-            run_embedded_command(session, collected);
-        }
-        return {};
+        if (collect_to_bar(st.embedded_command_text, c, collected) && !from_callers)
+            out.add_action(SessionAction::run_command, collected);
+        return;
     }
     if (!st.hex_colour_text.empty()) {
         st.hex_colour_text.append(upcase_char(c));
         if (st.hex_colour_text.size() == 3) {
             const std::uint8_t attr = hex_to_byte(st.hex_colour_text.view().substr(1));
             st.hex_colour_text.clear();
-            set_console_attribute(session.terminal, attr);
-            send_colour(session);
+            out.add_colour(ColourOp::full, attr);
         }
-        return {};
+        return;
     }
     if (!st.prompt_number_text.empty()) {
         st.prompt_number_text.append(upcase_char(c));
-        if (st.prompt_number_text.size() < 4) return {};
+        if (st.prompt_number_text.size() < 4) return;
         const auto number = static_cast<std::uint16_t>(text_to_long(st.prompt_number_text.view().substr(1)));
         st.prompt_number_text.clear();
-        return get_prompt(session.text, number);
+        out.add_text(get_prompt(session.text, number).view());
+        return;
     }
     if (st.k_pending) {
         st.k_pending = false;
-        return k_code(session, c);
+        k_code(session, c, out);
+        return;
     }
     if (st.f_pending) {
         st.f_pending = false;
-        return f_code_text(session, c);
+        out.add_text(f_code_text(session, c).view());
+        return;
     }
 
     switch (byte) {
     case 1:  // ^A: wait for Enter
-        if (!from_callers) read_key_from(session, "\r");
-        return {};
-    case 6: st.f_pending = true; return {};
-    case 7: door_send_to_caller(session, "\a"); return {};  // ^G: the bell, to the caller only
-    case 11: st.k_pending = true; return {};
-    case 12: clear_screen(session); return {};
+        if (!from_callers) out.add_action(SessionAction::wait_for_enter);
+        return;
+    case 6: st.f_pending = true; return;
+    case 7: out.add(OutputOp::bell); return;  // ^G: the bell, to the caller only
+    case 11: st.k_pending = true; return;
+    case 12: out.add(OutputOp::clear_screen); return;
     case 23:  // ^W: a pause of a second
-        if (!from_callers) wait_ms(session, 1000);
-        return {};
+        if (!from_callers) out.add_action(SessionAction::pause);
+        return;
     case 24:  // ^X: a command, where the BBS allows it
         if (session.system_config.config.get(config::allow_exec_code) != 0) st.embedded_command_text = "x";
-        return {};
-    case 26: return {};
-    default: {
-        Text same;
-        same.append(c);
-        return same;
-    }
+        return;
+    case 26: return;
+    default: out.add_char(c); return;
     }
 }
 
@@ -476,7 +452,12 @@ void install_control_codes(DoorSession& session) {
     ControlCodeHook hook;
     // The terminal knows its own part of the session; every one the program
     // runs is a door session.
-    hook.expand = [](TerminalSession& s, char ch, Text& out) { expand_hook(door_session(s), ch, out); };
+    hook.expand = [](TerminalSession& s, char ch, OutputEvents& out) {
+        expand_output_char(door_session(s), static_cast<std::uint8_t>(ch), out);
+    };
+    hook.act = [](TerminalSession& s, SessionAction action, std::string_view argument) {
+        act(door_session(s), action, argument);
+    };
     hook.code_text = [](TerminalSession& s, char code, char selector) {
         return control_code_text(door_session(s), code, selector);
     };

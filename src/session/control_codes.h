@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "terminal/output_events.h"
 #include "text/counted_string.h"
 
 namespace tamix {
@@ -25,15 +26,16 @@ inline constexpr std::uint8_t DISPLAY_NESTING_LIMIT = 8;
 // shows itself several times would otherwise multiply at every level.
 inline constexpr std::uint16_t NESTED_DISPLAY_BUDGET = 256;
 
-// The text that takes c's place: empty while a code is collected or when a
-// code only acts, c itself for ordinary text, a field for ^F and ^K codes.
-// The text is sent and shown as it is; it is never expanded again.
-Text expand_output_char(DoorSession& session, std::uint8_t c);
+// The events that take c's place: none while a code is collected, c itself
+// as text for ordinary text, a field's text for ^F and ^K codes, the
+// operation or action a complete code names. Field text is sent and shown
+// as it is; it is never expanded again. Nothing is carried out here.
+void expand_output_char(DoorSession& session, std::uint8_t c, OutputEvents& out);
 
 // The text of ^F (code 6) or ^K (code 11) with this selector, as
 // expand_output_char gives it, but without acting on anything: selectors that
 // act (^K X, [, \, ], !) give the empty text, and the expander's state is
-// not touched. The door device measures a centred line with it.
+// not touched. A centred line is measured with it.
 Text control_code_text(DoorSession& session, char code, char selector);
 
 // Installs the expander into the door text device (start-up).

@@ -7,8 +7,7 @@
 
 #include "serial/fossil_port.h"
 #include "terminal/avatar_collector.h"
-#include "terminal/caller_view.h"
-#include "terminal/local_interpreter.h"
+#include "terminal/output_executor.h"
 #include "terminal/screen_control.h"
 #include "terminal/screen_region.h"
 #include "terminal/terminal_session.h"
@@ -41,14 +40,14 @@ void bind_to_device(TerminalSession& session, TextStream& stream, StreamMode mod
     platform::stream_open(stream, mode);
 }
 
-// The control-code expansion step: the installed expander, or else the
-// character unchanged.
-void expand_into(TerminalSession& session, char ch, Text& out) {
+// The control-code expansion step: the installed expander's events, or else
+// the character as text.
+void expand_into(TerminalSession& session, char ch, OutputEvents& out) {
     const ControlCodeHook& hook = session.terminal.control_codes;
     if (hook.expand != nullptr) {
         hook.expand(session, ch, out);
     } else {
-        out.append(ch);
+        out.add_char(ch);
     }
 }
 
@@ -62,13 +61,6 @@ RunStops avatar_run_stops() {
     RunStops stops{};
     for (const std::uint8_t starter : {AVATAR_FORM_FEED, AVATAR_COMMAND, AVATAR_REPEAT}) stops.add(starter);
     return stops;
-}
-
-// How many characters from the start of text neither the AVATAR collector
-// nor the expander would do anything with while both collect nothing: they
-// pass unchanged, so such a run skips the per-character steps.
-std::size_t ordinary_run(const RunStops& stops, std::string_view text) {
-    return platform::run_before_stop(text, stops);
 }
 
 bool centring_code_char(char ch) {
@@ -127,61 +119,55 @@ void centre_line(TerminalSession& session, std::string_view buffered) {
     move_cursor(session, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(cursor_row(session)));
 }
 
-void send(TerminalSession& session, std::string_view bytes) { door_send_to_caller(session, bytes); }
-
-// The local screen the interpreter acts on; area commands stop above a
-// status line.
-LocalScreen local_screen(TerminalSession& session) {
-    const bool status_line = session.exitinfo.get(exitinfo::status_page) != STATUS_PAGE_OFF;
-    return {session.terminal, *session.platform.console,
-            status_line ? platform::SCREEN_ROWS - 2 : platform::SCREEN_ROWS};
-}
-
-// Sends text to the caller and shows it locally. In AVATAR insert mode an
-// ANSI caller, which wrote each character over the old cell, has the row
-// repainted after it.
-void deliver(TerminalSession& session, std::string_view w) {
-    if (w.empty()) return;
-    send(session, w);
-    LocalScreen screen = local_screen(session);
+// The characters of text, through the AVATAR collector, the
+// expander and the executor, in order. A run of characters neither would do
+// anything with while both collect nothing is shown in one piece. Output
+// stopped by a stop key (found in the middle, by a nested display) drops
+// the characters left; the first one goes out in any case.
+void feed(TerminalSession& session, std::string_view text) {
     TerminalState& t = session.terminal;
-    if (!t.insert_mode) {
-        ansi_feed_text(screen, w);
-        return;
-    }
-    for (const char ch : w) {
-        const CellArea moved = ansi_feed(screen, static_cast<std::uint8_t>(ch));
-        if (!moved.empty() && t.ansi_enabled && !t.avatar_enabled)
-            send(session, ansi_repaint(t, screen.console, moved));
+    OutputEvents events;
+    std::size_t i = 0;
+    while (i < text.size() && (i == 0 || !output_stopped(t))) {
+        if (t.avatar_buffer.empty() && !expander_collecting(session)) {
+            const std::size_t run = platform::run_before_stop(text.substr(i), t.run_stops);
+            if (run > 0) {
+                show_text(session, text.substr(i, run));
+                i += run;
+                continue;
+            }
+        }
+        const char c = text[i++];
+        const AvatarStep step = avatar_feed(t, static_cast<std::uint8_t>(c));
+        if (!step.sequence.empty()) carry_out_avatar_sequence(session, step.sequence.view());
+        if (step.pass_on.empty()) continue;
+        events.clear();
+        for (const char x : step.pass_on.view()) expand_into(session, x, events);
+        apply_output_events(session, events);
     }
 }
 
-// ^V^Y: the pattern written n times through standard output, so each
-// repetition takes the whole path (and reaches the caller) as written text.
-void repeat_pattern(TerminalSession& session, std::string_view sequence) {
-    session.terminal.avatar_buffer.clear();
-    // A private copy: the nested writes collect into the AVATAR buffer again.
-    const std::size_t length = static_cast<std::uint8_t>(sequence[2]);
-    const Text pattern(sequence.substr(3, length));
-    const auto count = static_cast<std::uint8_t>(sequence[3 + length]);
-    session.terminal.repeating_pattern = true;
-    for (int i = 0; i < count; ++i) platform::stream_write(session.output, pattern.view());
-    session.terminal.repeating_pattern = false;
-}
+// One block of written text (at most a stream buffer): centring, the
+// stop-key look, then the characters.
+void write_block(TerminalSession& session, std::string_view text) {
+    const std::size_t n = text.size();
+    if (n >= 3 && text[0] == '`' && upcase_char(text[1]) == 'C' && text[2] == ':') centre_line(session, text);
 
-// A complete AVATAR sequence: carried out on the local screen, then the
-// caller gets what its kind of terminal needs for the same screen.
-void run_avatar(TerminalSession& session, std::string_view sequence) {
-    if (sequence_command(sequence) == AvatarCommand::repeat_pattern) {
-        repeat_pattern(session, sequence);
-        return;
+    // With stop keys armed the line is looked at once for the whole block,
+    // not for every character. When a stop key came, the character being
+    // written still goes out and the rest is dropped, as is every block
+    // after it.
+    TerminalState& t = session.terminal;
+    if (output_stopped(t)) return;
+    std::size_t end = n;
+    if (!t.stop_keys.empty() && call_hook(t.hooks.check_stop_key, session)) {
+        Text armed;
+        armed.append('\0');
+        armed.append(t.stop_keys.view());
+        t.stop_keys = armed;
+        end = std::min<std::size_t>(n, 1);
     }
-    LocalScreen screen = local_screen(session);
-    const int column = screen.console.screen_column();
-    const int row = screen.console.screen_row();
-    const CellArea area = avatar_area(screen, sequence);
-    carry_out_avatar(screen, sequence);
-    send(session, avatar_for_caller(session.terminal, screen.console, sequence, area, column, row));
+    feed(session, text.substr(0, end));
 }
 
 // Hands the device to the other side (trusted or untrusted text): the
@@ -266,56 +252,23 @@ std::uint16_t door_device_in_out(TerminalSession& session, TextStream& stream) {
 std::uint16_t door_device_close(TerminalSession& /*session*/, TextStream& /*stream*/) { return 0; }
 
 void door_write_buffer(TerminalSession& session, TextStream& stream) {
-    // The characters leave the shared buffer first: anything called below may
-    // write to standard output again, and that nested write then finds an
-    // empty buffer and is finished before this call goes on.
+    // The characters leave the shared buffer first: a display or a hot key
+    // run from below writes to standard output again, and that nested write
+    // then finds an empty buffer and is finished before this call goes on.
     char chars[platform::TEXT_STREAM_BUFFER];
     const std::size_t n = std::min<std::size_t>(stream.position, platform::TEXT_STREAM_BUFFER);
     std::memcpy(chars, stream.buffer, n);
     stream.position = 0;
-    const std::string_view text(chars, n);
+    write_block(session, std::string_view(chars, n));
+}
 
-    if (n >= 3 && text[0] == '`' && upcase_char(text[1]) == 'C' && text[2] == ':') centre_line(session, text);
-
-    // With stop keys armed the line is looked at once for the whole block
-    // (at most TEXT_STREAM_BUFFER bytes), not for every character. When a
-    // stop key came, the character being written still goes out and the
-    // rest is dropped, as is every block after it.
-    Text& stop_keys = session.terminal.stop_keys;
-    const auto stopped = [&stop_keys] { return !stop_keys.empty() && stop_keys[0] == '\0'; };
-    std::size_t end = n;
-    if (stopped()) {
-        end = 0;
-    } else if (!stop_keys.empty() && call_hook(session.terminal.hooks.check_stop_key, session)) {
-        Text armed;
-        armed.append('\0');
-        armed.append(stop_keys.view());
-        stop_keys = armed;
-        end = std::min<std::size_t>(n, 1);
-    }
-    const std::string_view block = text.substr(0, end);
-
-    // A run of ordinary characters is sent and shown in one piece; anything
-    // that could write, send or show on its own comes after the run before
-    // it, so both screens keep the order of the characters. A nested write
-    // that stopped the output drops the rest of this block too.
-    std::size_t i = 0;
-    while (i < end && !(i > 0 && stopped())) {
-        if (session.terminal.avatar_buffer.empty() && !expander_collecting(session)) {
-            const std::size_t run = ordinary_run(session.terminal.run_stops, block.substr(i));
-            if (run > 0) {
-                deliver(session, block.substr(i, run));
-                i += run;
-                continue;
-            }
-        }
-        const char c = block[i++];
-        const AvatarStep step = avatar_feed(session.terminal, static_cast<std::uint8_t>(c));
-        if (!step.sequence.empty()) run_avatar(session, step.sequence.view());
-        Text w;
-        for (const char x : step.pass_on.view()) expand_into(session, x, w);
-        deliver(session, w);
-    }
+void door_write_text(TerminalSession& session, std::string_view text) {
+    do {
+        const std::string_view block = text.substr(0, platform::TEXT_STREAM_BUFFER);
+        text.remove_prefix(block.size());
+        write_block(session, block);
+        call_hook(session.terminal.hooks.after_device_io, session);
+    } while (!text.empty());
 }
 
 void door_read_line(TerminalSession& session, TextStream& stream) {

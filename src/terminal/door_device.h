@@ -1,7 +1,8 @@
 // The door text device: the text stream that standard input and output are
-// bound to after start-up. Every write ends in door_write_buffer (AVATAR
-// collector, control-code expansion, the caller's line, the local ANSI
-// interpreter); every read-line ends in door_read_line (keys of both sides,
+// bound to after start-up. Every write ends in door_write_buffer: the AVATAR
+// collector and the control-code expander recognise, the output executor
+// carries out on both screens, and the device alone hands bytes to the
+// caller's line. Every read-line ends in door_read_line (keys of both sides,
 // echoed to both screens).
 #pragma once
 
@@ -75,8 +76,14 @@ std::uint16_t door_device_in_out(TerminalSession& session, platform::TextStream&
 std::uint16_t door_device_close(TerminalSession& session, platform::TextStream& stream);
 
 // Processes the stream's buffered characters (centring, stop keys, AVATAR
-// collector, expansion, the caller's line, the local screen). Re-entrant.
+// collector, expansion, the executor). A display or hot key started from
+// below may write again: its write is finished before this one goes on.
 void door_write_buffer(TerminalSession& session, platform::TextStream& stream);
+// Text an operation of the executor writes (a repeat, an AVATAR pattern, a
+// plain caller's cursor move): processed as a write of standard output
+// would be, a stream buffer at a time, each with its input poll, without
+// going through the stream. An empty text is one poll.
+void door_write_text(TerminalSession& session, std::string_view text);
 // Fills the input buffer with one typed line ending in CR LF. A line that
 // reaches DOOR_LINE_MAX characters ends there, as if CR had been typed.
 void door_read_line(TerminalSession& session, platform::TextStream& stream);

@@ -52,7 +52,9 @@ std::string avatar_cursor_move(int from_column, int from_row, int column, int ro
     return s;
 }
 
-void write_out(TerminalSession& session, std::string_view text) { platform::stream_write(session.output, text); }
+// A plain terminal's fallback: ordinary characters through the output path,
+// so that both cursors move.
+void write_out(TerminalSession& session, std::string_view text) { door_write_text(session, text); }
 
 }  // namespace
 

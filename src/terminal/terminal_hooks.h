@@ -5,21 +5,26 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
+#include "terminal/output_events.h"
 #include "text/counted_string.h"
 
 namespace tamix {
 
 struct TerminalSession;
 
-// The control-code expander sits above this layer (it waits for keys and
-// shows files); start-up installs it here. Without it every character the
-// door writes passes unchanged.
+// The control-code expander sits above this layer (its codes name the
+// caller's record, prompts, files and waits); start-up installs it here.
+// Without it every character the door writes passes unchanged.
 struct ControlCodeHook {
-    // Appends the text that takes ch's place. May act on the screens and
-    // write to standard output again; such a nested write is finished first.
-    void (*expand)(TerminalSession& session, char ch, Text& out) = nullptr;
+    // Appends the events that take ch's place; it acts on nothing itself.
+    void (*expand)(TerminalSession& session, char ch, OutputEvents& out) = nullptr;
+    // Carries out an action the expander's events name (a wait, a hang-up,
+    // a display file, a command). A display writes to standard output
+    // again; that nested write is finished before the executor goes on.
+    void (*act)(TerminalSession& session, SessionAction action, std::string_view argument) = nullptr;
     // The text a ^F or ^K code with this selector stands for, without acting
     // on anything and without touching the expander's state (centring).
     Text (*code_text)(TerminalSession& session, char code, char selector) = nullptr;

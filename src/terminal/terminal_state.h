@@ -73,6 +73,11 @@ struct TerminalState {
     RunStops run_stops{};  // set when the device is installed
 };
 
+// True once a stop key has been pressed: output is being skipped.
+inline bool output_stopped(const TerminalState& terminal) {
+    return !terminal.stop_keys.empty() && terminal.stop_keys[0] == '\0';
+}
+
 // ---- the verbs other layers change the terminal's state with ----------------
 
 // The console's upward calls, installed when its input poll starts.

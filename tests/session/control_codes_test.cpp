@@ -128,6 +128,56 @@ TEST_F(ControlCodesTest, BackQuoteCodesReachTheCallerAsTheirEffect) {
     expect_sent(cases);
 }
 
+// The expander only recognises: a code becomes events, and nothing reaches
+// the caller, the screen or the keys until the executor carries them out.
+TEST_F(ControlCodesTest, CodesBecomeEventsWithoutActing) {
+    const struct {
+        const char* name;
+        std::string input;
+        OutputOp op;
+        std::string argument;  // an action's argument, or a text event's text
+    } cases[] = {
+        {"clear screen", "`S:", OutputOp::clear_screen, ""},
+        {"form feed", "\x0c", OutputOp::clear_screen, ""},
+        {"clear to end of line", "\x0b\\", OutputOp::clear_to_eol, ""},
+        {"colour", "`A14:", OutputOp::colour, ""},
+        {"hex colour", "\x0b[1E", OutputOp::colour, ""},
+        {"cursor", "`G+2,5:", OutputOp::cursor, ""},
+        {"repeat", "`D65,3:", OutputOp::repeat, ""},
+        {"bell", "\x07", OutputOp::bell, ""},
+        {"wait for Enter", "\x01", OutputOp::session, ""},
+        {"pause", "\x17", OutputOp::session, ""},
+        {"hang-up", "\x0bX", OutputOp::session, ""},
+        {"display file", "\x0b!NEWS|", OutputOp::session, "NEWS"},
+        {"a field",
+         "\x06"
+         "A",
+         OutputOp::text, "JOHN SMITH"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin(Caller::ansi);
+        fill_record();
+        put("display/NEWS.ANS", "news");
+        caller_types("\r");
+        const std::uint8_t attr = session().terminal.console_attr;
+        const std::size_t typed = fossil_.received(session().serial.fossil_port).size();
+        take_sent();
+        OutputEvents events;
+        for (const char ch : c.input) expand_output_char(session(), static_cast<std::uint8_t>(ch), events);
+        ASSERT_EQ(events.events().size(), 1u);
+        const OutputEvent& e = events.events()[0];
+        EXPECT_EQ(e.op, c.op);
+        EXPECT_EQ(events.text_of(e), c.argument);
+        EXPECT_EQ(take_sent(), "");
+        EXPECT_EQ(screen_row(1), "");
+        EXPECT_EQ(session().terminal.console_attr, attr);
+        EXPECT_TRUE(fossil_.dtr());
+        EXPECT_EQ(fossil_.waited_ms(), 0);
+        EXPECT_EQ(fossil_.received(session().serial.fossil_port).size(), typed);  // the Enter is still there
+    }
+}
+
 TEST_F(ControlCodesTest, BackQuoteCodesMoveTheCursor) {
     struct Case {
         const char* name;
