@@ -226,8 +226,10 @@ int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const int parts = argc > 2 ? std::max(2, std::atoi(argv[2])) : 20;
     const std::string only = argc > 3 ? argv[3] : "all";
-    std::vector<std::string> doors = {argc > 4 ? argv[4] : TAMIX_BINARY};
-    if (argc > 5) doors.emplace_back(argv[5]);
+    // Started in the node directory: a door named by a relative path is
+    // found from here.
+    std::vector<std::string> doors = {fs::absolute(argc > 4 ? argv[4] : TAMIX_BINARY).string()};
+    if (argc > 5) doors.push_back(fs::absolute(argv[5]).string());
     const std::string& door = doors[0];
     const auto part = [&only](const char* name) { return only == "all" || only == name; };
     ::signal(SIGPIPE, SIG_IGN);
