@@ -13,13 +13,16 @@
 // Each with a sysop terminal (a second pty as the door's standard input and
 // output, drawn with curses, its far side read all the time) and headless.
 //
-// Usage: door_wait_bench [repetitions] [parts] [first|enter|bulk|all] [door]
+// Usage: door_wait_bench [repetitions] [parts] [first|enter|bulk|all] [door] [other]
 // (defaults 7, 20, all three and the door built with this bench; another
-// build of the door can be named to time it the same way)
+// build of the door can be named to time it the same way; with `other` as
+// well, the first and bulk parts run both doors in turns in each
+// repetition and print their run-by-run ratios)
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -40,6 +43,8 @@
 #include "bench_support.h"
 #include "support/temp_dir.h"
 #include "text/exitinfo_record.h"
+
+extern char** environ;
 
 namespace {
 
@@ -111,7 +116,7 @@ int process_fd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 
 class Bench {
 public:
-    explicit Bench(std::string door) : door_(std::move(door)) {
+    Bench() {
         const std::string cmd = std::string(TAMIX_TOOL_BINARY) + " sample " + tree_.str() + " > /dev/null";
         if (std::system(cmd.c_str()) != 0) {
             std::fprintf(stderr, "the sample BBS could not be written\n");
@@ -129,31 +134,60 @@ public:
     fs::path node_file() const { return tree_.path() / "NODE1.RA"; }
     const fs::path& dir() const { return tree_.path(); }
 
-    // Starts the door on `caller`, with `sysop` as its terminal or headless.
-    pid_t start_door(const Pty& caller, const Pty* sysop) {
+    // A door's start as the BBS makes it: a session of its own in the node
+    // directory, `sysop` (or /dev/null, headless) as its standard streams
+    // and controlling terminal, the caller on FOSSIL_PORT0. Prepared ahead
+    // of the start, so the time taken is the door's alone.
+    struct Start {
+        std::vector<std::string> environment;
+        std::string streams;
+    };
+    Start prepare(const Pty& caller, const Pty* sysop) const {
         tamix::testing::write_image(node_ / "EXITINFO.BBS", record_);
-        const pid_t pid = ::fork();
-        if (pid != 0) return pid;
-        ::setsid();
-        const int tty = ::open(sysop != nullptr ? sysop->slave.c_str() : "/dev/null", O_RDWR);
-        ::dup2(tty, 0);
-        ::dup2(tty, 1);
-        ::dup2(tty, 2);
-        if (::chdir(node_.c_str()) != 0) ::_exit(126);
-        ::setenv("RA", tree_.path().c_str(), 1);
-        ::setenv("FOSSIL_PORT0", caller.slave.c_str(), 1);
-        ::setenv("TERM", "xterm", 1);
-        if (sysop == nullptr) {
-            ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
-        } else {
-            ::unsetenv("TAMIX_SYSOP_TERMINAL");
+        Start start;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view entry = *e;
+            const auto is = [&entry](std::string_view name) {
+                return entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=';
+            };
+            if (!is("RA") && !is("FOSSIL_PORT0") && !is("TERM") && !is("TAMIX_SYSOP_TERMINAL"))
+                start.environment.emplace_back(entry);
         }
-        ::execl(door_.c_str(), door_.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+        start.environment.push_back("RA=" + tree_.str());
+        start.environment.push_back("FOSSIL_PORT0=" + caller.slave);
+        start.environment.push_back("TERM=xterm");
+        if (sysop == nullptr) start.environment.push_back("TAMIX_SYSOP_TERMINAL=none");
+        start.streams = sysop != nullptr ? sysop->slave : "/dev/null";
+        return start;
+    }
+
+    // Starts `door` as prepared, the way the bench starts cat.
+    pid_t start_door(const std::string& door, Start& start) const {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, start.streams.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&actions, 0, 1);
+        posix_spawn_file_actions_adddup2(&actions, 0, 2);
+        posix_spawn_file_actions_addchdir_np(&actions, node_.c_str());
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        std::vector<char*> envp;
+        for (auto& e : start.environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = door;
+        char* argv[] = {program.data(), nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, door.c_str(), &actions, &attributes, argv, envp.data()) != 0) {
+            std::perror(door.c_str());
+            std::exit(1);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        return pid;
     }
 
 private:
-    std::string door_;
     tamix::testing::TempDir tree_;
     fs::path node_;
     tamix::ExitInfoRecord record_;
@@ -173,6 +207,13 @@ bool reap(pid_t pid, double limit) {
     return true;
 }
 
+// The median of b[i] / a[i], run by run.
+double paired_ratio(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(b[i] / a[i]);
+    return ratios.empty() ? 0 : median_of(ratios);
+}
+
 void print_ms(const char* what, const std::vector<double>& v) {
     if (v.empty()) return;
     std::printf("  %-58s median %8.2f ms  (min %.2f, max %.2f, %zu)\n", what, median_of(v) * 1e3,
@@ -185,11 +226,22 @@ int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const int parts = argc > 2 ? std::max(2, std::atoi(argv[2])) : 20;
     const std::string only = argc > 3 ? argv[3] : "all";
-    const std::string door = argc > 4 ? argv[4] : TAMIX_BINARY;
+    // Started in the node directory: a door named by a relative path is
+    // found from here.
+    std::vector<std::string> doors = {fs::absolute(argc > 4 ? argv[4] : TAMIX_BINARY).string()};
+    if (argc > 5) doors.push_back(fs::absolute(argv[5]).string());
+    const std::string& door = doors[0];
     const auto part = [&only](const char* name) { return only == "all" || only == name; };
     ::signal(SIGPIPE, SIG_IGN);
 
-    Bench bench(door);
+    Bench bench;
+    // The doors in turns, the order swapped every repetition.
+    const auto in_turns = [&doors](int r) {
+        std::vector<std::size_t> order;
+        for (std::size_t d = 0; d < doors.size(); ++d) order.push_back(d);
+        if (r % 2 == 1) std::reverse(order.begin(), order.end());
+        return order;
+    };
     Pty caller;
     Pty sysop;
     ::fcntl(caller.master, F_SETFL, O_NONBLOCK);
@@ -202,7 +254,7 @@ int main(int argc, char** argv) {
     std::string saw;
 
     // 1. Start to first text, start to end.
-    std::vector<double> cat_first, first[2], whole[2];
+    std::vector<double> cat_first, first[2][2], whole[2][2];
     const fs::path short_file = bench.dir() / "short.txt";
     tamix::testing::write_bytes(short_file, "Hello, caller.\r\n");
     for (int r = 0; r < repetitions && part("first"); ++r) {
@@ -220,18 +272,22 @@ int main(int argc, char** argv) {
             ::close(in);
         }
         for (const int with_sysop : {1, 0}) {
-            drain(caller.master, nullptr);
-            saw.clear();
-            const auto t0 = Clock::now();
-            const pid_t pid = bench.start_door(caller, with_sysop ? &sysop : nullptr);
-            follow(caller.master, sysop.master, saw, 10, [&] { return !saw.empty(); });
-            first[with_sysop].push_back(seconds_since(t0));
-            int status = 0;
-            const int ended = process_fd(pid);
-            follow(
-                caller.master, sysop.master, saw, 10, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ended);
-            whole[with_sysop].push_back(seconds_since(t0));
-            if (ended >= 0) ::close(ended);
+            for (const std::size_t d : in_turns(r)) {
+                drain(caller.master, nullptr);
+                saw.clear();
+                auto start = bench.prepare(caller, with_sysop ? &sysop : nullptr);
+                const auto t0 = Clock::now();
+                const pid_t pid = bench.start_door(doors[d], start);
+                follow(caller.master, sysop.master, saw, 10, [&] { return !saw.empty(); });
+                first[d][with_sysop].push_back(seconds_since(t0));
+                int status = 0;
+                const int ended = process_fd(pid);
+                follow(
+                    caller.master, sysop.master, saw, 10, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                    ended);
+                whole[d][with_sysop].push_back(seconds_since(t0));
+                if (ended >= 0) ::close(ended);
+            }
         }
     }
 
@@ -259,7 +315,8 @@ int main(int argc, char** argv) {
                 tamix::testing::write_bytes(bench.node_file(), message);
                 drain(caller.master, nullptr);
                 saw.clear();
-                const pid_t pid = bench.start_door(caller, with_sysop ? &sysop : nullptr);
+                auto start = bench.prepare(caller, with_sysop ? &sysop : nullptr);
+                const pid_t pid = bench.start_door(door, start);
                 bool ok = true;
                 for (int i = 0; i < parts && ok; ++i) {
                     const std::string prompt = "Part " + std::to_string(i) + " of the message, press Enter";
@@ -282,7 +339,7 @@ int main(int argc, char** argv) {
     }
 
     // 3. 0.5 MB of node messages, start to last byte.
-    std::vector<double> cat_bulk, bulk[2];
+    std::vector<double> cat_bulk, bulk[2][2];
     if (part("bulk")) {
         std::string text;
         std::uint32_t seed = 99;
@@ -317,16 +374,20 @@ int main(int argc, char** argv) {
                 ::close(in);
             }
             for (const int with_sysop : {1, 0}) {
-                tamix::testing::write_bytes(bench.node_file(), text);
-                drain(caller.master, nullptr);
-                saw.clear();
-                const auto t0 = Clock::now();
-                const pid_t pid = bench.start_door(caller, with_sysop ? &sysop : nullptr);
-                if (!follow(caller.master, sysop.master, saw, 30, ended))
-                    std::fprintf(stderr, "the node messages did not all come\n");
-                bulk[with_sysop].push_back(seconds_since(t0));
-                int status = 0;
-                follow(caller.master, sysop.master, saw, 10, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+                for (const std::size_t d : in_turns(r)) {
+                    tamix::testing::write_bytes(bench.node_file(), text);
+                    drain(caller.master, nullptr);
+                    saw.clear();
+                    auto start = bench.prepare(caller, with_sysop ? &sysop : nullptr);
+                    const auto t0 = Clock::now();
+                    const pid_t pid = bench.start_door(doors[d], start);
+                    if (!follow(caller.master, sysop.master, saw, 30, ended))
+                        std::fprintf(stderr, "the node messages did not all come\n");
+                    bulk[d][with_sysop].push_back(seconds_since(t0));
+                    int status = 0;
+                    follow(caller.master, sysop.master, saw, 10,
+                           [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+                }
             }
         }
     }
@@ -334,10 +395,10 @@ int main(int argc, char** argv) {
     std::printf("%s on a pty, from its start; medians of %d runs\n", door.c_str(), repetitions);
     if (part("first")) {
         print_ms("cat of a short file: its first text at the caller", cat_first);
-        print_ms("door, sysop terminal present: first text at the caller", first[1]);
-        print_ms("door, headless: first text at the caller", first[0]);
-        print_ms("door, sysop terminal present: start to end", whole[1]);
-        print_ms("door, headless: start to end", whole[0]);
+        print_ms("door, sysop terminal present: first text at the caller", first[0][1]);
+        print_ms("door, headless: first text at the caller", first[0][0]);
+        print_ms("door, sysop terminal present: start to end", whole[0][1]);
+        print_ms("door, headless: start to end", whole[0][0]);
     }
     if (part("enter")) {
         print_ms("the pty's own turnaround (cat echoing)", echo_turn);
@@ -346,10 +407,32 @@ int main(int argc, char** argv) {
     }
     if (part("bulk")) {
         print_ms("cat of 0.5 MB to the pty: start to last byte", cat_bulk);
-        print_ms("0.5 MB node messages, sysop terminal present: start to last byte", bulk[1]);
-        print_ms("0.5 MB node messages, headless: start to last byte", bulk[0]);
+        print_ms("0.5 MB node messages, sysop terminal present: start to last byte", bulk[0][1]);
+        print_ms("0.5 MB node messages, headless: start to last byte", bulk[0][0]);
         std::printf("  node messages / cat (median), sysop terminal: %.3f   headless: %.3f\n",
-                    median_of(cat_bulk) / median_of(bulk[1]), median_of(cat_bulk) / median_of(bulk[0]));
+                    median_of(cat_bulk) / median_of(bulk[0][1]), median_of(cat_bulk) / median_of(bulk[0][0]));
+    }
+    if (doors.size() > 1 && (part("first") || part("bulk"))) {
+        std::printf("%s in turns with the door above, same runs\n", doors[1].c_str());
+        if (part("first")) {
+            print_ms("door, sysop terminal present: first text at the caller", first[1][1]);
+            print_ms("door, headless: first text at the caller", first[1][0]);
+            print_ms("door, sysop terminal present: start to end", whole[1][1]);
+            print_ms("door, headless: start to end", whole[1][0]);
+            std::printf(
+                "  this door / the one above, run by run (median): first text %.3f / %.3f (sysop / "
+                "headless), start to end %.3f / %.3f\n",
+                paired_ratio(first[0][1], first[1][1]), paired_ratio(first[0][0], first[1][0]),
+                paired_ratio(whole[0][1], whole[1][1]), paired_ratio(whole[0][0], whole[1][0]));
+        }
+        if (part("bulk")) {
+            print_ms("0.5 MB node messages, sysop terminal present: start to last byte", bulk[1][1]);
+            print_ms("0.5 MB node messages, headless: start to last byte", bulk[1][0]);
+            std::printf("  node messages / cat (median), sysop terminal: %.3f   headless: %.3f\n",
+                        median_of(cat_bulk) / median_of(bulk[1][1]), median_of(cat_bulk) / median_of(bulk[1][0]));
+            std::printf("  this door / the one above, run by run (median): sysop terminal %.3f   headless %.3f\n",
+                        paired_ratio(bulk[0][1], bulk[1][1]), paired_ratio(bulk[0][0], bulk[1][0]));
+        }
     }
     ::close(caller_hold);
     ::close(sysop_hold);

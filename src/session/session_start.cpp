@@ -59,7 +59,8 @@ ConfigSource config_source() {
 void detect_host(DoorSession& session) {
     auto& s = session.session;
     s.host_kind = HOST_NONE;
-    if (config_source() != ConfigSource::none) {
+    // Where it lies is read_config's to find: one presence test is enough.
+    if (file_present("Config.RA", "RA")) {
         s.host_kind = HOST_REMOTEACCESS;
         const auto ra = platform::get_environment("RA").value_or("");
         set_system_directory(session, ra.empty() ? Text() : add_backslash(ra));

@@ -154,6 +154,9 @@ bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool ow
     terminal.in_fd_ = in_fd;
     terminal.suspended_ = false;
     terminal.shadow_valid_ = false;
+    // The door's start-up counts as output: its first frame is drawn at the
+    // first wait (or once a frame is due), not ahead of the caller's text.
+    terminal.last_frame_ms_ = monotonic_coarse_ms();
 
     cbreak();
     noecho();

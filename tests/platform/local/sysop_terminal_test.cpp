@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -465,6 +466,29 @@ TEST_F(PtyTerminal, PlatformRefreshDrawsTheConsoleScreenAndCursor) {
     EXPECT_EQ(drain(), "\x1b[20;10H");
     EXPECT_EQ(sysop_terminal_read_raw_key(platform), -1);
     EXPECT_EQ(sysop_terminal_descriptor(platform), slave_);
+}
+
+// What the door draws while it starts is paced like any other output: the
+// first frame comes once a frame is due (or at the first wait), so the
+// caller's first text does not wait for a draw.
+TEST_F(PtyTerminal, StartUpDrawsNoFrameBeforeOneIsDue) {
+    ASSERT_TRUE(open_terminal());
+    ScreenMemory screen;
+    StdoutConsole console(screen);
+    console.set_window(1, 1, 80, 25);
+    console.clear_window();
+    Platform platform;
+    platform.console = &console;
+    platform.screen = &screen;
+    platform.sysop_terminal = &terminal_;
+    drain();
+    console.go_to(3, 4);
+    console.write("starting");
+    sysop_terminal_draw_changes(platform);
+    EXPECT_EQ(drain().find("starting"), std::string::npos) << "drawn ahead of its time";
+    std::this_thread::sleep_for(std::chrono::milliseconds(SYSOP_FRAME_MS + 15));
+    sysop_terminal_draw_changes(platform);
+    EXPECT_NE(drain().find("starting"), std::string::npos) << "a due frame was not drawn";
 }
 
 TEST(StartLocalScreen, SettingNoneGivesPlainTextUnlessStdioIsTheCallersLine) {
