@@ -486,7 +486,8 @@ int DosTextFile::open(std::string_view dos_name, std::uint8_t open_mode) {
 bool DosTextFile::fill(std::source_location where) {
     if (eof_) return false;
     begin_ = 0;
-    end_ = file_.read_some(buffer_.data(), buffer_.size(), where);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
+    end_ = file_.read_some(buffer_.get(), buffer_size_, where);
     bytes_read_ += end_;
     if (end_ == 0) eof_ = true;
     return end_ > 0;
@@ -495,7 +496,7 @@ bool DosTextFile::fill(std::source_location where) {
 int DosTextFile::peek(std::source_location where) {
     if (!file_.is_open()) raise_runtime_error(RTE_FILE_NOT_OPEN, where);
     if (begin_ == end_ && !fill(where)) return -1;
-    const auto c = static_cast<unsigned char>(buffer_.data()[begin_]);
+    const auto c = static_cast<unsigned char>(buffer_[begin_]);
     if (c == 26) {  // Ctrl-Z ends the text
         eof_ = true;
         begin_ = end_;
@@ -519,10 +520,10 @@ void DosTextFile::read_line_into(std::string& line, std::size_t capacity, std::s
         for (const std::uint8_t b : {CR, LF, std::uint8_t{26}}) stops.add(b);
         return stops;
     }();
-    const char* const buffer = buffer_.data();
     for (;;) {
         // peek fills an empty buffer and ends the file at Ctrl-Z.
-        if ((begin_ == end_ || buffer[begin_] == 26) && peek(where) < 0) return;
+        if ((begin_ == end_ || buffer_[begin_] == 26) && peek(where) < 0) return;
+        const char* const buffer = buffer_.get();
         // Take the run of ordinary characters in the buffer in one step.
         const std::size_t stop = begin_ + run_before_stop(std::string_view(buffer + begin_, end_ - begin_), line_ends);
         if (line.size() < capacity) line.append(buffer + begin_, std::min(stop - begin_, capacity - line.size()));

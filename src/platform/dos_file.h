@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tamix::platform {
 
@@ -121,7 +121,8 @@ private:
 class DosTextFile {
 public:
     static constexpr std::size_t DEFAULT_BUFFER = 4096;
-    explicit DosTextFile(std::size_t buffer_size = DEFAULT_BUFFER) : buffer_(std::max<std::size_t>(buffer_size, 1)) {}
+    explicit DosTextFile(std::size_t buffer_size = DEFAULT_BUFFER)
+        : buffer_size_(std::max<std::size_t>(buffer_size, 1)) {}
     int open(std::string_view dos_name, std::uint8_t open_mode);
     bool is_open() const { return file_.is_open(); }
     std::optional<FileIdentity> identity() const { return file_.identity(); }
@@ -141,7 +142,8 @@ private:
     bool fill(std::source_location where);
     int peek(std::source_location where);  // next byte, -1 at end of file
     DosFile file_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;  // taken at the first read: most opens find no file
+    std::size_t buffer_size_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
