@@ -30,6 +30,14 @@ bool same_device(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// True when fd is the null device: a copy written there is made for nobody.
+bool discards_output(int fd) {
+    struct stat out {};
+    struct stat null {};
+    return fstat(fd, &out) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) && S_ISCHR(null.st_mode) &&
+           out.st_rdev == null.st_rdev;
+}
+
 // The device number of this process's controlling terminal (0: none), from
 // the kernel's own account of the process.
 dev_t controlling_terminal() {
@@ -213,9 +221,9 @@ LocalScreenKind start_local_screen(SysopTerminal& terminal, StdoutConsole& conso
         const int fd = open(choice.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0 || !sysop_terminal_open(terminal, fd, fd, true)) kind = choice.fallback;
     }
-    if (kind == LocalScreenKind::plain_text) {
+    if (kind == LocalScreenKind::plain_text && !discards_output(STDOUT_FILENO)) {
         // A terminal (one curses cannot drive) gets printable text only;
-        // a pipe or file the CP437 text as written.
+        // a pipe or file the CP437 text as written; the null device nothing.
         using Form = StdoutConsole::EchoForm;
         const Form form = !::isatty(STDOUT_FILENO) ? Form::cp437
                           : locale_is_utf8()       ? Form::terminal_utf8

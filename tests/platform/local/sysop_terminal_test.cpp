@@ -507,6 +507,29 @@ TEST(StartLocalScreen, SettingNoneGivesPlainTextUnlessStdioIsTheCallersLine) {
     unsetenv("TAMIX_SYSOP_TERMINAL");
 }
 
+// Headless with standard output on the null device: no plain-text copy is
+// made, the screen is still kept.
+TEST(StartLocalScreen, NoCopyIsMadeForTheNullDevice) {
+    ScreenMemory screen;
+    StdoutConsole console(screen);
+    SysopTerminal terminal;
+    setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
+    unsetenv("FOSSIL_PORT1");
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(null, 0);
+    dup2(null, STDOUT_FILENO);
+    const LocalScreenKind kind = start_local_screen(terminal, console);
+    const int echo = console.echo_descriptor();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(null);
+    EXPECT_EQ(kind, LocalScreenKind::plain_text);
+    EXPECT_EQ(echo, -1);
+    unsetenv("TAMIX_SYSOP_TERMINAL");
+}
+
 TEST(StartLocalScreen, UnopenableDeviceFallsBack) {
     ScreenMemory screen;
     StdoutConsole console(screen);
