@@ -200,6 +200,19 @@ protected:
         return t.c_lflag;
     }
     bool open_terminal() { return sysop_terminal_open(terminal_, slave_, slave_, false); }
+    // A cleared full-screen console whose platform draws on the terminal.
+    struct DrawnConsole {
+        explicit DrawnConsole(SysopTerminal& terminal) {
+            console.set_window(1, 1, 80, 25);
+            console.clear_window();
+            platform.console = &console;
+            platform.screen = &screen;
+            platform.sysop_terminal = &terminal;
+        }
+        ScreenMemory screen;
+        StdoutConsole console{screen};
+        Platform platform;
+    };
     void put(int column, int row, std::uint8_t ch, std::uint8_t attr) {
         std::uint8_t* cell = screen_.cell(column - 1, row - 1);
         cell[0] = ch;
@@ -446,14 +459,9 @@ TEST_F(PtyTerminal, RawKeysArriveWithoutBlocking) {
 
 TEST_F(PtyTerminal, PlatformRefreshDrawsTheConsoleScreenAndCursor) {
     ASSERT_TRUE(open_terminal());
-    ScreenMemory screen;
-    StdoutConsole console(screen);
-    console.set_window(1, 1, 80, 25);
-    console.clear_window();
-    Platform platform;
-    platform.console = &console;
-    platform.screen = &screen;
-    platform.sysop_terminal = &terminal_;
+    DrawnConsole drawn(terminal_);
+    StdoutConsole& console = drawn.console;
+    Platform& platform = drawn.platform;
     sysop_terminal_refresh(platform);
     drain();
     console.go_to(3, 4);
@@ -473,14 +481,9 @@ TEST_F(PtyTerminal, PlatformRefreshDrawsTheConsoleScreenAndCursor) {
 // caller's first text does not wait for a draw.
 TEST_F(PtyTerminal, StartUpDrawsNoFrameBeforeOneIsDue) {
     ASSERT_TRUE(open_terminal());
-    ScreenMemory screen;
-    StdoutConsole console(screen);
-    console.set_window(1, 1, 80, 25);
-    console.clear_window();
-    Platform platform;
-    platform.console = &console;
-    platform.screen = &screen;
-    platform.sysop_terminal = &terminal_;
+    DrawnConsole drawn(terminal_);
+    StdoutConsole& console = drawn.console;
+    Platform& platform = drawn.platform;
     drain();
     console.go_to(3, 4);
     console.write("starting");
