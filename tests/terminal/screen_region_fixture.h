@@ -36,9 +36,11 @@ protected:
         s.terminal.remote_attr = 0x4F;
     }
     std::string snapshot(int first_row, int last_row) const {
-        const auto* b = console.screen().bytes;
-        return std::string(reinterpret_cast<const char*>(b) + (first_row - 1) * 160,
-                           static_cast<std::size_t>(last_row - first_row + 1) * 160);
+        // Row by row: after a scroll the stored rows are in another order.
+        std::string rows;
+        for (int row = first_row; row <= last_row; ++row)
+            rows.append(reinterpret_cast<const char*>(console.screen().row(row - 1)), platform::SCREEN_ROW_BYTES);
+        return rows;
     }
 
     std::unique_ptr<Session> owned = std::make_unique<Session>();
