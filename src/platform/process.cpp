@@ -42,60 +42,22 @@ constexpr long long CONTINUE_SPACING_MS = 20;
 // not tell; the handler itself does nothing.
 void child_changed(int) {}
 
-class StopsWakeTheWait {
+// A signal handled another way for as long as the object lives, then as
+// before.
+class SignalHandledAs {
 public:
-    StopsWakeTheWait() {
-        struct sigaction wake {};
-        wake.sa_handler = child_changed;
-        sigemptyset(&wake.sa_mask);
-        sigaction(SIGCHLD, &wake, &saved_);
+    SignalHandledAs(int signal, void (*handler)(int)) : signal_(signal) {
+        struct sigaction with {};
+        with.sa_handler = handler;
+        sigemptyset(&with.sa_mask);
+        sigaction(signal_, &with, &saved_);
     }
-    ~StopsWakeTheWait() { sigaction(SIGCHLD, &saved_, nullptr); }
-    StopsWakeTheWait(const StopsWakeTheWait&) = delete;
-    StopsWakeTheWait& operator=(const StopsWakeTheWait&) = delete;
+    ~SignalHandledAs() { sigaction(signal_, &saved_, nullptr); }
+    SignalHandledAs(const SignalHandledAs&) = delete;
+    SignalHandledAs& operator=(const SignalHandledAs&) = delete;
 
 private:
-    struct sigaction saved_ {};
-};
-
-// Ignores SIGINT and SIGQUIT for the door while the program runs (a Ctrl-C
-// on the sysop's terminal is for the program) and puts them back after.
-class InterruptsIgnored {
-public:
-    InterruptsIgnored() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGINT, &ignore, &saved_int_);
-        sigaction(SIGQUIT, &ignore, &saved_quit_);
-    }
-    ~InterruptsIgnored() {
-        sigaction(SIGINT, &saved_int_, nullptr);
-        sigaction(SIGQUIT, &saved_quit_, nullptr);
-    }
-    InterruptsIgnored(const InterruptsIgnored&) = delete;
-    InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
-
-private:
-    struct sigaction saved_int_ {};
-    struct sigaction saved_quit_ {};
-};
-
-// Ignores SIGTTOU while a program runs: the door hands its terminal's
-// foreground to the program's group and takes it back from the background.
-class TerminalHandOverAllowed {
-public:
-    TerminalHandOverAllowed() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGTTOU, &ignore, &saved_);
-    }
-    ~TerminalHandOverAllowed() { sigaction(SIGTTOU, &saved_, nullptr); }
-    TerminalHandOverAllowed(const TerminalHandOverAllowed&) = delete;
-    TerminalHandOverAllowed& operator=(const TerminalHandOverAllowed&) = delete;
-
-private:
+    int signal_;
     struct sigaction saved_ {};
 };
 
@@ -331,9 +293,13 @@ ProgramResult PosixProcessService::run_program(std::string_view dos_program, con
     sigaddset(&termination, SIGTERM);
     sigaddset(&termination, SIGHUP);
     sigaddset(&termination, SIGCHLD);
-    InterruptsIgnored interrupts;
-    StopsWakeTheWait stops;
-    TerminalHandOverAllowed hand_over;
+    // A Ctrl-C on the sysop's terminal is for the program, not the door.
+    const SignalHandledAs interrupts(SIGINT, SIG_IGN);
+    const SignalHandledAs quits(SIGQUIT, SIG_IGN);
+    const SignalHandledAs stops(SIGCHLD, child_changed);
+    // The door hands its terminal's foreground to the program's group and
+    // takes it back from the background.
+    const SignalHandledAs hand_over(SIGTTOU, SIG_IGN);
     // What the program leaves behind becomes the door's child when the
     // program ends, so the door can see it end.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
