@@ -37,6 +37,17 @@ inline bool sample_bbs_by_tool(const fs::path& root) {
 // The drop file as far as the file goes; the rest stays zero.
 inline ExitInfoRecord read_exitinfo(const fs::path& p) { return read_image<ExitInfoRecord>(p); }
 
+// Makes the sample caller of `node` call in remotely (a baud rate in the
+// record, so the door opens a line), with `edit` applied as well; returns
+// the record as written.
+inline ExitInfoRecord make_caller_remote(const fs::path& node, const std::function<void(ExitInfoRecord&)>& edit = {}) {
+    ExitInfoRecord r = read_exitinfo(node / "EXITINFO.BBS");
+    r.set(exitinfo::baud_rate, 14400);
+    if (edit) edit(r);
+    write_image(node / "EXITINFO.BBS", r);
+    return r;
+}
+
 // A thread that reads `fd` as data comes and hands each piece to `take`
 // (on the reader's thread), until stopped.
 class FdReader {

@@ -150,9 +150,7 @@ TEST(ProgramGroup, AGroupThatTakesAnEndedProgramsNumberIsLeftAlone) {
     testing::TempDir tree;
     ASSERT_TRUE(testing::sample_bbs_by_tool(tree.path()));
     const fs::path node = tree.path() / "NODE1";
-    ExitInfoRecord r = testing::read_exitinfo(node / "EXITINFO.BBS");
-    r.set(exitinfo::baud_rate, 14400);
-    testing::write_image(node / "EXITINFO.BBS", r);
+    testing::make_caller_remote(node);
     // The node message waits for Enter, so the door is there while the program runs and after.
     testing::write_bytes(tree.path() / "NODE1.RA", "Press Enter\x01 done\r\n");
     // The program leaves a process in a session of its own that ignores the

@@ -50,11 +50,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(testing::sample_bbs_by_tool(tree_.path()));
         node_ = tree_.path() / "NODE1";
-        ExitInfoRecord r = read_exitinfo(node_ / "EXITINFO.BBS");
-        r.set(exitinfo::baud_rate, 14400);
-        r.set(exitinfo::time_left, 30);
-        testing::write_image(node_ / "EXITINFO.BBS", r);
-        before_ = r;
+        before_ = testing::make_caller_remote(node_, [](ExitInfoRecord& r) { r.set(exitinfo::time_left, 30); });
         write_long_message();
     }
 

@@ -119,9 +119,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(testing::sample_bbs_by_tool(tree_.path()));
         node_ = tree_.path() / "NODE1";
-        ExitInfoRecord r = testing::read_exitinfo(node_ / "EXITINFO.BBS");
-        r.set(exitinfo::baud_rate, 14400);
-        testing::write_image(node_ / "EXITINFO.BBS", r);
+        testing::make_caller_remote(node_);
         // Pauses of a second each, then a wait for Enter; the record goes
         // back unchanged.
         testing::write_bytes(node_ / "tamix.ctl", "Karl, one moment\x17\x17\x17\x17Karl, press Enter\x01 =\r\n");

@@ -39,10 +39,8 @@ protected:
         node_ = tree_.path() / "NODE1";
         // A remote caller with half an hour left, and a node message that
         // waits for Enter.
-        ExitInfoRecord r = read_exitinfo(node_ / "EXITINFO.BBS");
-        r.set(exitinfo::baud_rate, 14400);
-        r.set(exitinfo::time_left, START_TIME_LEFT);
-        testing::write_image(node_ / "EXITINFO.BBS", r);
+        const ExitInfoRecord r = testing::make_caller_remote(
+            node_, [](ExitInfoRecord& record) { record.set(exitinfo::time_left, START_TIME_LEFT); });
         testing::write_bytes(tree_.path() / "NODE1.RA", "Karl, the sysop wants a word with you. Press Enter\x01\r\n");
         start_elapsed_ = r.get(exitinfo::elapsed_today);
     }
