@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,14 @@ inline RunningDoor start_door(const fs::path& cwd, const std::map<std::string, s
     ::close(out[1]);
     door.output_fd = out[0];
     return door;
+}
+
+// A program's output line by line, without the line ends.
+inline std::vector<std::string> output_lines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 struct DoorRun {

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,8 +101,7 @@ Outcome run(const Node& node, const std::string& binary, const std::vector<std::
 // The lines of check's output that are not ok.
 std::vector<std::string> findings(const std::string& output) {
     std::vector<std::string> lines;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);)
+    for (const std::string& line : testing::output_lines(output))
         if (line.rfind("ok ", 0) != 0) lines.push_back(line);
     return lines;
 }

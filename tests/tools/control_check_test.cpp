@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,11 +37,9 @@ Lines run_tool(const fs::path& cwd, const std::map<std::string, std::string>& en
     const auto result = testing::start_door(cwd, env, TAMIX_TOOL_BINARY, arguments).wait();
     Lines lines;
     lines.exit_code = result.exit_code;
-    std::istringstream in(result.output);
-    for (std::string line; std::getline(in, line);) {
-        lines.all.push_back(line);
+    lines.all = testing::output_lines(result.output);
+    for (const std::string& line : lines.all)
         if (line.rfind("warning ", 0) == 0 || line.rfind("error ", 0) == 0) lines.findings.push_back(line);
-    }
     return lines;
 }
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,8 +37,7 @@ CheckRun run_check(const fs::path& cwd, const std::map<std::string, std::string>
     const auto result = testing::start_door(cwd, env, TAMIX_TOOL_BINARY, arguments).wait();
     CheckRun run;
     run.exit_code = result.exit_code;
-    std::istringstream in(result.output);
-    for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+    run.lines = testing::output_lines(result.output);
     return run;
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 bool has_line_starting(const std::vector<std::string>& lines, const std::string& start) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
@@ -62,7 +54,7 @@ TEST(SystemPathCheckTest, CheckSaysTheDoorGoesOnAndTheDoorDoesSo) {
         if (dos) env["DOS_DRIVE_C"] = root.str();
 
         const auto check = testing::start_door(node, env, TAMIX_TOOL_BINARY, {"check"}).wait();
-        const auto lines = lines_of(check.output);
+        const auto lines = testing::output_lines(check.output);
         EXPECT_EQ(check.exit_code, 1) << check.output;
         const std::string said = "error   system directory \"" + named +
                                  "\" (CONFIG.RA's system path; found through RA=" + bbs.string() + ") does not exist" +
