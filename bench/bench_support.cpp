@@ -41,6 +41,17 @@ std::string plain_text(std::size_t bytes) {
     return text;
 }
 
+BenchPty::BenchPty() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::perror("posix_openpt");
+        std::exit(1);
+    }
+    slave = ::ptsname(master);
+}
+
+BenchPty::~BenchPty() { ::close(master); }
+
 pid_t spawn_program(std::vector<std::string> args, int in_fd, int out_fd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

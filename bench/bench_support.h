@@ -35,6 +35,17 @@ struct TextShape {
 // Plain text: lines of lower-case words, CR LF at the end of each.
 std::string plain_text(std::size_t bytes);
 
+// A pseudo-terminal opened for a benchmark: the master side and the slave's
+// path; ends the benchmark when none can be opened.
+struct BenchPty {
+    int master = -1;
+    std::string slave;
+    BenchPty();
+    ~BenchPty();
+    BenchPty(const BenchPty&) = delete;
+    BenchPty& operator=(const BenchPty&) = delete;
+};
+
 // Starts a program (looked up on PATH) with the given descriptors as its
 // standard input and output; ends the benchmark when it cannot start.
 pid_t spawn_program(std::vector<std::string> args, int in_fd, int out_fd);

@@ -56,21 +56,7 @@ using tamix::bench::seconds_since;
 constexpr std::size_t BULK_BYTES = 512 * 1024;
 const std::string BULK_END = "-- end of the node messages --";
 
-struct Pty {
-    int master = -1;
-    std::string slave;
-    Pty() {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-            std::perror("posix_openpt");
-            std::exit(1);
-        }
-        slave = ::ptsname(master);
-    }
-    ~Pty() { ::close(master); }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-};
+using Pty = tamix::bench::BenchPty;
 
 void make_raw(const std::string& slave) {
     const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);

@@ -177,12 +177,9 @@ int door_process_part(int repetitions, const std::string& reference) {
     const std::string copy = (root / "TEXT.ASC").string();
     std::ofstream(copy, std::ios::binary) << text;
 
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        std::perror("posix_openpt");
-        return 1;
-    }
-    const std::string slave_path = ::ptsname(master);
+    const tamix::bench::BenchPty pty;
+    const int master = pty.master;
+    const std::string& slave_path = pty.slave;
     // The far side stays open, so the line keeps its settings between runs.
     const int slave = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY);
     termios raw{};
@@ -222,7 +219,6 @@ int door_process_part(int repetitions, const std::string& reference) {
     }
     ::close(null_fd);
     ::close(slave);
-    ::close(master);
     std::filesystem::remove_all(root);
 
     const double megabytes = static_cast<double>(text.size()) / (1024.0 * 1024.0);
@@ -260,12 +256,9 @@ int main(int argc, char** argv) {
     for (const auto& l : lines) text += l;
     const double megabytes = static_cast<double>(text.size()) / (1024.0 * 1024.0);
 
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        std::perror("posix_openpt");
-        return 1;
-    }
-    const std::string slave_path = ::ptsname(master);
+    const tamix::bench::BenchPty pty;
+    const int master = pty.master;
+    const std::string& slave_path = pty.slave;
 
     // The door's session on the pty, as start-up leaves it for an ANSI caller.
     tamix::platform::SystemClock clock;
@@ -373,7 +366,6 @@ int main(int argc, char** argv) {
 
     ::close(straight_fd);
     tamix::fossil_deinit(s.serial, s.platform);
-    ::close(master);
     if (part.empty()) return door_process_part(repetitions, "");
     return 0;
 }

@@ -61,19 +61,7 @@ using tamix::bench::seconds_since;
 
 constexpr std::size_t TEXT_BYTES = 300 * 1024;
 
-struct Pty {
-    int master = -1;
-    std::string slave_path;
-    Pty() {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-            std::perror("posix_openpt");
-            std::exit(1);
-        }
-        slave_path = ::ptsname(master);
-    }
-    ~Pty() { ::close(master); }
-};
+using Pty = tamix::bench::BenchPty;
 
 // Runs a program with the given descriptors as its standard input and
 // output and waits for it.
@@ -136,7 +124,7 @@ int main(int argc, char** argv) {
     tamix::platform::StdoutConsole console(screen);
     tamix::platform::NoKeyboard no_keyboard;
     tamix::platform::PosixFossilDriver fossil([&caller](const std::string& name) -> std::optional<std::string> {
-        if (name == "FOSSIL_PORT0") return caller.slave_path;
+        if (name == "FOSSIL_PORT0") return caller.slave;
         return std::nullopt;
     });
     auto session = std::make_unique<tamix::DoorSession>();
@@ -150,10 +138,10 @@ int main(int argc, char** argv) {
 
     // The sysop's terminal: curses on a second pty whose far side a thread drains.
     ::setenv("TERM", "xterm-256color", 1);
-    const int sysop_fd = ::open(sysop.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int sysop_fd = ::open(sysop.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     tamix::platform::SysopTerminal terminal;
     if (sysop_fd < 0 || !tamix::platform::sysop_terminal_open(terminal, sysop_fd, sysop_fd, true)) {
-        std::fprintf(stderr, "cannot open the sysop terminal on %s\n", sysop.slave_path.c_str());
+        std::fprintf(stderr, "cannot open the sysop terminal on %s\n", sysop.slave.c_str());
         return 1;
     }
     tamix::platform::TerminalKeyboard sysop_keyboard(terminal);
@@ -163,7 +151,7 @@ int main(int argc, char** argv) {
         console.set_bell_terminal(on ? &terminal : nullptr);
     };
 
-    const int caller_out = ::open(caller.slave_path.c_str(), O_WRONLY | O_NOCTTY);
+    const int caller_out = ::open(caller.slave.c_str(), O_WRONLY | O_NOCTTY);
     std::vector<double> cat_times, node_sysop, node_headless, display_sysop, display_headless;
     {
         tamix::bench::PtyDrainer caller_side(caller.master);
@@ -213,7 +201,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < repetitions && part("input"); ++r) {
         {
             Pty reference;
-            const int slave = ::open(reference.slave_path.c_str(), O_RDWR | O_NOCTTY);
+            const int slave = ::open(reference.slave.c_str(), O_RDWR | O_NOCTTY);
             make_raw(slave);
             const int null_fd = ::open("/dev/null", O_WRONLY);
             const auto t0 = Clock::now();

@@ -57,12 +57,9 @@ int main(int argc, char** argv) {
     for (const auto& l : lines) text_size += l.size();
     const double megabytes = static_cast<double>(text_size) / (1024.0 * 1024.0);
 
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        std::perror("posix_openpt");
-        return 1;
-    }
-    const std::string slave_path = ::ptsname(master);
+    const tamix::bench::BenchPty pty;
+    const int master = pty.master;
+    const std::string& slave_path = pty.slave;
     char socket_dir[] = "/tmp/tamix-watch-bench.XXXXXX";
     if (::mkdtemp(socket_dir) == nullptr) {
         std::perror("mkdtemp");
@@ -141,7 +138,6 @@ int main(int argc, char** argv) {
     std::printf("  watched / unwatched speed: %.2f (target at least 0.80)\n", plain / watched);
 
     tamix::fossil_deinit(s.serial, s.platform);
-    ::close(master);
     ::rmdir(socket_dir);
     return 0;
 }
