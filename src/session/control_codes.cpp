@@ -35,9 +35,6 @@ constexpr std::array<bool, 256> acting_bytes() {
 
 // ---- Back-quote codes -------------------------------------------------------
 
-bool code_letter(char u) { return (u >= 'A' && u <= 'H') || u == 'L' || u == 'S' || u == 'X' || u == 'Y'; }
-bool argument_char(char u) { return u == '+' || u == ',' || u == '-' || (u >= '0' && u <= '9') || u == ':'; }
-
 bool relative(std::string_view number) { return !number.empty() && (number[0] == '+' || number[0] == '-'); }
 
 // The number of a code where a byte is needed: its low 8 bits.
@@ -101,7 +98,7 @@ const ControlCodeState& codes_of(const DoorSession& session) {
 void back_quote_step(DoorSession& session, char c, OutputEvents& out) {
     auto& code = codes_of(session).code_text;
     const char u = upcase_char(c);
-    if (!argument_char(u) && !code_letter(u) && c != BACK_QUOTE) {
+    if (!back_quote_argument_char(u) && !back_quote_code_letter(u) && c != BACK_QUOTE) {
         // Not part of a code: what was collected is shown as it was typed.
         out.add_text(code.view());
         out.add_char(c);
@@ -109,8 +106,8 @@ void back_quote_step(DoorSession& session, char c, OutputEvents& out) {
         return;
     }
     code.append(c);  // beyond the capacity the character is dropped
-    const bool broken = code.size() == 2 ? !code_letter(upcase_char(code[1]))
-                                         : code.size() > 2 && !argument_char(upcase_char(last_char(code)));
+    const bool broken = code.size() == 2 ? !back_quote_code_letter(upcase_char(code[1]))
+                                         : code.size() > 2 && !back_quote_argument_char(upcase_char(last_char(code)));
     if (broken) {
         out.add_text(code.view() == "``" ? std::string_view("`") : code.view());
         code.clear();

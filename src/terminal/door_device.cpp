@@ -63,10 +63,11 @@ RunStops avatar_run_stops() {
     return stops;
 }
 
+// A character a centred block's measure leaves out after a back-quote: a
+// code's letter or argument, the colon aside (it is taken on its own).
 bool centring_code_char(char ch) {
     const char u = upcase_char(ch);
-    return u == '+' || u == ',' || u == '-' || (u >= '0' && u <= '9') || (u >= 'A' && u <= 'H') || u == 'L' ||
-           u == 'S' || u == 'X' || u == 'Y';
+    return back_quote_code_letter(u) || (back_quote_argument_char(u) && u != ':');
 }
 
 // Replaces every ^F or ^K code in t by its expansion, put in front of the text.

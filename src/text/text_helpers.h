@@ -84,6 +84,15 @@ Text strip_blanks(std::string_view text);
 // "a".."z" and the CP437 letters ü é ä å ç æ ö ñ to their capitals; every
 // other byte unchanged.
 char upcase_char(char ch);
+
+// The back-quote codes' grammar (after upcase_char): the letters that name a
+// code, and the characters of its arguments up to and with the closing colon.
+constexpr bool back_quote_code_letter(char u) {
+    return (u >= 'A' && u <= 'H') || u == 'L' || u == 'S' || u == 'X' || u == 'Y';
+}
+constexpr bool back_quote_argument_char(char u) {
+    return u == '+' || u == ',' || u == '-' || (u >= '0' && u <= '9') || u == ':';
+}
 Text upcase_text(std::string_view text);
 
 // The last character; the character 0 for an empty text.
