@@ -253,7 +253,7 @@ void set_stop_keys(ConsoleSession& session, std::string_view set) {
 
 bool check_stop_key(ConsoleSession& session) {
     if (session.terminal.stop_keys.empty()) return poll_input(session);
-    if (session.terminal.stop_keys[0] == '\0') return true;
+    if (output_stopped(session.terminal)) return true;
     if (!poll_input(session)) return false;
     const std::uint8_t key = read_key(session);
     if (key == 0) {
