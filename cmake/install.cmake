@@ -48,6 +48,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/doc/tamix.ctl ${CMAKE_SOURCE_DIR}/doc/copyrigh
 install(FILES ${CMAKE_SOURCE_DIR}/doc/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME tamix)
 
+# The kit's pages, guides and example, in their own file.
+include(${CMAKE_SOURCE_DIR}/cmake/kit_docs.cmake)
+
 set(CPACK_PACKAGE_NAME tamix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -17,13 +17,37 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 expected_files="bin/tamix
 bin/tamix-tool
+share/doc/libtamixkit-dev/examples/CMakeLists.txt
+share/doc/libtamixkit-dev/examples/Makefile
+share/doc/libtamixkit-dev/examples/hello.ans
+share/doc/libtamixkit-dev/examples/hello.asc
+share/doc/libtamixkit-dev/examples/hello_door.c
+share/doc/libtamixkit-dev/tamixkit-bbs.md
+share/doc/libtamixkit-dev/tamixkit-tutorial.md
 share/doc/tamix/README
 share/doc/tamix/changelog.Debian.gz
 share/doc/tamix/copyright
 share/doc/tamix/tamix.ctl
 share/lintian/overrides/tamix
 share/man/man1/tamix-tool.1.gz
-share/man/man1/tamix.1.gz"
+share/man/man1/tamix.1.gz
+share/man/man3/tamixkit.3.gz
+share/man/man3/tk_close.3.gz
+share/man/man3/tk_display.3.gz
+share/man/man3/tk_input.3.gz
+share/man/man3/tk_key.3.gz
+share/man/man3/tk_log.3.gz
+share/man/man3/tk_open.3.gz
+share/man/man3/tk_printf.3.gz
+share/man/man3/tk_puts.3.gz
+share/man/man3/tk_run.3.gz
+share/man/man3/tk_set_hangup_hook.3.gz
+share/man/man3/tk_set_idle_hook.3.gz
+share/man/man3/tk_set_time_hook.3.gz
+share/man/man3/tk_user.3.gz
+share/man/man3/tk_user_info.3.gz
+share/man/man3/tk_version.3.gz
+share/man/man3/tk_write.3.gz"
 
 # The install tree, under any prefix.
 prefix=$work/prefix
@@ -126,7 +150,7 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpac
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 deb=$(find "$work/package" -maxdepth 1 -name '*.deb' | head -n 1)
 if [ -n "$deb" ]; then
-  listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./usr/||' | LC_ALL=C sort)
+  listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print ($1 ~ /^l/ ? $(NF-2) : $NF)}' | sed 's|^\./usr/||' | LC_ALL=C sort)
   [ "$listed" = "$expected_files" ] || fail "package files differ:
 $(diff <(echo "$expected_files") <(echo "$listed"))"
   depends=$(dpkg-deb -f "$deb" Depends)
