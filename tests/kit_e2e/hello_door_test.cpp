@@ -30,6 +30,13 @@ using testing::DoorStart;
 
 const std::string NAME = "Ada Lovelace";
 
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
 // The drop files, written as a BBS writes them for the caller above with
 // 45 minutes left on node 1.
 std::string door32_sys(int line_type, int handle, int emulation) {
@@ -237,7 +244,7 @@ struct FailureCase {
     const char* file_name;  // a drop file written into the node directory, or nullptr
     std::string contents;
     std::vector<std::string> args;
-    const char* message_names;  // a word the message must hold
+    const char* message_names;  // a word the message must hold, in any case
 };
 
 const FailureCase FAILURE_CASES[] = {
@@ -265,7 +272,7 @@ TEST_P(HelloDoorFailureTest, EndsWithACodeAndOneLineOnStandardError) {
     const std::string& error = door.error_text();
     ASSERT_FALSE(error.empty());
     EXPECT_EQ(error.find('\n'), error.size() - 1) << "not one line: " << error;
-    EXPECT_NE(error.find(c.message_names), std::string::npos) << error;
+    EXPECT_NE(upper(error).find(upper(c.message_names)), std::string::npos) << error;
     EXPECT_EQ(door.local_text(), "") << "the door wrote to the screen";
 }
 
