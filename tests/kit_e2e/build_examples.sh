@@ -6,6 +6,7 @@
 # leaves them, and the library directory they load the kit from, in:
 #   WORK_DIR/make/hello_door
 #   WORK_DIR/cmake-build/hello_door
+#   WORK_DIR/wrapper/wrapper_door   (a door written with the C++ wrapper)
 #   WORK_DIR/libdir
 # Usage: build_examples.sh BUILD_DIR SOURCE_DIR WORK_DIR
 set -euo pipefail
@@ -47,8 +48,18 @@ if ! { cmake -S "$work/cmake-src" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$p
 $(cat "$work/cmake.log")"
 fi
 
-# Both doors load the installed library, not one of the build tree.
-for door in "$work/make/hello_door" "$work/cmake-build/hello_door"; do
+# A door written with the C++ wrapper, from the installed header.
+mkdir -p "$work/wrapper"
+# shellcheck disable=SC2046
+if ! c++ -std=c++17 -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Werror -o "$work/wrapper/wrapper_door" \
+  "$source/tests/kit_e2e/wrapper_door.cpp" $(PKG_CONFIG_PATH=$(dirname "$pc") PKG_CONFIG_LIBDIR=$(dirname "$pc") \
+  pkg-config --cflags --libs tamixkit) >"$work/wrapper.log" 2>&1; then
+  fail "the C++ wrapper's door does not build:
+$(cat "$work/wrapper.log")"
+fi
+
+# The doors load the installed library, not one of the build tree.
+for door in "$work/make/hello_door" "$work/cmake-build/hello_door" "$work/wrapper/wrapper_door"; do
   [ -x "$door" ] || fail "$door was not built"
   loaded=$(LD_LIBRARY_PATH=$(cat "$work/libdir") ldd "$door" | awk '$1 ~ /^libtamixkit/ {print $3}')
   [ "$(realpath -m "$loaded")" = "$(realpath "$library")" ] || fail "$door loads '$loaded', not $library"
@@ -57,4 +68,4 @@ done
 after=$(git -C "$source" status --porcelain 2>/dev/null || true)
 [ "$before" = "$after" ] || fail "installing and building the examples changed the source tree:
 $(diff <(echo "$before") <(echo "$after"))"
-echo "built $work/make/hello_door and $work/cmake-build/hello_door against $prefix"
+echo "built the example door twice and the C++ wrapper's door against $prefix"
