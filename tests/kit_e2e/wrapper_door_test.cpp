@@ -10,8 +10,8 @@
 #include <string>
 
 #include "hello_door_run.h"
-#include "tamixkit/tamixkit.h"
 #include "support/temp_dir.h"
+#include "tamixkit/tamixkit.h"
 
 namespace tamix {
 namespace {
@@ -26,8 +26,8 @@ fs::path wrapper_door() { return fs::path(KIT_E2E_WORK_DIR) / "wrapper" / "wrapp
 
 // DOOR32.SYS for a caller on an inherited descriptor (type 1, no telnet).
 std::string door32_on_descriptor(int fd) {
-    return testing::dos_lines({"1", std::to_string(fd), "38400", "Test BBS 1.0", "3", "Grace Hopper", "grace", "20",
-                               "30", "0", "2"});
+    return testing::dos_lines(
+        {"1", std::to_string(fd), "38400", "Test BBS 1.0", "3", "Grace Hopper", "grace", "20", "30", "0", "2"});
 }
 
 class WrapperDoorTest : public ::testing::Test {
