@@ -225,6 +225,11 @@ TEST_P(HelloDoorStartTest, GreetsEchoesShowsTheDisplayFileAndEnds) {
     EXPECT_NE(seen.find("You said: hi `S: there\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find(c.ansi ? "This is hello.ans" : "This is hello.asc"), std::string::npos) << seen;
     EXPECT_NE(seen.find("Goodbye!"), std::string::npos) << seen;
+    // The local screen's copy goes to standard output where that is not the
+    // caller's line.
+    if (c.line != Line::stdio_pty) {
+        EXPECT_NE(door.local_text().find("Hello, " + NAME + "!"), std::string::npos) << door.local_text();
+    }
     if (!c.ansi) {
         EXPECT_EQ(caller.received.find('\x1b'), std::string::npos) << "a plain caller got an escape";
     }
