@@ -84,8 +84,7 @@ public:
             return std::nullopt;
         }
         std::uint64_t magnitude = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-        (void)end;
+        const std::errc error = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude).ec;
         constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         if (error != std::errc() || magnitude > largest) magnitude = largest;
         const auto value = static_cast<std::int64_t>(magnitude);
