@@ -24,9 +24,9 @@ enum class DropLineKind : std::uint8_t {
 struct DropFileCaller {
     DropFileKind kind = DropFileKind::door32_sys;
     DropLineKind line = DropLineKind::local;
-    int handle = -1;           // descriptor / socket, for descriptor and telnet lines
-    std::uint8_t com_port = 0; // 1 = COM1, 0 = none
-    std::uint32_t baud = 0;    // 0 for a local caller
+    int handle = -1;            // descriptor / socket, for descriptor and telnet lines
+    std::uint8_t com_port = 0;  // 1 = COM1, 0 = none
+    std::uint32_t baud = 0;     // 0 for a local caller
     // Texts as the file has them (code page 437 bytes), trimmed.
     std::string name;
     std::string alias;
