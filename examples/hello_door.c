@@ -14,7 +14,8 @@
  *
  *     hello_door -D /srv/bbs/node1/DOOR32.SYS
  *
- * or try it on your own terminal with "hello_door --local".
+ * or try it on your own terminal with "hello_door --local" beside any of
+ * the drop files.
  */
 #include <stddef.h>
 
@@ -59,9 +60,9 @@ int main(int argc, char **argv)
     char line[61]; /* at most 60 characters and the NUL */
     int length;
 
-    /* tk_open reads -D, -N, --fd, --telnet and --local, finds the drop file
-       and opens the caller's line. When it cannot, it has already said why
-       on standard error. */
+    /* tk_open reads -D, -N, --fd, --telnet and --local (and takes no other
+       argument), finds the drop file and opens the caller's line. When it
+       cannot, it has already said why on standard error. */
     if (tk_open(argc, argv, &session) != TK_OK)
         return 1;
     user = tk_user(session);
@@ -84,8 +85,8 @@ int main(int argc, char **argv)
     write_as_typed(session, line);
     tk_puts(session, "`A7:\r\n\r\n");
 
-    /* The display file pages by itself and stops when the caller presses S
-       or Ctrl-C; TK_ERROR only means there is no such file. */
+    /* The display file pages by itself and stops when the caller presses
+       S; TK_ERROR only means there is no such file. */
     if (tk_display(session, "hello") == TK_ERROR)
         tk_puts(session, "(There is no display file \"hello\" here.)\r\n");
 
