@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -164,6 +165,12 @@ public:
             for (int fd = how.socket >= 0 ? 4 : 3; fd < 256; ++fd) ::close(fd);
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
             ::setenv("LD_LIBRARY_PATH", library_dir.c_str(), 1);
+            // A sanitizer build's library brings its runtime in after the
+            // door, which was built without one.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            const std::string options =
+                std::string(asan != nullptr ? asan : "") + (asan != nullptr ? ":" : "") + "verify_asan_link_order=0";
+            ::setenv("ASAN_OPTIONS", options.c_str(), 1);
             ::unsetenv("TERM");
             ::setenv("TAMIX_SYSOP_TERMINAL", "none", 1);
             ::setenv("TAMIX_WATCH_DIR", "none", 1);
