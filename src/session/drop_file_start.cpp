@@ -12,9 +12,6 @@
 
 namespace tamix {
 
-// Declared with the readers once they are in.
-void fill_record_from_drop_file(ExitInfoRecord& record, const DropFileCaller& caller);
-
 namespace {
 
 constexpr std::int16_t DROP_FILE_HOST = 1;
