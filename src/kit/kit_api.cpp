@@ -11,17 +11,11 @@
 #include <memory>
 #include <new>
 
-#include "kit/kit_session.h"
+#include "kit/kit_call.h"
 #include "platform/local/sysop_terminal.h"
 #include "platform/posix_platform.h"
 #include "platform/termination_signals.h"
 #include "platform/text_stream.h"
-
-struct tk_session {
-    // Declared first, so that it outlives the session that uses it.
-    std::unique_ptr<tamix::platform::PosixPlatform> machine;
-    std::unique_ptr<tamix::kit::KitSession> session;
-};
 
 namespace {
 
@@ -41,30 +35,6 @@ void report(const std::string& why) {
     line += '\n';
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
-}
-
-// Runs a call of a started session: TK_HANGUP once the session has ended
-// (the end it meets now included), TK_ERROR for anything thrown.
-template <typename Call>
-int guarded(tk_session* handle, Call&& call) {
-    if (handle == nullptr || !handle->session) return TK_ERROR;
-    KitSession& session = *handle->session;
-    if (session.ended) return TK_HANGUP;
-    int result = TK_ERROR;
-    try {
-        result = call(session);
-    } catch (const tamix::platform::ProgramEnd& end) {
-        try {
-            end_kit_session(session, end);
-        } catch (...) {
-            // A hang-up hook that throws changes nothing: the session has ended.
-        }
-        result = TK_HANGUP;
-    } catch (...) {
-        result = TK_ERROR;
-    }
-    refresh_user(session);
-    return result;
 }
 
 int start(int argc, char** argv, tk_session** out) {
@@ -144,8 +114,7 @@ int tk_close(tk_session* session, int exit_code) {
     }
     try {
         delete session;
-    } catch (...) {
-    }
+    } catch (...) {}
     session_open = false;
     return code;
 }
@@ -159,7 +128,8 @@ const tk_user* tk_user_info(tk_session* session) {
 int tk_write(tk_session* session, const char* text, size_t length) {
     if ((text == nullptr && length > 0) || length > static_cast<size_t>(std::numeric_limits<int>::max()))
         return TK_ERROR;
-    return guarded(session, [&](KitSession& s) { return kit_write(s, std::string_view(text, length)); });
+    return tamix::kit::guarded_call(session,
+                                    [&](KitSession& s) { return kit_write(s, std::string_view(text, length)); });
 }
 
 int tk_puts(tk_session* session, const char* text) {
@@ -174,26 +144,25 @@ int tk_printf(tk_session* session, const char* format, ...) {
     std::optional<std::string> text;
     try {
         text = tamix::kit::format_text(format, args);
-    } catch (...) {
-    }
+    } catch (...) {}
     va_end(args);
     if (!text) return TK_ERROR;
     return tk_write(session, text->data(), text->size());
 }
 
 int tk_key(tk_session* session, int timeout_ms) {
-    return guarded(session, [&](KitSession& s) { return kit_key(s, timeout_ms); });
+    return tamix::kit::guarded_call(session, [&](KitSession& s) { return kit_key(s, timeout_ms); });
 }
 
 int tk_input(tk_session* session, char* buffer, size_t size, unsigned flags) {
     if (buffer == nullptr || size == 0) return TK_ERROR;
     buffer[0] = '\0';
-    return guarded(session, [&](KitSession& s) { return kit_input(s, buffer, size, flags); });
+    return tamix::kit::guarded_call(session, [&](KitSession& s) { return kit_input(s, buffer, size, flags); });
 }
 
 int tk_display(tk_session* session, const char* name) {
     if (name == nullptr) return TK_ERROR;
-    return guarded(session, [&](KitSession& s) { return kit_display(s, name); });
+    return tamix::kit::guarded_call(session, [&](KitSession& s) { return kit_display(s, name); });
 }
 
 int tk_log(tk_session* session, const char* format, ...) {
@@ -203,16 +172,15 @@ int tk_log(tk_session* session, const char* format, ...) {
     std::optional<std::string> text;
     try {
         text = tamix::kit::format_text(format, args);
-    } catch (...) {
-    }
+    } catch (...) {}
     va_end(args);
     if (!text) return TK_ERROR;
-    return guarded(session, [&](KitSession& s) { return kit_log(s, *text); });
+    return tamix::kit::guarded_call(session, [&](KitSession& s) { return kit_log(s, *text); });
 }
 
 int tk_run(tk_session* session, char* const argv[]) {
     if (argv == nullptr || argv[0] == nullptr) return TK_ERROR;
-    return guarded(session, [&](KitSession& s) {
+    return tamix::kit::guarded_call(session, [&](KitSession& s) {
         std::vector<std::string> words;
         for (char* const* word = argv; *word != nullptr; ++word) words.emplace_back(*word);
         return kit_run(s, words);
@@ -220,21 +188,21 @@ int tk_run(tk_session* session, char* const argv[]) {
 }
 
 int tk_set_time_hook(tk_session* session, tk_time_hook hook, void* data) {
-    return guarded(session, [&](KitSession& s) {
+    return tamix::kit::guarded_call(session, [&](KitSession& s) {
         set_kit_time_hook(s, hook, data);
         return TK_OK;
     });
 }
 
 int tk_set_idle_hook(tk_session* session, tk_idle_hook hook, void* data) {
-    return guarded(session, [&](KitSession& s) {
+    return tamix::kit::guarded_call(session, [&](KitSession& s) {
         set_kit_idle_hook(s, hook, data);
         return TK_OK;
     });
 }
 
 int tk_set_hangup_hook(tk_session* session, tk_hangup_hook hook, void* data) {
-    return guarded(session, [&](KitSession& s) {
+    return tamix::kit::guarded_call(session, [&](KitSession& s) {
         set_kit_hangup_hook(s, hook, data);
         return TK_OK;
     });

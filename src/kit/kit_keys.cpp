@@ -37,7 +37,8 @@ int kit_key(KitSession& session, int timeout_ms) {
         if (limit >= 0) {
             // The tick count restarts at midnight: the time passed is counted across it.
             const std::uint32_t now = clock.bios_ticks();
-            const long long passed = (static_cast<long long>(now) + platform::TICKS_PER_DAY - start) % platform::TICKS_PER_DAY;
+            const long long passed =
+                (static_cast<long long>(now) + platform::TICKS_PER_DAY - start) % platform::TICKS_PER_DAY;
             if (passed >= limit) return TK_TIMEOUT;
             wait_ms = static_cast<int>(std::min<long long>(wait_ms, ((limit - passed) * TICK_US + 999) / 1000));
         }

@@ -38,7 +38,7 @@ int parse_kit_options(int argc, const char* const* argv, KitOptions& options, st
 // Where the caller is, once the drop file and the options are put together.
 struct KitLine {
     DropLineKind line = DropLineKind::local;
-    std::uint8_t com_port = 1;      // the port the session opens (from 1)
+    std::uint8_t com_port = 1;     // the port the session opens (from 1)
     platform::PortSettings ports;  // the FOSSIL_PORT<n> settings that say so
 };
 

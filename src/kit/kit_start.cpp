@@ -45,6 +45,11 @@ int prepare_kit_start(const KitOptions& options, const platform::SettingLookup& 
         path = *options.drop_file;
     } else if (const auto found = find_drop_file(".")) {
         path = *found;
+        // RemoteAccess writes DORINFO1.DEF beside EXITINFO.BBS: with its
+        // tree there, the record goes back through EXITINFO.BBS.
+        if (drop_file_kind(path) == DropFileKind::dorinfo_def && config_source() != ConfigSource::none) {
+            if (const auto exitinfo = platform::dos_find_regular_file(".", "EXITINFO.BBS")) path = *exitinfo;
+        }
     } else {
         why = "no drop file here (" + std::string(DROP_FILE_NAMES) + ")";
         return TK_EDROPFILE;
@@ -112,8 +117,7 @@ int start_kit_session(KitSession& session, const KitStart& start, std::string& w
             const bool record_read = session.session.record_read;
             try {
                 exit_handler(session, end);
-            } catch (const platform::ProgramEnd&) {
-            }
+            } catch (const platform::ProgramEnd&) {}
             why = record_read ? "EXITINFO.BBS: the caller's line did not open (FOSSIL_PORT" +
                                     std::to_string(session.session.com_port - 1) + ")"
                               : "EXITINFO.BBS: the RemoteAccess start-up found no usable BBS or record";
