@@ -4,8 +4,8 @@
 #include <string>
 
 #include "kit/kit_fixture.h"
-#include "support/case_table.h"
 #include "platform/dos_path.h"
+#include "support/case_table.h"
 #include "tools/sample_bbs.h"
 
 namespace tamix {
@@ -14,7 +14,8 @@ namespace {
 using testing::KitFixture;
 namespace fs = std::filesystem;
 
-const char* const DOOR32_TELNET = "2\r\n7\r\n38400\r\nExample BBS 1.0\r\n42\r\nKarl Lindner\r\nKalle\r\n50\r\n67\r\n1\r\n2\r\n";
+const char* const DOOR32_TELNET =
+    "2\r\n7\r\n38400\r\nExample BBS 1.0\r\n42\r\nKarl Lindner\r\nKalle\r\n50\r\n67\r\n1\r\n2\r\n";
 const char* const DOOR_SYS_COM2 =
     "COM2:\r\n38400\r\n8\r\n4\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nJane Doe\r\nSpringfield\r\n555\r\n555\r\nSECRET\r\n"
     "20\r\n3\r\n12/30/26\r\n1800\r\n30\r\nGR\r\n25\r\n";
@@ -43,20 +44,76 @@ TEST_F(KitFixture, TheDropFileIsFoundInAnyCaseAndGivesCallerLineAndNode) {
         std::uint8_t node;
         const char* caller;
     } cases[] = {
-        {"DOOR32.SYS of a telnet BBS", "DOOR32.SYS", DOOR32_TELNET, {}, DropFileKind::door32_sys,
-         DropLineKind::telnet, 1, {{"FOSSIL_PORT0", "telnet:fd:7"}}, 2, "Karl Lindner"},
-        {"door32.sys in lower case", "door32.sys", DOOR32_TELNET, {}, DropFileKind::door32_sys,
-         DropLineKind::telnet, 1, {{"FOSSIL_PORT0", "telnet:fd:7"}}, 2, "Karl Lindner"},
-        {"-N sets the node", "Door32.Sys", DOOR32_TELNET, {"-N", "9"}, DropFileKind::door32_sys,
-         DropLineKind::telnet, 1, {{"FOSSIL_PORT0", "telnet:fd:7"}}, 9, "Karl Lindner"},
-        {"DOOR.SYS on COM2", "DOOR.SYS", DOOR_SYS_COM2, {}, DropFileKind::door_sys, DropLineKind::serial, 2, {}, 4,
+        {"DOOR32.SYS of a telnet BBS",
+         "DOOR32.SYS",
+         DOOR32_TELNET,
+         {},
+         DropFileKind::door32_sys,
+         DropLineKind::telnet,
+         1,
+         {{"FOSSIL_PORT0", "telnet:fd:7"}},
+         2,
+         "Karl Lindner"},
+        {"door32.sys in lower case",
+         "door32.sys",
+         DOOR32_TELNET,
+         {},
+         DropFileKind::door32_sys,
+         DropLineKind::telnet,
+         1,
+         {{"FOSSIL_PORT0", "telnet:fd:7"}},
+         2,
+         "Karl Lindner"},
+        {"-N sets the node",
+         "Door32.Sys",
+         DOOR32_TELNET,
+         {"-N", "9"},
+         DropFileKind::door32_sys,
+         DropLineKind::telnet,
+         1,
+         {{"FOSSIL_PORT0", "telnet:fd:7"}},
+         9,
+         "Karl Lindner"},
+        {"DOOR.SYS on COM2",
+         "DOOR.SYS",
+         DOOR_SYS_COM2,
+         {},
+         DropFileKind::door_sys,
+         DropLineKind::serial,
+         2,
+         {},
+         4,
          "Jane Doe"},
-        {"door.sys with the caller on standard input and output", "door.sys", DOOR_SYS_COM2, {"--fd", "0"},
-         DropFileKind::door_sys, DropLineKind::descriptor, 1, {{"FOSSIL_PORT0", "fd:0"}}, 4, "Jane Doe"},
-        {"a local DORINFO1.DEF", "DORINFO1.DEF", DORINFO_LOCAL, {}, DropFileKind::dorinfo_def, DropLineKind::local,
-         1, {}, 1, "KARL LINDNER"},
-        {"dorinfo1.def made remote with --fd", "dorinfo1.def", DORINFO_LOCAL, {"--fd", "3"},
-         DropFileKind::dorinfo_def, DropLineKind::descriptor, 1, {{"FOSSIL_PORT0", "fd:3"}}, 1, "KARL LINDNER"},
+        {"door.sys with the caller on standard input and output",
+         "door.sys",
+         DOOR_SYS_COM2,
+         {"--fd", "0"},
+         DropFileKind::door_sys,
+         DropLineKind::descriptor,
+         1,
+         {{"FOSSIL_PORT0", "fd:0"}},
+         4,
+         "Jane Doe"},
+        {"a local DORINFO1.DEF",
+         "DORINFO1.DEF",
+         DORINFO_LOCAL,
+         {},
+         DropFileKind::dorinfo_def,
+         DropLineKind::local,
+         1,
+         {},
+         1,
+         "KARL LINDNER"},
+        {"dorinfo1.def made remote with --fd",
+         "dorinfo1.def",
+         DORINFO_LOCAL,
+         {"--fd", "3"},
+         DropFileKind::dorinfo_def,
+         DropLineKind::descriptor,
+         1,
+         {{"FOSSIL_PORT0", "fd:3"}},
+         1,
+         "KARL LINDNER"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,27 @@
+// A door built on nothing but the kit's C header, for the tests that run
+// the C interface in a process of its own. KIT_TEST_DOOR says what it does:
+//   hello  writes a line and ends with 3
+//   input  asks for a line and echoes it (ends with 3), or, when the caller
+//          hangs up meanwhile, ends with what tk_close gives for code 40
+// A start that fails ends with 20 + the kit's reason (-10 - code).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tamixkit/tamixkit.h"
+
+int main(int argc, char** argv) {
+    tk_session* session = nullptr;
+    const int rc = tk_open(argc, argv, &session);
+    if (rc != TK_OK) return 20 + (TK_EUSAGE - rc);
+    const char* mode = std::getenv("KIT_TEST_DOOR");
+    if (mode != nullptr && std::strcmp(mode, "input") == 0) {
+        tk_puts(session, "Name? ");
+        char line[40];
+        if (tk_input(session, line, sizeof line, 0) == TK_HANGUP) return tk_close(session, 40);
+        tk_printf(session, "[%s]\r\n", line);
+        return tk_close(session, 3);
+    }
+    tk_puts(session, "HELLO-FROM-DOOR\r\n");
+    return tk_close(session, 3);
+}
