@@ -42,7 +42,8 @@ int guarded_call(tk_session* handle, Call&& call) {
         result = TK_ERROR;
     }
     refresh_user(session);
-    return result;
+    // A call the door made from one of its hooks meanwhile may have met the end.
+    return session.ended ? TK_HANGUP : result;
 }
 
 }  // namespace tamix::kit

@@ -25,14 +25,15 @@ using testing::ChildProcess;
 using testing::TempDir;
 
 const char* const DOOR32_LOCAL = "0\r\n0\r\n0\r\nExample BBS\r\n42\r\nKarl Lindner\r\nKalle\r\n50\r\n67\r\n1\r\n2\r\n";
-const char* const DOOR32_SOCKET_3 = "2\r\n3\r\n38400\r\nExample BBS\r\n42\r\nKarl Lindner\r\nKalle\r\n50\r\n67\r\n0\r\n2\r\n";
+const char* const DOOR32_SOCKET_3 =
+    "2\r\n3\r\n38400\r\nExample BBS\r\n42\r\nKarl Lindner\r\nKalle\r\n50\r\n67\r\n0\r\n2\r\n";
 
 // In the child: the door's settings only those given, in `cwd`, then the door.
 [[noreturn]] void exec_test_door(const std::string& cwd, const std::map<std::string, std::string>& env,
                                  const std::vector<std::string>& args) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    for (const char* name : {"RA", "FOSSIL_PORT0", "FOSSIL_PORT1", "TAMIX_WATCH_DIR", "TAMIX_CALLER_CHARSET",
-                             "TAMIX_SYSOP_TERMINAL"})
+    for (const char* name :
+         {"RA", "FOSSIL_PORT0", "FOSSIL_PORT1", "TAMIX_WATCH_DIR", "TAMIX_CALLER_CHARSET", "TAMIX_SYSOP_TERMINAL"})
         ::unsetenv(name);
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv = {const_cast<char*>(KIT_TEST_DOOR)};
@@ -99,7 +100,8 @@ PipeRun run_on_pipes(const std::string& cwd, const std::vector<std::string>& arg
 
 TEST(KitProcessTest, AStartThatFailsSaysWhyInOneLineOnStandardErrorAndWritesNothingElse) {
     TempDir node;
-    testing::write_bytes(node.path() / "broken" / "DOOR32.SYS", "7\r\n3\r\n38400\r\nBBS\r\n1\r\nA\r\nB\r\n1\r\n1\r\n1\r\n1\r\n");
+    testing::write_bytes(node.path() / "broken" / "DOOR32.SYS",
+                         "7\r\n3\r\n38400\r\nBBS\r\n1\r\nA\r\nB\r\n1\r\n1\r\n1\r\n1\r\n");
     testing::write_bytes(node.path() / "local" / "door32.sys", DOOR32_LOCAL);
     struct Case {
         const char* name;

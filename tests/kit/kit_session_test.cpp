@@ -147,6 +147,20 @@ TEST_F(KitFixture, ADisplayFileIsChosenByTheCallersTerminal) {
     EXPECT_EQ(tk_display(handle_, nullptr), TK_ERROR);
 }
 
+TEST_F(KitFixture, TheCallersSStopsADisplay) {
+    std::string long_text;
+    for (int i = 0; i < 400; ++i) long_text += "line of a long display file\r\n";
+    testing::write_bytes(node_.path() / "long.asc", long_text);
+    DropFileCaller caller = sample_caller();
+    caller.rows = 0;  // no paging: only the stop key can cut it short
+    ASSERT_EQ(open_caller(caller), TK_OK);
+    fossil_.add_input("s");
+    EXPECT_EQ(tk_display(handle_, "long"), TK_OK);
+    EXPECT_LT(take_sent().size(), long_text.size() / 4);
+    // The stop key was the display's, not a key for the door.
+    EXPECT_EQ(tk_key(handle_, 0), TK_TIMEOUT);
+}
+
 TEST_F(KitFixture, AProgramGetsItsWordsAsGivenAndNoRecordIsWrittenForIt) {
     ASSERT_EQ(open_caller(), TK_OK);
     process_.result = {platform::ProgramOutcome::exited, 3};
