@@ -54,7 +54,7 @@ int start(int argc, char** argv, tk_session** out) {
     handle->session = std::make_unique<KitSession>();
     KitSession& session = *handle->session;
     session.handle = handle.get();
-    tamix::platform::install_termination_handlers();
+    handle->signals = std::make_unique<tamix::platform::ScopedTerminationHandlers>();
     handle->machine = std::make_unique<tamix::platform::PosixPlatform>(prepared.ports);
     session.platform = handle->machine->services();
     session.platform.console->use_attribute(session.terminal.console_attr);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "kit/kit_session.h"
+#include "platform/termination_signals.h"
 
 namespace tamix::platform {
 class PosixPlatform;
@@ -12,7 +13,9 @@ class PosixPlatform;
 
 // The machine (nullptr where the session runs on doubles) and the session.
 struct tk_session {
-    // Declared first, so that it outlives the session that uses it.
+    // The signals the session ends on, given back when it has gone; the
+    // machine, which outlives the session that uses it.
+    std::unique_ptr<tamix::platform::ScopedTerminationHandlers> signals;
     std::unique_ptr<tamix::platform::PosixPlatform> machine;
     std::unique_ptr<tamix::kit::KitSession> session;
 };

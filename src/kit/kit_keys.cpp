@@ -1,5 +1,7 @@
 // The caller's keys: the next key with a time limit, and a line with echo
 // and editing.
+#include <algorithm>
+
 #include "console/input_poll.h"
 #include "kit/kit_session.h"
 #include "platform/clock.h"

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -136,6 +137,13 @@ TEST(KitProcessTest, ALocalSessionShowsItsTextOnTheLocalScreensCopy) {
     EXPECT_EQ(run.code, 3);
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("HELLO-FROM-DOOR"), std::string::npos);
+}
+
+TEST(KitProcessTest, TheSignalsAreTheDoorsAgainAfterTheClose) {
+    TempDir node;
+    testing::write_bytes(node.path() / "DOOR32.SYS", DOOR32_LOCAL);
+    const PipeRun run = run_on_pipes(node.str(), {}, {{"TAMIX_SYSOP_TERMINAL", "none"}, {"KIT_TEST_DOOR", "term"}});
+    EXPECT_EQ(run.code, 128 + SIGTERM);
 }
 
 // A BBS that runs doors with the caller on standard input and output, and a

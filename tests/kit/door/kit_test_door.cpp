@@ -3,7 +3,10 @@
 //   hello  writes a line and ends with 3
 //   input  asks for a line and echoes it (ends with 3), or, when the caller
 //          hangs up meanwhile, ends with what tk_close gives for code 40
+//   term   after tk_close sends itself SIGTERM, which the kit no longer
+//          catches then, and otherwise ends with 5
 // A start that fails ends with 20 + the kit's reason (-10 - code).
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,5 +26,10 @@ int main(int argc, char** argv) {
         return tk_close(session, 3);
     }
     tk_puts(session, "HELLO-FROM-DOOR\r\n");
+    if (mode != nullptr && std::strcmp(mode, "term") == 0) {
+        tk_close(session, 0);
+        std::raise(SIGTERM);
+        return 5;
+    }
     return tk_close(session, 3);
 }
