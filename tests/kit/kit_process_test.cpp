@@ -182,7 +182,10 @@ TEST(KitProcessTest, ACallerWhoHangsUpDuringInputEndsTheDoorInOrder) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     ChildProcess door;
     door.start([&] {
+        // The caller's end stays the test's alone, or closing it would hang up nobody.
+        ::close(pair[0]);
         ::dup2(pair[1], 3);
+        if (pair[1] != 3) ::close(pair[1]);
         standard_io();
         exec_test_door(node.str(), {{"TAMIX_SYSOP_TERMINAL", "none"}, {"KIT_TEST_DOOR", "input"}}, {});
     });
