@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/kit_fixture.h"
+#include "session/hot_keys.h"
 #include "support/case_table.h"
 
 namespace tamix {
@@ -165,6 +166,46 @@ TEST_F(KitFixture, AHangUpDuringInputEndsTheSessionForEveryCallAfterIt) {
     EXPECT_EQ(hangups.calls, 1);
     EXPECT_NE(tk_user(handle_), nullptr);
     EXPECT_EQ(close(5), 0);
+}
+
+// What ends the session in one case: the line, the sysop's keyboard, the clock.
+struct Doubles {
+    platform::TestFossilDriver& line;
+    platform::ScriptedKeyboard& sysop;
+    platform::TestClock& clock;
+    void sysop_key(std::uint8_t scan) { sysop.add_key(clock.bios_ticks(), {0, scan}); }
+};
+
+TEST_F(KitFixture, EveryWayTheSessionEndsWhileADoorWaitsIsAHangUp) {
+    struct Case {
+        const char* name;
+        void (*end)(Doubles&);
+        const char* logged;  // a line the BBS log gets, or nullptr
+    } cases[] = {
+        {"the carrier is lost", [](Doubles& d) { d.line.set_carrier(false); }, "Carrier lost."},
+        {"the sysop hangs up", [](Doubles& d) { d.sysop_key(hot_key::ALT_H); }, nullptr},
+        {"the sysop sends the caller back", [](Doubles& d) { d.sysop_key(hot_key::ALT_Q); }, nullptr},
+        {"the sysop locks the caller out", [](Doubles& d) { d.sysop_key(hot_key::ALT_L); }, nullptr},
+        {"the caller's time is up", [](Doubles& d) { d.clock.advance(30 * 1092); }, nullptr},
+        {"the caller is idle too long", [](Doubles&) {}, "Keyboard inactivity timeout. User disconnected."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(open_caller(), TK_OK);
+        HangupCount hangups;
+        ASSERT_EQ(tk_set_hangup_hook(handle_, count_hangup, &hangups), TK_OK);
+        Doubles doubles{fossil_, keyboard_, clock_};
+        c.end(doubles);
+        EXPECT_EQ(tk_key(handle_, -1), TK_HANGUP);
+        EXPECT_EQ(hangups.calls, 1);
+        EXPECT_EQ(tk_key(handle_, 0), TK_HANGUP);
+        EXPECT_EQ(close(9), 0);
+        if (c.logged != nullptr) {
+            EXPECT_NE(log_text().find(c.logged), std::string::npos);
+        }
+        std::filesystem::remove(node_.path() / "tamixkit.log");
+        fossil_.set_carrier(true);
+    }
 }
 
 struct HookLog {
