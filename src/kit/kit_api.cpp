@@ -112,9 +112,7 @@ int tk_close(tk_session* session, int exit_code) {
             code = exit_code;
         }
     }
-    try {
-        delete session;
-    } catch (...) {}
+    delete session;
     session_open = false;
     return code;
 }
@@ -144,7 +142,9 @@ int tk_printf(tk_session* session, const char* format, ...) {
     std::optional<std::string> text;
     try {
         text = tamix::kit::format_text(format, args);
-    } catch (...) {}
+    } catch (...) {
+        // No memory for the text: TK_ERROR below.
+    }
     va_end(args);
     if (!text) return TK_ERROR;
     return tk_write(session, text->data(), text->size());
@@ -172,7 +172,9 @@ int tk_log(tk_session* session, const char* format, ...) {
     std::optional<std::string> text;
     try {
         text = tamix::kit::format_text(format, args);
-    } catch (...) {}
+    } catch (...) {
+        // No memory for the text: TK_ERROR below.
+    }
     va_end(args);
     if (!text) return TK_ERROR;
     return tamix::kit::guarded_call(session, [&](KitSession& s) { return kit_log(s, *text); });

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,6 +139,32 @@ TEST(KitProcessTest, ALocalSessionShowsItsTextOnTheLocalScreensCopy) {
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("HELLO-FROM-DOOR"), std::string::npos);
 }
+
+// Under the sanitizers the address space cannot be limited.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(KitProcessTest, NoExceptionLeavesTheInterface) {
+    TempDir node;
+    testing::write_bytes(node.path() / "DOOR32.SYS", DOOR32_LOCAL);
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    ChildProcess door;
+    door.start([&] {
+        // Room for the door, not for a text of 100 MB: the kit's buffer for
+        // it cannot be had.
+        const rlimit limit{64u << 20, 64u << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+        standard_io();
+        ::dup2(err[1], 2);
+        exec_test_door(node.str(), {{"TAMIX_SYSOP_TERMINAL", "none"}, {"KIT_TEST_DOOR", "huge"}}, {});
+    });
+    ::close(err[1]);
+    ASSERT_TRUE(door.wait_for_end(20));
+    std::string errors;
+    while (read_some(err[0], errors, 10)) {}
+    ::close(err[0]);
+    EXPECT_EQ(door.exit_code(), 3) << errors;
+}
+#endif
 
 TEST(KitProcessTest, TheSignalsAreTheDoorsAgainAfterTheClose) {
     TempDir node;

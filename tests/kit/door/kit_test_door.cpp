@@ -3,6 +3,8 @@
 //   hello  writes a line and ends with 3
 //   input  asks for a line and echoes it (ends with 3), or, when the caller
 //          hangs up meanwhile, ends with what tk_close gives for code 40
+//   huge   asks tk_printf for more text (100 MB) than the memory it is given holds: ends with 3 when
+//          that is TK_ERROR and the session goes on, with 4 otherwise
 //   term   after tk_close sends itself SIGTERM, which the kit no longer
 //          catches then, and otherwise ends with 5
 // A start that fails ends with 20 + the kit's reason (-10 - code).
@@ -24,6 +26,11 @@ int main(int argc, char** argv) {
         if (tk_input(session, line, sizeof line, 0) == TK_HANGUP) return tk_close(session, 40);
         tk_printf(session, "[%s]\r\n", line);
         return tk_close(session, 3);
+    }
+    if (mode != nullptr && std::strcmp(mode, "huge") == 0) {
+        const int huge = tk_printf(session, "%100000000d", 1);
+        const int after = tk_puts(session, "still here");
+        return tk_close(session, huge == TK_ERROR && after == 10 ? 3 : 4);
     }
     tk_puts(session, "HELLO-FROM-DOOR\r\n");
     if (mode != nullptr && std::strcmp(mode, "term") == 0) {
