@@ -166,6 +166,14 @@ TEST(KitProcessTest, NoExceptionLeavesTheInterface) {
 }
 #endif
 
+TEST(KitProcessTest, OneSessionAtATimeInAProcess) {
+    TempDir node;
+    testing::write_bytes(node.path() / "DOOR32.SYS", DOOR32_LOCAL);
+    const PipeRun run = run_on_pipes(node.str(), {}, {{"TAMIX_SYSOP_TERMINAL", "none"}, {"KIT_TEST_DOOR", "twice"}});
+    EXPECT_EQ(run.code, 3);
+    EXPECT_EQ(run.err, "tamixkit: a session is open already: one session per process\n");
+}
+
 TEST(KitProcessTest, TheSignalsAreTheDoorsAgainAfterTheClose) {
     TempDir node;
     testing::write_bytes(node.path() / "DOOR32.SYS", DOOR32_LOCAL);

@@ -5,6 +5,8 @@
 //          hangs up meanwhile, ends with what tk_close gives for code 40
 //   huge   asks tk_printf for more text (100 MB) than the memory it is given holds: ends with 3 when
 //          that is TK_ERROR and the session goes on, with 4 otherwise
+//   twice  opens a second session beside the first (refused), then one
+//          after the first is closed: ends with 3 when both go as they should
 //   term   after tk_close sends itself SIGTERM, which the kit no longer
 //          catches then, and otherwise ends with 5
 // A start that fails ends with 20 + the kit's reason (-10 - code).
@@ -26,6 +28,14 @@ int main(int argc, char** argv) {
         if (tk_input(session, line, sizeof line, 0) == TK_HANGUP) return tk_close(session, 40);
         tk_printf(session, "[%s]\r\n", line);
         return tk_close(session, 3);
+    }
+    if (mode != nullptr && std::strcmp(mode, "twice") == 0) {
+        tk_session* second = nullptr;
+        const int beside = tk_open(argc, argv, &second);
+        tk_close(session, 0);
+        const int after = tk_open(argc, argv, &second);
+        const int code = beside == TK_ESTART && after == TK_OK && second != nullptr ? 3 : 4;
+        return tk_close(second, code);
     }
     if (mode != nullptr && std::strcmp(mode, "huge") == 0) {
         const int huge = tk_printf(session, "%100000000d", 1);
