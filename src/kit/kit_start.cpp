@@ -51,7 +51,7 @@ int prepare_kit_start(const KitOptions& options, const platform::SettingLookup& 
             if (const auto exitinfo = platform::dos_find_regular_file(".", "EXITINFO.BBS")) path = *exitinfo;
         }
     } else {
-        why = "no drop file here (" + std::string(DROP_FILE_NAMES) + ")";
+        why = "no drop file in " + platform::dos_current_directory() + " (" + std::string(DROP_FILE_NAMES) + ")";
         return TK_EDROPFILE;
     }
     const std::optional<DropFileKind> kind = drop_file_kind(path);

@@ -110,9 +110,9 @@ TEST(KitProcessTest, AStartThatFailsSaysWhyInOneLineOnStandardErrorAndWritesNoth
         const char* directory;
         std::vector<std::string> args;
         int code;            // 20 + the kit's reason
-        const char* reason;  // a part of the line
+        std::string reason;  // a part of the line
     } cases[] = {
-        {"no drop file", "", {}, 21, "no drop file here"},
+        {"no drop file", "", {}, 21, "no drop file in " + node.str()},
         {"an option the kit does not know", "local", {"--bogus"}, 20, "unknown option --bogus"},
         {"a broken DOOR32.SYS", "broken", {}, 21, "line 1"},
         {"a descriptor that is not open", "local", {"--fd", "77"}, 22, "cannot open the caller's line fd:77"},

@@ -150,7 +150,7 @@ TEST_F(KitFixture, AStartThatCannotBeMadeSaysWhyInOneLine) {
         int result;
         std::vector<std::string> reason;  // parts of the reason
     } cases[] = {
-        {"no drop file here", {}, TK_EDROPFILE, {"no drop file here", "DOOR32.SYS"}},
+        {"no drop file here", {}, TK_EDROPFILE, {"no drop file in " + platform::dos_current_directory(), "DOOR32.SYS"}},
         {"a drop file that is not there", {"-D", missing.c_str()}, TK_EDROPFILE, {missing}},
         {"a broken DOOR32.SYS", {"-D", broken.c_str()}, TK_EDROPFILE, {broken, "line 1", "line type 7"}},
         {"a DOOR32.SYS cut short", {"-D", short_file.c_str()}, TK_EDROPFILE, {short_file, "line"}},
