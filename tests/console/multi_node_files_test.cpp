@@ -275,7 +275,8 @@ protected:
             const UntrustedText from_callers(session());
             for (std::size_t from = 0; from < file.size();) {
                 const std::size_t end = file.find("\r\n", from);
-                const std::string line = file.substr(from, end - from) + "\r\n";
+                // A line of the file is read as at most 255 characters.
+                const std::string line = file.substr(from, std::min<std::size_t>(end - from, 255)) + "\r\n";
                 from = end + 2;
                 std::size_t piece = 0;
                 for (std::size_t at = line.find('\x01'); at != std::string::npos; at = line.find('\x01', piece)) {
@@ -317,6 +318,8 @@ TEST_F(NodeMessagesOnTheDeviceTest, LinesWrittenTogetherShowAsLinesWrittenOneByO
         {"a centred line after a full write", many + "`c:late\r\n" + plain_lines(3, 20), "", ""},
         {"a code after a back-quote in the middle", "a `Bcolour\r\n" + plain_lines(2, 30), "", ""},
         {"a line longer than a stream buffer", plain_lines(2, 30) + long_line + plain_lines(2, 30), "", ""},
+        {"a line cut at 255 characters", plain_lines(3, 40) + std::string(300, 'z') + "\r\n" + plain_lines(2, 40), "",
+         ""},
         {"waits for Enter",
          plain_lines(3, 40) +
              "before\x01"
