@@ -7,7 +7,7 @@ set(kit_page_dir ${CMAKE_BINARY_DIR}/kit-docs)
 set(kit_pages tamixkit tk_open tk_write tk_key tk_display tk_log tk_set_time_hook)
 # Each name that has no page of its own, and the page that describes it.
 set(kit_page_links tk_close=tk_open tk_user=tk_open tk_user_info=tk_open tk_version=tk_open tk_puts=tk_write
-                   tk_printf=tk_write tk_input=tk_key tk_run=tk_log tk_set_idle_hook=tk_set_time_hook
+                   tk_printf=tk_write tk_write_plain=tk_write tk_input=tk_key tk_run=tk_log tk_set_idle_hook=tk_set_time_hook
                    tk_set_hangup_hook=tk_set_time_hook)
 
 set(kit_compressed_pages)

@@ -17,41 +17,9 @@
  * or try it on your own terminal with "hello_door --local" beside any of
  * the drop files.
  */
-#include <stddef.h>
+#include <string.h>
 
 #include <tamixkit/tamixkit.h>
-
-/*
- * Writes text that came from the caller (a typed line, the name in the drop
- * file) as data: the kit obeys back-quote codes and control codes in what a
- * door writes, so a back-quote is doubled (a caller who types "`S:" sees
- * "`S:", the screen is not cleared) and control characters are left out.
- * Returns what tk_write returns for the last piece, or TK_OK.
- */
-static int write_as_typed(tk_session *session, const char *text)
-{
-    char piece[128];
-    size_t used = 0;
-    int result = TK_OK;
-
-    for (; *text != '\0'; ++text) {
-        const unsigned char c = (unsigned char)*text;
-        if (c < 32 || c == 127)
-            continue;
-        if (used + 2 > sizeof piece) {
-            result = tk_write(session, piece, used);
-            if (result < 0)
-                return result;
-            used = 0;
-        }
-        if (c == '`')
-            piece[used++] = '`';
-        piece[used++] = (char)c;
-    }
-    if (used > 0)
-        result = tk_write(session, piece, used);
-    return result < 0 ? result : TK_OK;
-}
 
 int main(int argc, char **argv)
 {
@@ -70,7 +38,11 @@ int main(int argc, char **argv)
     /* `S: clears the screen, `A<n>: sets the colour (11 light cyan,
        15 white, 10 light green, 14 yellow, 7 light grey). */
     tk_puts(session, "`S:`A11:Hello, `A15:");
-    write_as_typed(session, user->name);
+    /* Text that came from outside (the name in the drop file, a typed line)
+       is data, not codes: tk_write obeys the back-quote and control codes in
+       what a door writes, tk_write_plain shows them as they are, so that a
+       caller who types "`S:" sees "`S:" instead of a cleared screen. */
+    tk_write_plain(session, user->name, strlen(user->name));
     tk_printf(session, "`A11:! You have `A15:%d`A11: minutes left.\r\n\r\n", user->minutes_left);
 
     tk_puts(session, "`A10:Say something: `A15:");
@@ -82,7 +54,7 @@ int main(int argc, char **argv)
     }
 
     tk_puts(session, "\r\n`A11:You said: `A14:");
-    write_as_typed(session, line);
+    tk_write_plain(session, line, (size_t)length);
     tk_puts(session, "`A7:\r\n\r\n");
 
     /* The display file pages by itself and stops when the caller presses

@@ -6,7 +6,7 @@
 //         auto session = tamixkit::Session::open(argc, argv);
 //         if (!session) return 1;  // the kit has said why on standard error
 //         session->write("`A14:Hello, ");
-//         session->write(session->user().name);
+//         session->write_plain(session->user().name);
 //         if (auto line = session->input(40)) session->log("said " + *line);
 //         return session->close(0);
 //     }
@@ -66,6 +66,8 @@ public:
 
     // Text with the kit's codes, as tk_write takes it.
     int write(std::string_view text) { return note(tk_write(session_, text.data(), text.size())); }
+    // Text from outside the door shown as data, as tk_write_plain shows it.
+    int write_plain(std::string_view text) { return note(tk_write_plain(session_, text.data(), text.size())); }
 
     // The next key, or nullopt when none came within timeout_ms (negative:
     // wait for ever) or the caller is gone (gone() tells which).

@@ -47,7 +47,8 @@ share/man/man3/tk_set_time_hook.3.gz
 share/man/man3/tk_user.3.gz
 share/man/man3/tk_user_info.3.gz
 share/man/man3/tk_version.3.gz
-share/man/man3/tk_write.3.gz"
+share/man/man3/tk_write.3.gz
+share/man/man3/tk_write_plain.3.gz"
 
 # The install tree, under any prefix.
 prefix=$work/prefix

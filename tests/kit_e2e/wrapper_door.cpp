@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     // A piece of a longer text: only its own characters go out.
     const std::string_view text = "[name=`A15:]trailing";
     session->write(text.substr(0, 12));
-    session->write(session->user().name);
+    session->write_plain(session->user().name);
     session->write(";");
 
     const std::optional<int> early = session->key(100);

@@ -1,8 +1,9 @@
 // The C++ wrapper, through a door written with it and built against the
 // installed kit (wrapper_door.cpp): a string_view writes its own characters
-// only, a key that does not come is no key, a line is cut to its length, a
-// hang-up leaves no line and the session gone, close() gives the door's
-// code, and a failed open gives the kit's reason code.
+// only, a name from outside is shown as data, a key that does not come is
+// no key, a line is cut to its length, a hang-up leaves no line and the
+// session gone, close() gives the door's code, and a failed open gives the
+// kit's reason code.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,7 +28,7 @@ fs::path wrapper_door() { return fs::path(KIT_E2E_WORK_DIR) / "wrapper" / "wrapp
 // DOOR32.SYS for a caller on an inherited descriptor (type 1, no telnet).
 std::string door32_on_descriptor(int fd) {
     return testing::dos_lines(
-        {"1", std::to_string(fd), "38400", "Test BBS 1.0", "3", "Grace Hopper", "grace", "20", "30", "0", "2"});
+        {"1", std::to_string(fd), "38400", "Test BBS 1.0", "3", "Grace `S:Hopper", "grace", "20", "30", "0", "2"});
 }
 
 class WrapperDoorTest : public ::testing::Test {
@@ -66,7 +67,7 @@ TEST_F(WrapperDoorTest, WritesKeysAndLinesAsTheWrapperSays) {
     EXPECT_EQ(door_.wait(10, &caller_), 5) << door_.error_text();
 
     const std::string seen = testing::visible_text(caller_.received);
-    EXPECT_NE(seen.find("[name=]Grace Hopper;"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("[name=]Grace `S:Hopper;"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("trailing"), std::string::npos) << "wrote past the string_view";
     EXPECT_NE(seen.find("timeout;key=120;key=328;"), std::string::npos) << seen;
     EXPECT_NE(seen.find("line=abcd;"), std::string::npos) << seen;
