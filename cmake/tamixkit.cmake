@@ -64,6 +64,21 @@ set(kit_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/TamixKit)
 install(TARGETS tamixkit tamixkit_static EXPORT TamixKitTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+# A stripped install (`cmake --install --strip`, and the packages) strips
+# the archive of its debugging information as Debian does, which CMake
+# leaves to the packager: the objects keep every symbol a link needs.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(kit_installed_archive "\$ENV{DESTDIR}${CMAKE_INSTALL_LIBDIR}/libtamixkit.a")
+else()
+  set(kit_installed_archive "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libtamixkit.a")
+endif()
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment --remove-section=.note
+                          --enable-deterministic-archives \"${kit_installed_archive}\" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR \"${CMAKE_STRIP} could not strip ${kit_installed_archive}\")
+  endif()
+endif()" COMPONENT development)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/tamixkit/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tamixkit
         COMPONENT development FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 install(EXPORT TamixKitTargets NAMESPACE TamixKit:: DESTINATION ${kit_cmake_dir} COMPONENT development)

@@ -295,6 +295,20 @@ if [ -n "$deb" ]; then
   for script in preinst postinst prerm postrm; do
     [ -e "$work/control/$script" ] && fail "$runtime_package has a $script"
   done
+  # dpkg-shlibdeps, run for a door's package as its packager would with the
+  # library's package beside it, takes the dependency from the symbols file.
+  if [ -x "$work/door/shared" ]; then
+    tree=$work/shlibdeps
+    mkdir -p "$tree/debian/door/usr/bin"
+    dpkg-deb --raw-extract "$deb" "$tree/debian/$runtime_package"
+    printf 'Source: door\n\nPackage: door\nArchitecture: any\n' >"$tree/debian/control"
+    cp "$work/door/shared" "$tree/debian/door/usr/bin/door"
+    symbols_version=$(awk 'NR > 1 && /^ / {print $2; exit}' "$source/doc/$runtime_package.symbols")
+    shlibdeps=$(cd "$tree" && dpkg-shlibdeps -O "-ldebian/$runtime_package/usr/$libdir" debian/door/usr/bin/door 2>&1) ||
+      fail "dpkg-shlibdeps on a door: $shlibdeps"
+    grep -qE "^shlibs:Depends=(.*, )?$runtime_package \(>= $symbols_version\)(,|$)" <<<"$shlibdeps" ||
+      fail "dpkg-shlibdeps on a door: $shlibdeps"
+  fi
 fi
 
 [ "$failures" -eq 0 ] || exit 1
