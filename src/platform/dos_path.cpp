@@ -211,6 +211,24 @@ bool dos_entry_exists(std::string_view dos_name) {
     return entry_exists(resolve_dos_name(dos_name));
 }
 
+std::optional<std::string> dos_find_regular_file(std::string_view dos_directory, std::string_view name) {
+    const std::string directory = resolve_dos_name(dos_directory);
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::optional<std::string> best;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view candidate = entry->d_name;
+        if (!equals_ignoring_case(candidate, name) || (best && candidate != name && candidate > *best)) continue;
+        struct stat st {};
+        const std::string path = (directory == "/" ? directory : directory + '/') + std::string(candidate);
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        best = candidate;
+        if (candidate == name) break;
+    }
+    closedir(dir);
+    return best;
+}
+
 bool dos_directory_writable(std::string_view dos_name) {
     if (dos_name.empty()) return false;
     const std::string path = resolve_dos_name(dos_name);

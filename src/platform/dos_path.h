@@ -32,6 +32,13 @@ std::string dos_program_path();
 // True when a directory entry of that name exists (any kind of entry).
 bool dos_entry_exists(std::string_view dos_name);
 
+// The name of the regular file in a directory ("" the current one) that
+// matches `name` without regard to case: the entry spelled exactly so wins,
+// else the first in byte order. Directories, FIFOs and devices of that name
+// are passed over; a link counts as what it leads to. nullopt when there is
+// none or the directory cannot be read.
+std::optional<std::string> dos_find_regular_file(std::string_view dos_directory, std::string_view name);
+
 // True when this process may create and delete entries in the directory
 // (write and search permission, on a file system mounted writable).
 bool dos_directory_writable(std::string_view dos_name);

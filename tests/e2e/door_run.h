@@ -29,7 +29,8 @@ struct CallerRun {
     int exit_code = -1;  // 128 + the signal when it had to be killed
     bool ended = false;  // false: still running at the deadline, and killed
     std::string caller_saw;
-    double seconds = 0;  // from the start to the end (or the kill)
+    double seconds = 0;           // from the start to the end (or the kill)
+    std::vector<double> sent_at;  // when each timed piece was written, from the start
 };
 
 // The caller's end of the line: a pty, or one end of a socket pair handed
@@ -96,6 +97,7 @@ inline CallerRun run_door_on_caller_line(CallerLine kind, const std::filesystem:
         while (next_key < keys.size() && keys[next_key].at <= elapsed()) {
             const std::string& k = keys[next_key++].bytes;
             EXPECT_EQ(::write(master, k.data(), k.size()), static_cast<ssize_t>(k.size()));
+            result.sent_at.push_back(elapsed());
         }
         read_some();
     });

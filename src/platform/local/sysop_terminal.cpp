@@ -30,6 +30,15 @@ namespace {
 constexpr short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
+// Turns off the terminal's output flow control (IXON), so that Ctrl-S and
+// Ctrl-Q arrive as keys.
+void pass_flow_control_keys(int fd) {
+    termios modes{};
+    if (tcgetattr(fd, &modes) != 0 || (modes.c_iflag & IXON) == 0) return;
+    modes.c_iflag &= static_cast<tcflag_t>(~IXON);
+    tcsetattr(fd, TCSANOW, &modes);
+}
+
 // Curses renders the wide characters only in a UTF-8 (or other multibyte)
 // character set; a door started with the plain C locale gets UTF-8.
 void choose_character_set() {
@@ -161,6 +170,12 @@ bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool ow
     cbreak();
     noecho();
     nonl();
+    // Ctrl-S and Ctrl-Q are the sysop's keys to the door, not the terminal's
+    // flow control: with it, a Ctrl-S typed by mistake froze the screen and,
+    // once its buffer filled, the door and its caller with it. curses keeps
+    // the changed modes as its own for every resume.
+    pass_flow_control_keys(in_fd);
+    def_prog_mode();
     // A frame is drawn to its end without looking for typed keys (curses
     // would poll the keyboard every few rows and give up the frame when a
     // key waits); the keys are read after the frame all the same.
@@ -196,12 +211,13 @@ bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool ow
 namespace {
 
 // Keys one at a time, unechoed, Enter as CR, as curses sets a terminal in
-// cbreak, noecho and nonl; Ctrl-C still interrupts and output is untouched.
+// cbreak, noecho and nonl, and Ctrl-S and Ctrl-Q as keys; Ctrl-C still
+// interrupts and output is untouched.
 bool take_keys_raw(int fd, const unsigned char* saved_bytes) {
     termios modes{};
     std::memcpy(&modes, saved_bytes, sizeof modes);
     modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    modes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
+    modes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON));
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
     return tcsetattr(fd, TCSANOW, &modes) == 0;

@@ -301,6 +301,40 @@ TEST_F(PtyTerminal, DrawsOnlyWhatChanged) {
     EXPECT_LT(out.size(), 32u);
 }
 
+// A Ctrl-S typed on the sysop's terminal is a key for the door; as the
+// terminal's flow control it stopped the screen, and with it the door.
+TEST_F(PtyTerminal, CtrlSAndCtrlQAreKeysNotFlowControl) {
+    ASSERT_NE(original_.c_iflag & IXON, 0u) << "a new pty starts with flow control on";
+    ASSERT_TRUE(open_terminal());
+    const auto iflag = [&] {
+        termios t{};
+        tcgetattr(slave_, &t);
+        return t.c_iflag;
+    };
+    EXPECT_EQ(iflag() & IXON, 0u);
+    ASSERT_EQ(write(master_, "\x13\x11", 2), 2);
+    TerminalKeyboard keyboard(terminal_);
+    std::vector<PcKey> keys;
+    for (int i = 0; i < 200 && keys.size() < 2; ++i) {
+        terminal_.look_now();
+        if (keyboard.key_waiting()) {
+            keys.push_back(keyboard.read_key());
+        } else {
+            usleep(1000);
+        }
+    }
+    EXPECT_EQ(keys, (std::vector<PcKey>{{0x13, 0}, {0x11, 0}}));
+
+    // A program run meanwhile gets the terminal as the door found it; the
+    // door takes the keys again when it comes back.
+    sysop_terminal_suspend(terminal_);
+    EXPECT_EQ(iflag(), original_.c_iflag);
+    sysop_terminal_resume(terminal_);
+    EXPECT_EQ(iflag() & IXON, 0u);
+    sysop_terminal_close(terminal_);
+    EXPECT_EQ(iflag(), original_.c_iflag);
+}
+
 TEST_F(PtyTerminal, CursorGoesWhereTheConsoleCursorIs) {
     ASSERT_TRUE(open_terminal());
     blank_screen();
@@ -322,6 +356,7 @@ TEST_F(PtyTerminal, AnUndrivableTerminalStillGivesItsKeys) {
     EXPECT_EQ(modes.c_lflag & (ICANON | ECHO), 0u);
     EXPECT_EQ(modes.c_lflag & ISIG, original_.c_lflag & ISIG);  // Ctrl-C still ends the door
     EXPECT_EQ(modes.c_iflag & ICRNL, 0u);                       // Enter is CR
+    EXPECT_EQ(modes.c_iflag & IXON, 0u);                        // Ctrl-S is a key
 
     TerminalKeyboard keyboard(terminal_);
     EXPECT_FALSE(keyboard.key_waiting());
