@@ -56,14 +56,16 @@ foreach(library IN ITEMS tamixkit tamixkit_static)
                                                   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 endforeach()
 
-# Installed in two components: the shared library itself (the runtime
-# package) and what a door's author builds with (the development package:
-# the unversioned link, the archive, the header, pkg-config's file and the
-# CMake package).
+# Installed in two components, named after their packages: the shared
+# library itself (libtamixkit0) and what a door's author builds with
+# (libtamixkit-dev: the unversioned link, the archive, the header,
+# pkg-config's file and the CMake package).
+set(kit_runtime_package libtamixkit${kit_version_MAJOR})
+set(kit_development_package libtamixkit-dev)
 set(kit_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/TamixKit)
 install(TARGETS tamixkit tamixkit_static EXPORT TamixKitTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${kit_runtime_package} NAMELINK_COMPONENT ${kit_development_package}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${kit_development_package})
 # A stripped install (`cmake --install --strip`, and the packages) strips
 # the archive of its debugging information as Debian does, which CMake
 # leaves to the packager: the objects keep every symbol a link needs.
@@ -78,10 +80,10 @@ install(CODE "if(CMAKE_INSTALL_DO_STRIP)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR \"${CMAKE_STRIP} could not strip ${kit_installed_archive}\")
   endif()
-endif()" COMPONENT development)
+endif()" COMPONENT ${kit_development_package})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/tamixkit/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tamixkit
-        COMPONENT development FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
-install(EXPORT TamixKitTargets NAMESPACE TamixKit:: DESTINATION ${kit_cmake_dir} COMPONENT development)
+        COMPONENT ${kit_development_package} FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
+install(EXPORT TamixKitTargets NAMESPACE TamixKit:: DESTINATION ${kit_cmake_dir} COMPONENT ${kit_development_package})
 
 include(CMakePackageConfigHelpers)
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/TamixKitConfig.cmake.in
@@ -90,7 +92,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/kit-package/TamixKitConfigV
                                  VERSION ${TAMIXKIT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/kit-package/TamixKitConfig.cmake
               ${CMAKE_BINARY_DIR}/kit-package/TamixKitConfigVersion.cmake
-        DESTINATION ${kit_cmake_dir} COMPONENT development)
+        DESTINATION ${kit_cmake_dir} COMPONENT ${kit_development_package})
 
 # pkg-config's file names the prefix it is installed under, which
 # `cmake --install --prefix` and the package choose only at install time:
@@ -110,5 +112,5 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/tamixkit.pc.in ${CMAKE_BINARY_DIR}/kit-
 set(kit_pc_file ${CMAKE_BINARY_DIR}/kit-package/tamixkit.pc)
 install(CODE "set(kit_prefix \"\${CMAKE_INSTALL_PREFIX}\")
 configure_file(\"${CMAKE_BINARY_DIR}/kit-package/tamixkit.pc.in\" \"${kit_pc_file}\" @ONLY)"
-        COMPONENT development)
-install(FILES ${kit_pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+        COMPONENT ${kit_development_package})
+install(FILES ${kit_pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${kit_development_package})
