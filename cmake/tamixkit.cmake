@@ -51,9 +51,17 @@ foreach(library IN LISTS kit_private_libraries)
 endforeach()
 target_link_libraries(tamixkit_static INTERFACE $<BUILD_INTERFACE:${CURSES_LIBRARIES}>)
 
+# A kit built with the sanitizers (the sanitize preset, never a package)
+# needs their runtimes in every program that links it, and says so to
+# pkg-config's and CMake's users.
+set(kit_sanitize_flags)
+if(TAMIX_SANITIZE)
+  set(kit_sanitize_flags -fsanitize=address,undefined)
+endif()
 foreach(library IN ITEMS tamixkit tamixkit_static)
   target_include_directories(${library} INTERFACE $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
                                                   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_options(${library} INTERFACE ${kit_sanitize_flags})
 endforeach()
 
 # Installed in two components, named after their packages: the shared
@@ -107,6 +115,8 @@ foreach(dir IN ITEMS libdir includedir)
     set(kit_${dir} "\${prefix}/${CMAKE_INSTALL_${variable}}")
   endif()
 endforeach()
+list(TRANSFORM kit_sanitize_flags PREPEND " " OUTPUT_VARIABLE kit_link_flags)
+list(JOIN kit_link_flags "" kit_link_flags)
 set(kit_prefix "@kit_prefix@")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/tamixkit.pc.in ${CMAKE_BINARY_DIR}/kit-package/tamixkit.pc.in @ONLY)
 set(kit_pc_file ${CMAKE_BINARY_DIR}/kit-package/tamixkit.pc)

@@ -189,7 +189,10 @@ export PKG_CONFIG_PATH=$lib/pkgconfig
 [ "$(pkg-config --modversion tamixkit)" = "$kit_version" ] ||
   fail "pkg-config says tamixkit is version '$(pkg-config --modversion tamixkit)'"
 flags=$(pkg-config --cflags --libs tamixkit | sed "s/ *$//") || fail "pkg-config --cflags --libs tamixkit failed"
-[ "$flags" = "-I$prefix/include -L$lib -ltamixkit" ] || fail "pkg-config --cflags --libs tamixkit: $flags"
+# A kit built with the sanitizers hands their runtimes on to the door.
+sanitize=
+readelf -d "$lib/libtamixkit.so.$kit_version" | grep -q 'NEEDED.*libasan' && sanitize=" -fsanitize=address,undefined"
+[ "$flags" = "-I$prefix/include -L$lib -ltamixkit$sanitize" ] || fail "pkg-config --cflags --libs tamixkit: $flags"
 mkdir "$work/door"
 calls=$(nm -D --defined-only "$lib/libtamixkit.so.$kit_major" | awk '$2 == "T" {sub(/@.*/, "", $3); print $3}')
 {
@@ -217,7 +220,7 @@ fi
 private=$(pkg-config --static --libs-only-l tamixkit | sed 's/-ltamixkit//')
 # shellcheck disable=SC2046,SC2086
 if cc "${cc_flags[@]}" -o "$work/door/static" "$work/door/door.c" $(pkg-config --cflags tamixkit) \
-  -L"$lib" -Wl,-Bstatic -ltamixkit -Wl,-Bdynamic $private; then
+  -L"$lib" -Wl,-Bstatic -ltamixkit -Wl,-Bdynamic $private $sanitize; then
   [ "$("$work/door/static")" = "$expected_run" ] || fail "the door linked with the archive does not run"
   readelf -d "$work/door/static" | grep -q 'NEEDED.*libtamixkit' && fail "the door linked with the archive needs the library"
 else
