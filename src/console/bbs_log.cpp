@@ -10,6 +10,7 @@
 namespace tamix {
 
 Text log_file_path(ConsoleSession& session) {
+    if (!session.console.log_file.empty()) return session.console.log_file;
     Text name = upcase_text(session.system_config.config.get(config::log_file_name));
     const std::string_view view = name.view();
     if (const auto at = view.find("*N"); at != std::string_view::npos) {

@@ -9,8 +9,8 @@ namespace tamix {
 
 struct ConsoleSession;
 
-// The log's file name: log_file_name upper-cased, its first "*N" replaced by
-// the node number.
+// The log's file name: the one set_log_file gave, else log_file_name
+// upper-cased, its first "*N" replaced by the node number.
 Text log_file_path(ConsoleSession& session);
 
 // Appends one line: "> DD-Mmm HH:MM:SS RAnn text", or "> HH:MM:SS  text"

@@ -35,6 +35,8 @@ void set_system_directory(ConsoleSession& session, const Text& directory) {
     session.console.system_directory = directory;
 }
 
+void set_log_file(ConsoleSession& session, const Text& path) { session.console.log_file = path; }
+
 void set_hot_key(ConsoleSession& session, int scan_code, HotKeyProc procedure) {
     if (scan_code >= 0 && scan_code < HOT_KEY_SLOTS) session.console.hot_key_table[scan_code] = procedure;
 }

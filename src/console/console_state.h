@@ -140,6 +140,8 @@ struct StatusLineState {
 struct NodeState {
     std::uint8_t node_number = 1;
     CountedString<255> system_directory;
+    // The BBS log named as it is; empty: CONFIG.RA's log file.
+    CountedString<255> log_file;
     bool exiting = false;
     bool share_present = false;
     std::uint8_t last_lock_error = 0;
@@ -173,6 +175,9 @@ void unlock_status_line(ConsoleSession& session);
 void set_time_hooks(ConsoleSession& session, TimeHook time_hook, IdleHook idle_hook);
 void set_node_number(ConsoleSession& session, std::uint8_t node_number);
 void set_system_directory(ConsoleSession& session, const Text& directory);
+// The BBS log goes to this file, named exactly so, instead of the one
+// CONFIG.RA names (a door started without CONFIG.RA); empty: CONFIG.RA's.
+void set_log_file(ConsoleSession& session, const Text& path);
 // The procedure the hot key with that scan code runs (nullptr: none); a
 // scan code beyond the table has none.
 void set_hot_key(ConsoleSession& session, int scan_code, HotKeyProc procedure);

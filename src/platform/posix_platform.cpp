@@ -4,8 +4,10 @@
 
 namespace tamix::platform {
 
-PosixPlatform::PosixPlatform() {
-    screen_kind_ = start_local_screen(terminal_, console_);
+PosixPlatform::PosixPlatform() : PosixPlatform(PortSettings{}) {}
+
+PosixPlatform::PosixPlatform(const PortSettings& ports) : fossil_(lookup_with(ports)) {
+    screen_kind_ = start_local_screen(terminal_, console_, fossil_port_settings(ports));
     // Where the sysop watches: the curses terminal, or a terminal that takes
     // the plain copy of the local screen. Programs run for the caller never get it.
     process_.set_sysop_terminal(terminal_.active()                            ? terminal_.descriptor()

@@ -20,6 +20,10 @@ namespace tamix::platform {
 class PosixPlatform {
 public:
     PosixPlatform();
+    // The caller's line as `ports` say (FOSSIL_PORT<n> settings that replace
+    // the environment's): the line driver and the choice of the local screen
+    // both read them, so a line given here is never the sysop's terminal.
+    explicit PosixPlatform(const PortSettings& ports);
     PosixPlatform(const PosixPlatform&) = delete;
     PosixPlatform& operator=(const PosixPlatform&) = delete;
 

@@ -413,4 +413,25 @@ void PosixProcessService::set_sysop_terminal(int fd) {
     sysop_terminal_device_ = sysop_terminal_known_ ? static_cast<std::uint64_t>(st.st_rdev) : 0;
 }
 
+std::string find_program_on_path(std::string_view name) {
+    if (name.empty()) return {};
+    const auto runnable = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    };
+    if (name.find('/') != std::string_view::npos) return std::string(name);
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (;;) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        std::string candidate = dir.empty() ? std::string(".") : std::string(dir);
+        candidate += '/';
+        candidate += name;
+        if (runnable(candidate)) return candidate;
+        if (colon == std::string_view::npos) return {};
+        rest.remove_prefix(colon + 1);
+    }
+}
+
 }  // namespace tamix::platform

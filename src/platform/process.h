@@ -33,6 +33,12 @@ public:
 
 inline constexpr int PROGRAM_WATCH_MS = 100;
 
+// The program a name given to a shell would run: a name with a "/" as it
+// is; otherwise the first executable regular file of that name in the
+// directories of PATH (an empty entry is the current directory). Empty when
+// there is none.
+std::string find_program_on_path(std::string_view name);
+
 class ProcessService {
 public:
     virtual ~ProcessService() = default;

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <initializer_list>
+#include <iterator>
 
 namespace tamix::platform {
 
@@ -25,6 +26,26 @@ void install_termination_handlers() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+namespace {
+constexpr int HANDLED_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT, SIGPIPE};
+}  // namespace
+
+struct ScopedTerminationHandlers::Saved {
+    struct sigaction actions[std::size(HANDLED_SIGNALS)] = {};
+};
+
+ScopedTerminationHandlers::ScopedTerminationHandlers() : saved_(std::make_unique<Saved>()) {
+    for (std::size_t i = 0; i < std::size(HANDLED_SIGNALS); ++i)
+        sigaction(HANDLED_SIGNALS[i], nullptr, &saved_->actions[i]);
+    install_termination_handlers();
+}
+
+ScopedTerminationHandlers::~ScopedTerminationHandlers() {
+    for (std::size_t i = 0; i < std::size(HANDLED_SIGNALS); ++i)
+        sigaction(HANDLED_SIGNALS[i], &saved_->actions[i], nullptr);
+    clear_termination_signal();
 }
 
 int pending_termination_signal() { return termination_signal; }

@@ -61,13 +61,16 @@ bool keep_waiting_for_line(SerialState& serial, const platform::Platform& platfo
 
 void fossil_set_port(SerialState& serial, std::uint16_t port) { serial.fossil_port = port; }
 
-void fossil_init(SerialState& serial, const platform::Platform& platform, platform::TextStream& output) {
-    if (serial.fossil_port == LOCAL_PORT) return;
+bool fossil_try_init(SerialState& serial, const platform::Platform& platform) {
+    if (serial.fossil_port == LOCAL_PORT) return true;
     platform::FossilDriver* driver = platform.fossil;
-    if (driver != nullptr && driver->initialise(serial.fossil_port) == platform::FOSSIL_SIGNATURE) {
-        serial.port_open = true;
-        return;
-    }
+    if (driver == nullptr || driver->initialise(serial.fossil_port) != platform::FOSSIL_SIGNATURE) return false;
+    serial.port_open = true;
+    return true;
+}
+
+void fossil_init(SerialState& serial, const platform::Platform& platform, platform::TextStream& output) {
+    if (fossil_try_init(serial, platform)) return;
     platform::stream_write_line(output, "Unable to initialize fossil driver!!");
     platform::stream_write(output, "\a\a\a");
     platform::end_program(0);

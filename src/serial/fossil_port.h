@@ -19,6 +19,9 @@ void fossil_set_port(SerialState& serial, std::uint16_t port);
 // Opens the port; on failure writes "Unable to initialize fossil driver!!"
 // and three bells to `output` (standard output) and ends the program (code 0).
 void fossil_init(SerialState& serial, const platform::Platform& platform, platform::TextStream& output);
+// The same opening without a word or an end: false when the line does not
+// open, for a start-up that reports it in its own way.
+bool fossil_try_init(SerialState& serial, const platform::Platform& platform);
 void fossil_deinit(SerialState& serial, const platform::Platform& platform);
 // The release before a program the door runs on the caller's line: as
 // fossil_deinit, but the caller is not hung up by it (fossil_init takes the

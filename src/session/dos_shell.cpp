@@ -166,15 +166,23 @@ void run_external(DoorSession& session, std::string_view command_line) {
 void run_external(DoorSession& session, std::string_view command_line, ProgramTerminal terminal) {
     // The sysop's own program goes to the sysop's terminal or nowhere, never
     // to the door's standard input and output, which may be the caller's line.
+    if (terminal == ProgramTerminal::sysop && platform::sysop_terminal_descriptor(session.platform) < 0) return;
+    run_program_call(session, expand_command_codes(session, command_line), terminal);
+}
+
+platform::ProgramResult run_program_call(DoorSession& session, const ExpandedCommand& expanded,
+                                         ProgramTerminal terminal) {
     // Asked for before the terminal is handed over; -1 for the caller's programs.
     const int program_terminal =
         terminal == ProgramTerminal::sysop ? platform::sysop_terminal_descriptor(session.platform) : -1;
-    if (terminal == ProgramTerminal::sysop && program_terminal < 0) return;
-    const ExpandedCommand expanded = expand_command_codes(session, command_line);
+    platform::ProgramResult result;
+    if (terminal == ProgramTerminal::sysop && program_terminal < 0) return result;
     auto& s = session.session;
 
     const bool was_frozen = freeze_session_clock(session);
-    write_back_record(session);
+    // Only the RemoteAccess host hands the record over in EXITINFO.BBS; a
+    // door started from another drop file writes none.
+    if (s.host_kind == HOST_REMOTEACCESS) write_back_record(session);
     show_status_page(session, STATUS_PAGE_OFF);
 
     const std::string directory = platform::dos_current_directory();
@@ -202,8 +210,8 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
     RunWatch watch(session, !sysop_program, expanded.keep_port);
     if (session.platform.process != nullptr && !call.program.empty()) {
         // What the program ends with, or why it did not start, does not
-        // change what the door does next.
-        session.platform.process->run_program(call.program, call.arguments, program_terminal, &watch);
+        // change what the door does next; the caller is told.
+        result = session.platform.process->run_program(call.program, call.arguments, program_terminal, &watch);
     }
     if (sysop_program) platform::sysop_terminal_resume(session.platform);
 
@@ -224,6 +232,7 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
     // The sysop hung up while the program ran: now that the door has the
     // line back, as the key does at any other time.
     if (watch.sysop_hung_up()) hang_up(session);
+    return result;
 }
 
 }  // namespace tamix

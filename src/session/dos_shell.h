@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
 #include "text/counted_string.h"
 
 namespace tamix {
@@ -54,5 +55,11 @@ enum class ProgramTerminal : std::uint8_t {
 // ends it too.
 void run_external(DoorSession& session, std::string_view command_line);
 void run_external(DoorSession& session, std::string_view command_line, ProgramTerminal terminal);
+// Runs a program already split into its words as run_external runs an
+// expanded command line, and returns how it ended (not_started also when
+// there is no process service or no program). EXITINFO.BBS is written before
+// and read after only for the RemoteAccess host.
+platform::ProgramResult run_program_call(DoorSession& session, const ExpandedCommand& expanded,
+                                         ProgramTerminal terminal);
 
 }  // namespace tamix

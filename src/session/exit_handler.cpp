@@ -68,7 +68,9 @@ void exit_handler(DoorSession& session, const platform::ProgramEnd& end) {
         }
         uninstall_door_device(session);
         end_node_messages(session);
-        clear_activity(session);
+        // Only the RemoteAccess host has an activity file to remove; another
+        // host's node directory may hold a file of that name that is not ours.
+        if (s.host_kind == HOST_REMOTEACCESS) clear_activity(session);
         stop_node_watch(session);
     }
     beep_off(session);

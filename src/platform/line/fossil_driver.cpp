@@ -307,6 +307,21 @@ std::vector<std::pair<std::string, std::string>> fossil_port_settings() {
     return settings;
 }
 
+SettingLookup lookup_with(PortSettings given) {
+    if (given.empty()) return environment_setting;
+    return [given = std::move(given)](const std::string& name) -> std::optional<std::string> {
+        if (const auto it = given.find(name); it != given.end()) return it->second;
+        return environment_setting(name);
+    };
+}
+
+std::vector<std::pair<std::string, std::string>> fossil_port_settings(const PortSettings& given) {
+    std::vector<std::pair<std::string, std::string>> settings(given.begin(), given.end());
+    for (auto& setting : fossil_port_settings())
+        if (!given.contains(setting.first)) settings.push_back(std::move(setting));
+    return settings;
+}
+
 std::optional<std::string> environment_setting(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;

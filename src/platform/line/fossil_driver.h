@@ -137,6 +137,16 @@ bool usable_line_kind(EntryKind kind);
 // Every FOSSIL_PORT<n> setting of the environment, as name and value.
 std::vector<std::pair<std::string, std::string>> fossil_port_settings();
 
+// FOSSIL_PORT<n> settings a program gives instead of the environment's (a
+// door that knows its caller's line from its drop file and options): each
+// replaces the environment's setting of the same name.
+using PortSettings = std::map<std::string, std::string>;
+// The environment's lookup with `given` in front of it.
+SettingLookup lookup_with(PortSettings given);
+// Every FOSSIL_PORT<n> setting the driver may read: `given`, then the
+// environment's of the other names.
+std::vector<std::pair<std::string, std::string>> fossil_port_settings(const PortSettings& given);
+
 // How port n reaches its line: FOSSIL_PORT<n> read as read_line_setting
 // reads it; without a setting the line is /dev/ttyS<n>.
 LineSetting line_setting_for(std::uint16_t port, const SettingLookup& lookup);

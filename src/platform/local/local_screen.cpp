@@ -15,11 +15,10 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/line/fossil_driver.h"
 #include "platform/local/console.h"
 #include "platform/local/sysop_terminal.h"
 #include "platform/setting_text.h"
-
-extern char** environ;
 
 namespace tamix::platform {
 
@@ -129,7 +128,9 @@ bool locale_is_utf8() {
 
 }  // namespace
 
-LocalScreenFacts read_local_screen_facts() {
+LocalScreenFacts read_local_screen_facts() { return read_local_screen_facts(fossil_port_settings()); }
+
+LocalScreenFacts read_local_screen_facts(const std::vector<std::pair<std::string, std::string>>& port_settings) {
     LocalScreenFacts facts;
     if (const char* setting = std::getenv("TAMIX_SYSOP_TERMINAL")) {
         facts.setting_present = true;
@@ -147,16 +148,14 @@ LocalScreenFacts read_local_screen_facts() {
     facts.setting_is_stdio_device = setting_identity && is_stdio(*setting_identity);
 
     std::vector<std::uint16_t> ports_with_setting;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        std::string_view e = *entry;
+    for (const auto& [name, value] : port_settings) {
         constexpr std::string_view prefix = "FOSSIL_PORT";
-        const auto equals = e.find('=');
-        if (equals == std::string_view::npos || e.substr(0, prefix.size()) != prefix) continue;
-        const std::string_view digits = e.substr(prefix.size(), equals - prefix.size());
+        if (std::string_view(name).substr(0, prefix.size()) != prefix) continue;
+        const std::string_view digits = std::string_view(name).substr(prefix.size());
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
         int port = 0;
         std::from_chars(digits.data(), digits.data() + digits.size(), port);
-        const LineSetting setting = read_line_setting(e.substr(equals + 1), static_cast<std::uint16_t>(port));
+        const LineSetting setting = read_line_setting(value, static_cast<std::uint16_t>(port));
         facts.fossil_ports.push_back(setting);
         if (digits.size() == 1 || digits[0] != '0') ports_with_setting.push_back(static_cast<std::uint16_t>(port));
         // The line as the driver will take it: the device it opens, or the
@@ -207,7 +206,12 @@ LocalScreenChoice choose_local_screen(const LocalScreenFacts& facts) {
 }
 
 LocalScreenKind start_local_screen(SysopTerminal& terminal, StdoutConsole& console) {
-    const LocalScreenChoice choice = choose_local_screen(read_local_screen_facts());
+    return start_local_screen(terminal, console, fossil_port_settings());
+}
+
+LocalScreenKind start_local_screen(SysopTerminal& terminal, StdoutConsole& console,
+                                   const std::vector<std::pair<std::string, std::string>>& port_settings) {
+    const LocalScreenChoice choice = choose_local_screen(read_local_screen_facts(port_settings));
     LocalScreenKind kind = choice.kind;
     if (kind == LocalScreenKind::stdio_terminal) {
         if (!sysop_terminal_open(terminal, STDIN_FILENO, STDOUT_FILENO, false)) {

@@ -5,7 +5,8 @@
 // Settings (environment):
 //   TAMIX_SYSOP_TERMINAL  a device path to draw on, or "none"; unset: the
 //                         standard input and output when both are a terminal.
-//   FOSSIL_PORT<n>        when one names fd:0 or fd:1, or the device standard
+//   FOSSIL_PORT<n>        (or the settings the program gives in their place,
+//                         as the line driver takes them) when one names fd:0 or fd:1, or the device standard
 //                         input or output is, standard input and output are
 //                         the caller's line: never the sysop's terminal and
 //                         never given console text. A TAMIX_SYSOP_TERMINAL
@@ -20,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/line/port_setting.h"
@@ -65,6 +67,9 @@ struct LocalScreenFacts {
 };
 
 LocalScreenFacts read_local_screen_facts();
+// The same facts with the FOSSIL_PORT<n> settings given (name and value)
+// instead of the environment's: those the line driver reads.
+LocalScreenFacts read_local_screen_facts(const std::vector<std::pair<std::string, std::string>>& port_settings);
 LocalScreenChoice choose_local_screen(const LocalScreenFacts& facts);
 
 // Decides where the local screen goes and sets it up: opens the sysop's
@@ -72,5 +77,7 @@ LocalScreenChoice choose_local_screen(const LocalScreenFacts& facts);
 // otherwise points the console's plain-text copy at standard output or at
 // nothing. Returns what it set up.
 LocalScreenKind start_local_screen(SysopTerminal& terminal, StdoutConsole& console);
+LocalScreenKind start_local_screen(SysopTerminal& terminal, StdoutConsole& console,
+                                   const std::vector<std::pair<std::string, std::string>>& port_settings);
 
 }  // namespace tamix::platform

@@ -158,6 +158,33 @@ protected:
     int door_ = -1;
 };
 
+// Settings given by the program stand in front of the environment's: the
+// driver and the local screen read the same list.
+TEST(PortSettingsTest, GivenSettingsReplaceTheEnvironmentsOfTheSameName) {
+    setenv("FOSSIL_PORT0", "/dev/ttyUSB0", 1);
+    setenv("FOSSIL_PORT3", "fd:7", 1);
+    const PortSettings given = {{"FOSSIL_PORT0", "telnet:fd:5"}};
+    const SettingLookup lookup = lookup_with(given);
+    EXPECT_EQ(lookup("FOSSIL_PORT0"), "telnet:fd:5");
+    EXPECT_EQ(lookup("FOSSIL_PORT3"), "fd:7");
+    EXPECT_EQ(lookup("FOSSIL_PORT9"), std::nullopt);
+    const LineSetting line = line_setting_for(0, lookup);
+    EXPECT_EQ(line.descriptor, 5);
+    EXPECT_TRUE(line.telnet);
+
+    std::map<std::string, std::string> listed;
+    for (const auto& [name, value] : fossil_port_settings(given)) {
+        EXPECT_FALSE(listed.contains(name)) << name << " listed twice";
+        listed[name] = value;
+    }
+    EXPECT_EQ(listed["FOSSIL_PORT0"], "telnet:fd:5");
+    EXPECT_EQ(listed["FOSSIL_PORT3"], "fd:7");
+    // Nothing given: the environment alone.
+    EXPECT_EQ(lookup_with({})("FOSSIL_PORT0"), "/dev/ttyUSB0");
+    unsetenv("FOSSIL_PORT0");
+    unsetenv("FOSSIL_PORT3");
+}
+
 TEST_P(LineTest, EveryByteValueReachesTheCallerInOrderUnchanged) {
     const std::string bytes = all_byte_values() + "\r\n\n" + all_byte_values();
     EXPECT_EQ(exchange(bytes), bytes);

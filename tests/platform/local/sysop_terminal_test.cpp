@@ -139,6 +139,32 @@ TEST(LocalScreenFactsTest, ASysopTerminalSettingThatNamesTheCallersLineIsNotUsed
     EXPECT_EXIT(check_setting_on_port_device(), testing::ExitedWithCode(0), "");
 }
 
+// Runs in a child: standard input is a pty, and TAMIX_SYSOP_TERMINAL names
+// it by another path. The environment names no FOSSIL_PORT: only the
+// settings given say that standard input and output are the caller's line.
+[[noreturn]] void check_given_settings_keep_off_the_line() {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) _exit(2);
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    unsetenv("FOSSIL_PORT0");
+    unsetenv("FOSSIL_PORT1");
+    setenv("TAMIX_SYSOP_TERMINAL", ("/proc/self/fd/" + std::to_string(slave)).c_str(), 1);
+    // Without the given settings the pty is a sysop terminal like any other.
+    const LocalScreenChoice from_environment = choose_local_screen(read_local_screen_facts());
+    const LocalScreenFacts given = read_local_screen_facts({{"FOSSIL_PORT0", "fd:0"}});
+    const LocalScreenChoice choice = choose_local_screen(given);
+    const bool ok = from_environment.kind == LocalScreenKind::device_terminal &&
+                    choice.kind == LocalScreenKind::memory_only && choice.setting_is_callers_line &&
+                    given.fossil_ports.size() == 1 && given.fossil_ports[0].descriptor == 0;
+    _exit(ok ? 0 : 1);
+}
+
+TEST(LocalScreenFactsTest, SettingsGivenInsteadOfTheEnvironmentKeepTheScreenOffTheCallersLine) {
+    EXPECT_EXIT(check_given_settings_keep_off_the_line(), testing::ExitedWithCode(0), "");
+}
+
 TEST(Cp437Glyphs, ControlRangeAndHighHalfAreThePcGlyphs) {
     const struct {
         const char* name;

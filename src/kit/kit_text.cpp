@@ -1,0 +1,114 @@
+// What the door writes and shows: text through the door's text device, a
+// display file, a line in the BBS log, another program; and the caller as
+// tk_user shows it.
+#include <cstdio>
+
+#include "console/bbs_log.h"
+#include "kit/kit_session.h"
+#include "platform/code_page_437.h"
+#include "platform/dos_path.h"
+#include "platform/line/caller_charset.h"
+#include "platform/process.h"
+#include "platform/text_stream.h"
+#include "session/display_file.h"
+#include "session/dos_shell.h"
+
+namespace tamix::kit {
+
+namespace {
+
+// What cuts a display short, as for the displays the door's codes start.
+constexpr std::string_view DISPLAY_STOP_KEYS = "Ss";
+// A program a signal ended reports as a shell does.
+constexpr int SIGNALLED_STATUS_BASE = 128;
+
+}  // namespace
+
+std::string cp437_to_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const platform::Utf8Form form = platform::cp437_utf8(static_cast<std::uint8_t>(ch));
+        if (form.length == 0) {
+            out += ch;
+        } else {
+            out.append(reinterpret_cast<const char*>(form.bytes), form.length);
+        }
+    }
+    return out;
+}
+
+void refresh_user(KitSession& session) {
+    tk_user& u = session.user;
+    u.name = session.name.c_str();
+    u.alias = session.alias.c_str();
+    u.location = session.location.c_str();
+    u.security = session.exitinfo.get(exitinfo::security);
+    u.minutes_left = session.exitinfo.get(exitinfo::time_left);
+    u.node = session.console.node_number;
+    u.rows = session.exitinfo.get(exitinfo::screen_length);
+    u.columns = 80;
+    u.ansi = session.terminal.ansi_enabled ? 1 : 0;
+    u.avatar = session.terminal.avatar_enabled ? 1 : 0;
+    u.utf8 = platform::caller_charset_from(platform::get_environment("TAMIX_CALLER_CHARSET")) ==
+                     platform::CallerCharset::utf8
+                 ? 1
+                 : 0;
+}
+
+int kit_write(KitSession& session, std::string_view text) {
+    platform::stream_write(session.output, text);
+    return static_cast<int>(text.size());
+}
+
+std::optional<std::string> format_text(const char* format, std::va_list args) {
+    std::string text(256, '\0');
+    for (;;) {
+        std::va_list copy;
+        va_copy(copy, args);
+        const int needed = std::vsnprintf(text.data(), text.size(), format, copy);
+        va_end(copy);
+        if (needed < 0) return std::nullopt;
+        if (static_cast<std::size_t>(needed) < text.size()) {
+            text.resize(static_cast<std::size_t>(needed));
+            return text;
+        }
+        text.assign(static_cast<std::size_t>(needed) + 1, '\0');
+    }
+}
+
+int kit_display(KitSession& session, std::string_view name) {
+    if (name.empty()) return TK_ERROR;
+    return display_file(session, name, DISPLAY_STOP_KEYS, true) == DISPLAY_NOT_FOUND ? TK_ERROR : TK_OK;
+}
+
+int kit_log(KitSession& session, std::string_view text) {
+    // One line in the log: a line end or another control character the
+    // text holds (the caller's data, say) cannot start a forged entry.
+    std::string line(text);
+    for (char& ch : line)
+        if (static_cast<unsigned char>(ch) < 32) ch = ' ';
+    write_log(session, line);
+    return TK_OK;
+}
+
+int kit_run(KitSession& session, const std::vector<std::string>& argv) {
+    if (argv.empty() || argv.front().empty()) return TK_ERROR;
+    std::string program = platform::find_program_on_path(argv.front());
+    if (program.empty()) return TK_ERROR;
+    // The program runs in the directory the door started in: a relative
+    // name is taken where the door is now.
+    if (program.front() != '/') program = platform::dos_full_path(program);
+    ExpandedCommand command;
+    command.call.program = program;
+    command.call.arguments.assign(argv.begin() + 1, argv.end());
+    const platform::ProgramResult result = run_program_call(session, command, ProgramTerminal::inherited);
+    switch (result.outcome) {
+    case platform::ProgramOutcome::exited: return result.code;
+    case platform::ProgramOutcome::signalled: return SIGNALLED_STATUS_BASE + result.code;
+    case platform::ProgramOutcome::not_started: break;
+    }
+    return TK_ERROR;
+}
+
+}  // namespace tamix::kit

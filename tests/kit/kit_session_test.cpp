@@ -1,0 +1,202 @@
+// The kit's session on the test doubles, through the C interface: the start
+// from a drop file's caller, the caller as tk_user shows it, the end and its
+// codes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kit/kit_fixture.h"
+#include "support/case_table.h"
+
+namespace tamix {
+namespace {
+
+using testing::KitFixture;
+using testing::sample_caller;
+namespace fs = std::filesystem;
+
+TEST_F(KitFixture, ADropFileStartsTheSessionOnItsLineWithoutARemoteAccessTree) {
+    ASSERT_EQ(open_caller(), TK_OK) << why_;
+    kit::KitSession& s = session();
+    EXPECT_TRUE(s.terminal.session_started);
+    EXPECT_EQ(s.session.host_kind, HOST_OTHER);
+    EXPECT_FALSE(s.serial.local_session);
+    EXPECT_TRUE(fossil_.initialised());
+    EXPECT_EQ(s.serial.fossil_port, 0);
+    EXPECT_EQ(s.console.node_number, 3);
+    EXPECT_EQ(s.exitinfo.get(exitinfo::time_left), 30);
+    EXPECT_EQ(s.exitinfo.get(exitinfo::status_page), 1);
+    // The sysop's screen has the status line of the caller's page.
+    EXPECT_NE(console_->row_text(24).find("J\x81rgen M\x94ller"), std::string::npos);
+    EXPECT_EQ(close(0), 0);
+    // Nothing of a RemoteAccess tree is written, here or anywhere near.
+    EXPECT_FALSE(fs::exists(node_.path() / "EXITINFO.BBS"));
+    EXPECT_FALSE(fs::exists(node_.path() / "UserDoes.3"));
+    EXPECT_FALSE(fossil_.initialised());
+}
+
+TEST_F(KitFixture, ALineThatDoesNotOpenLeavesNothingStartedOrWritten) {
+    fossil_.set_init_reply(0);
+    testing::write_bytes(node_.path() / "UserDoes.3", "another door's\r\n");
+    EXPECT_EQ(open_caller(), TK_ELINE);
+    EXPECT_NE(why_.find("fd:5"), std::string::npos) << why_;
+    EXPECT_FALSE(session().terminal.session_started);
+    EXPECT_EQ(console_->echoed, "");
+    EXPECT_EQ(fossil_.sent(), "");
+    EXPECT_EQ(close(0), 0);
+    EXPECT_EQ(testing::read_bytes(node_.path() / "UserDoes.3"), "another door's\r\n");
+    EXPECT_FALSE(fs::exists(node_.path() / "tamixkit.log"));
+}
+
+TEST_F(KitFixture, TheExitPathLeavesAnotherHostsNodeFilesAlone) {
+    testing::write_bytes(node_.path() / "UserDoes.3", "the BBS's own\r\n");
+    ASSERT_EQ(open_caller(), TK_OK);
+    EXPECT_EQ(close(0), 0);
+    EXPECT_EQ(testing::read_bytes(node_.path() / "UserDoes.3"), "the BBS's own\r\n");
+}
+
+TEST_F(KitFixture, ALocalCallerOpensNoLine) {
+    DropFileCaller caller = sample_caller();
+    caller.line = DropLineKind::local;
+    ASSERT_EQ(open_caller(caller), TK_OK);
+    EXPECT_TRUE(session().serial.local_session);
+    EXPECT_FALSE(fossil_.initialised());
+    EXPECT_EQ(tk_puts(handle_, "hello"), 5);
+    EXPECT_EQ(fossil_.sent(), "");
+    EXPECT_NE(console_->echoed.find("hello"), std::string::npos);
+}
+
+TEST_F(KitFixture, TheCallerComesInUtf8WithTheTerminalAndTime) {
+    DropFileCaller caller = sample_caller();
+    caller.ansi = true;
+    caller.rows = 40;
+    ASSERT_EQ(open_caller(caller), TK_OK);
+    const tk_user* u = tk_user(handle_);
+    ASSERT_NE(u, nullptr);
+    EXPECT_STREQ(u->name, "J\xC3\xBCrgen M\xC3\xB6ller");
+    EXPECT_STREQ(u->alias, "Juergen");
+    EXPECT_STREQ(u->location, "K\xC3\xB6ln");
+    EXPECT_EQ(u->security, 50u);
+    EXPECT_EQ(u->minutes_left, 30);
+    EXPECT_EQ(u->node, 3);
+    EXPECT_EQ(u->rows, 40);
+    EXPECT_EQ(u->columns, 80);
+    EXPECT_EQ(u->ansi, 1);
+    EXPECT_EQ(u->avatar, 0);
+    EXPECT_EQ(u->utf8, 0);
+    // The minutes follow the session's clock; the pointer stays the same.
+    clock_.advance(1092);
+    EXPECT_EQ(tk_key(handle_, 0), TK_TIMEOUT);
+    EXPECT_EQ(u->minutes_left, 29);
+    EXPECT_EQ(tk_user(handle_), u);
+    ::setenv("TAMIX_CALLER_CHARSET", "UTF-8", 1);
+    EXPECT_EQ(tk_user(handle_)->utf8, 1);
+    ::unsetenv("TAMIX_CALLER_CHARSET");
+    EXPECT_EQ(tk_user(nullptr), nullptr);
+}
+
+TEST_F(KitFixture, TextGoesThroughTheDoorsDeviceWithItsCodes) {
+    ASSERT_EQ(open_caller(), TK_OK);
+    EXPECT_EQ(tk_write(handle_, "costs ``10 ", 11), 11);
+    EXPECT_EQ(tk_printf(handle_, "%s has %d minutes", "Eve", 30), 18);
+    // A text longer than any fixed buffer is formatted whole.
+    const std::string long_name(5000, 'x');
+    EXPECT_EQ(tk_printf(handle_, "<%s>", long_name.c_str()), 5002);
+    const std::string sent = take_sent();
+    EXPECT_EQ(sent.substr(0, 31), "costs `10 Eve has 30 minutes<xx");
+    EXPECT_EQ(sent.size(), 10u + 18u + 5002u);
+    EXPECT_EQ(tk_write(handle_, nullptr, 3), TK_ERROR);
+    EXPECT_EQ(tk_write(handle_, nullptr, 0), 0);
+    EXPECT_EQ(tk_puts(handle_, nullptr), TK_ERROR);
+    EXPECT_EQ(tk_write(nullptr, "x", 1), TK_ERROR);
+}
+
+TEST_F(KitFixture, TheCloseGivesTheDoorsCodeOrTheForcedEnds) {
+    EXPECT_EQ(tk_close(nullptr, 7), 7);
+    ASSERT_EQ(open_caller(), TK_OK);
+    EXPECT_EQ(close(7), 7);
+
+    ASSERT_EQ(open_caller(), TK_OK);
+    fossil_.set_carrier(false);
+    EXPECT_EQ(tk_key(handle_, -1), TK_HANGUP);
+    EXPECT_EQ(close(7), 0);
+    EXPECT_NE(log_text().find("Carrier lost."), std::string::npos);
+}
+
+TEST_F(KitFixture, TheBbsLogIsBesideTheDropFile) {
+    ASSERT_EQ(open_caller(), TK_OK);
+    EXPECT_EQ(tk_log(handle_, "played %d rounds", 3), TK_OK);
+    // A line end in the text cannot forge a second entry.
+    EXPECT_EQ(tk_log(handle_, "%s", "Eve\r\n> 01-Jan 00:00:00 RA01 sysop gave Eve 999"), TK_OK);
+    const std::string log = log_text();
+    EXPECT_NE(log.find(" RA03 played 3 rounds\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Eve  > 01-Jan"), std::string::npos) << log;
+    std::size_t lines = 0;
+    for (const char ch : log) lines += ch == '\n' ? 1 : 0;
+    EXPECT_EQ(lines, 2u);
+}
+
+TEST_F(KitFixture, ADisplayFileIsChosenByTheCallersTerminal) {
+    testing::write_bytes(node_.path() / "hello.asc", "plain hello\r\n");
+    testing::write_bytes(node_.path() / "hello.ans", "\x1b[1mcoloured hello\r\n");
+    ASSERT_EQ(open_caller(), TK_OK);
+    EXPECT_EQ(tk_display(handle_, "hello"), TK_OK);
+    EXPECT_NE(take_sent().find("plain hello"), std::string::npos);
+    EXPECT_EQ(tk_display(handle_, "missing"), TK_ERROR);
+    EXPECT_EQ(tk_display(handle_, ""), TK_ERROR);
+    EXPECT_EQ(tk_display(handle_, nullptr), TK_ERROR);
+}
+
+TEST_F(KitFixture, TheCallersSStopsADisplay) {
+    std::string long_text;
+    for (int i = 0; i < 400; ++i) long_text += "line of a long display file\r\n";
+    testing::write_bytes(node_.path() / "long.asc", long_text);
+    DropFileCaller caller = sample_caller();
+    caller.rows = 0;  // no paging: only the stop key can cut it short
+    ASSERT_EQ(open_caller(caller), TK_OK);
+    fossil_.add_input("s");
+    EXPECT_EQ(tk_display(handle_, "long"), TK_OK);
+    EXPECT_LT(take_sent().size(), long_text.size() / 4);
+    // The stop key was the display's, not a key for the door.
+    EXPECT_EQ(tk_key(handle_, 0), TK_TIMEOUT);
+}
+
+TEST_F(KitFixture, AProgramGetsItsWordsAsGivenAndNoRecordIsWrittenForIt) {
+    ASSERT_EQ(open_caller(), TK_OK);
+    process_.result = {platform::ProgramOutcome::exited, 3};
+    char program[] = "/bin/echo";
+    char word[] = "two words";
+    char dash[] = "-rf";
+    char* argv[] = {program, word, dash, nullptr};
+    EXPECT_EQ(tk_run(handle_, argv), 3);
+    ASSERT_EQ(process_.runs.size(), 1u);
+    EXPECT_EQ(process_.runs[0].program, "/bin/echo");
+    EXPECT_EQ(process_.runs[0].arguments, (std::vector<std::string>{"two words", "-rf"}));
+    EXPECT_FALSE(fs::exists(node_.path() / "EXITINFO.BBS"));
+    // The line was handed over and taken back.
+    EXPECT_TRUE(fossil_.initialised());
+    EXPECT_EQ(fossil_.count(platform::FossilFunction::initialise), 2u);
+
+    process_.result = {platform::ProgramOutcome::signalled, 9};
+    EXPECT_EQ(tk_run(handle_, argv), 128 + 9);
+    process_.result = {platform::ProgramOutcome::not_started, 2};
+    EXPECT_EQ(tk_run(handle_, argv), TK_ERROR);
+    // A name is looked up on PATH; one found nowhere is not run at all.
+    char shell[] = "sh";
+    char* by_name[] = {shell, nullptr};
+    process_.result = {platform::ProgramOutcome::exited, 0};
+    EXPECT_EQ(tk_run(handle_, by_name), 0);
+    EXPECT_EQ(process_.runs.back().program, platform::find_program_on_path("sh"));
+    EXPECT_EQ(process_.runs.back().program.front(), '/');
+    char nowhere[] = "no-such-program-anywhere";
+    char* missing[] = {nowhere, nullptr};
+    const std::size_t runs = process_.runs.size();
+    EXPECT_EQ(tk_run(handle_, missing), TK_ERROR);
+    EXPECT_EQ(process_.runs.size(), runs);
+    char* empty[] = {nullptr};
+    EXPECT_EQ(tk_run(handle_, empty), TK_ERROR);
+    EXPECT_EQ(tk_run(handle_, nullptr), TK_ERROR);
+}
+
+}  // namespace
+}  // namespace tamix
