@@ -24,6 +24,9 @@ Text node_text(ConsoleSession& session) { return long_to_text(session.console.no
 Text page_status_path(ConsoleSession& session) { return session.console.system_directory + "PageStat.RA"; }
 
 constexpr std::size_t NODE_MESSAGE_READ_BYTES = 64 * 1024;
+// How much of the node messages goes to the device in one write, at most
+// a line more.
+constexpr std::size_t NODE_MESSAGE_WRITE_BYTES = 4 * 1024;
 
 }  // namespace
 
@@ -113,6 +116,18 @@ void delete_node_messages_read(ConsoleSession& session) {
     session.console.node_messages_read.reset();
 }
 
+// A line of the node messages as a write of its own: the text up to each
+// ^A goes out in one write, the last piece with the end of the line.
+void write_line_alone(ConsoleSession& session, std::string_view line) {
+    std::size_t from = 0;
+    for (std::size_t at = line.find('\x01'); at != std::string_view::npos; at = line.find('\x01', from)) {
+        if (at > from) platform::stream_write(session.output, line.substr(from, at - from));
+        read_key_from(session, "\r");
+        from = at + 1;
+    }
+    platform::stream_write(session.output, line.substr(from));
+}
+
 }  // namespace
 
 void show_node_messages(ConsoleSession& session) {
@@ -141,21 +156,37 @@ void show_node_messages(ConsoleSession& session) {
         // file) ends with them instead of waiting for the door's next "|".
         const UntrustedText from_callers(session);
         std::string line;
+        // Lines without a back-quote are gathered and written together, as
+        // long as the device takes them at once (see door_write_at_once).
+        std::string gathered;
+        const auto write_gathered = [&session, &gathered] {
+            if (gathered.empty()) return;
+            door_write_at_once(session, gathered);
+            gathered.clear();
+        };
         while (!file.at_end()) {
             file.read_line_into(line, 255);
             note_read();
             line += "\r\n";  // every line ends in CR LF, whatever ended it in the file
             const std::string_view rest(line);
-            // The text up to each ^A goes out in one write, the last piece
-            // with the end of the line.
+            if (!door_writes_at_once(session) || rest.find('`') != std::string_view::npos) {
+                // A line of its own: "`C:" at the start of a write centres it.
+                write_gathered();
+                write_line_alone(session, rest);
+                continue;
+            }
+            // The text up to each ^A goes out before the wait for Enter.
             std::size_t from = 0;
             for (std::size_t at = rest.find('\x01'); at != std::string_view::npos; at = rest.find('\x01', from)) {
-                if (at > from) platform::stream_write(session.output, rest.substr(from, at - from));
+                gathered.append(rest.substr(from, at - from));
+                write_gathered();
                 read_key_from(session, "\r");
                 from = at + 1;
             }
-            platform::stream_write(session.output, rest.substr(from));
+            gathered.append(rest.substr(from));
+            if (gathered.size() >= NODE_MESSAGE_WRITE_BYTES) write_gathered();
         }
+        write_gathered();
     }
     note_read();
     file.close();

@@ -276,7 +276,8 @@ int DosFile::open_path(const std::string& path, unsigned access, unsigned sharin
     // looked at again after it, on the file actually opened.
     // (A new file must not exist at all: O_EXCL alone decides that.)
     struct stat st {};
-    if (!exclusive && stat(path.c_str(), &st) == 0) {
+    const bool existed = !exclusive && stat(path.c_str(), &st) == 0;
+    if (existed) {
         if (const int refused = refusal_of(st, create); refused != DOS_OK) return refused;
     }
     const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0) | (exclusive ? O_CREAT | O_EXCL : 0);
@@ -299,7 +300,11 @@ int DosFile::open_path(const std::string& path, unsigned access, unsigned sharin
         return refused;
     }
 
-    if (!take_sharing(fd, flags, sharing_of(access, sharing)) || (create && ftruncate(fd, 0) != 0)) {
+    // A file this open has just made is empty already. Truncating it anyway
+    // would also have the file system write it out at its close, as it does
+    // for a file emptied and written again.
+    const bool truncate = create && (existed || st.st_size != 0);
+    if (!take_sharing(fd, flags, sharing_of(access, sharing)) || (truncate && ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return DOS_ACCESS_DENIED;
     }

@@ -272,6 +272,19 @@ void door_write_text(TerminalSession& session, std::string_view text) {
     } while (!text.empty());
 }
 
+bool door_writes_at_once(const TerminalSession& session) {
+    return session.output.in_out == device_in_out && session.output.position == 0 && session.terminal.stop_keys.empty();
+}
+
+void door_write_at_once(TerminalSession& session, std::string_view text) {
+    if (!door_writes_at_once(session) || text.find('`') != std::string_view::npos) {
+        platform::stream_write(session.output, text);
+        return;
+    }
+    write_block(session, text);
+    call_hook(session.terminal.hooks.after_device_io, session);
+}
+
 void door_read_line(TerminalSession& session, TextStream& stream) {
     std::size_t count = 0;
     // Without a key source the line ends at once, empty.

@@ -84,6 +84,16 @@ void door_write_buffer(TerminalSession& session, platform::TextStream& stream);
 // would be, a stream buffer at a time, each with its input poll, without
 // going through the stream. An empty text is one poll.
 void door_write_text(TerminalSession& session, std::string_view text);
+// Whether door_write_at_once can take a text in one block: standard output
+// is the door device with nothing waiting in its buffer, and no stop keys
+// are armed (with them every block is looked at for a key).
+bool door_writes_at_once(const TerminalSession& session);
+// A text that holds no back-quote (so no block of it can start "`C:" and be
+// centred), written as a write of standard output would be, but in one
+// block with one input poll after it when door_writes_at_once allows;
+// otherwise written to the stream. Nothing else tells the two apart but how
+// often the poll runs.
+void door_write_at_once(TerminalSession& session, std::string_view text);
 // Fills the input buffer with one typed line ending in CR LF. A line that
 // reaches DOOR_LINE_MAX characters ends there, as if CR had been typed.
 void door_read_line(TerminalSession& session, platform::TextStream& stream);

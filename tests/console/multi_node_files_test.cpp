@@ -7,11 +7,14 @@
 #include <regex>
 
 #include "console/bbs_log.h"
+#include "console/console_fixture.h"
 #include "console/console_session.h"
 #include "console/multi_node_files.h"
 #include "platform/dos_file.h"
+#include "support/case_table.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
+#include "terminal/screen_control.h"
 
 namespace tamix {
 namespace {
@@ -236,6 +239,107 @@ TEST_F(MultiNodeFilesTest, NodeMessagesNeedMultiLine) {
     show_node_messages(*s);
     EXPECT_EQ(s.output(), "");
     EXPECT_TRUE(std::filesystem::exists(system.path() / "NODE3.RA"));
+}
+
+// Node messages through the door device, as a session shows them: the lines
+// the device takes together must reach the caller and the local copy as the
+// same lines do written one write each (the text up to a ^A in a write of
+// its own before the wait for Enter), whatever the file holds.
+class NodeMessagesOnTheDeviceTest : public testing::ConsoleFixture {
+protected:
+    struct Shown {
+        std::string sent;
+        std::string echoed;
+    };
+    void prepare(std::string_view stop_keys, std::string_view caller_keys) {
+        session().console.node_number = 3;
+        session().system_config.config.set(config::multi_line, 1);
+        if (!stop_keys.empty()) arm_stop_keys(session().terminal, stop_keys);
+        fossil_.add_input(caller_keys);
+        console_->echoed.clear();
+    }
+    Shown shown() { return {take_sent(), console_->echoed}; }
+
+    Shown by_show_node_messages(const std::string& file, std::string_view stop_keys, std::string_view caller_keys) {
+        start(true);
+        prepare(stop_keys, caller_keys);
+        testing::write_bytes(log_dir_.path() / "NODE3.RA", file);
+        show_node_messages(session());
+        EXPECT_FALSE(std::filesystem::exists(log_dir_.path() / "NODE3.RA"));
+        return shown();
+    }
+    Shown line_by_line(const std::string& file, std::string_view stop_keys, std::string_view caller_keys) {
+        start(true);
+        prepare(stop_keys, caller_keys);
+        {
+            const UntrustedText from_callers(session());
+            for (std::size_t from = 0; from < file.size();) {
+                const std::size_t end = file.find("\r\n", from);
+                // A line of the file is read as at most 255 characters.
+                const std::string line = file.substr(from, std::min<std::size_t>(end - from, 255)) + "\r\n";
+                from = end + 2;
+                std::size_t piece = 0;
+                for (std::size_t at = line.find('\x01'); at != std::string::npos; at = line.find('\x01', piece)) {
+                    if (at > piece) platform::stream_write(session().output, line.substr(piece, at - piece));
+                    read_key_from(session(), "\r");
+                    piece = at + 1;
+                }
+                platform::stream_write(session().output, line.substr(piece));
+            }
+        }
+        clear_screen(session());
+        return shown();
+    }
+};
+
+std::string plain_lines(int count, int width) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        std::string line = "line " + std::to_string(i) + " ";
+        while (static_cast<int>(line.size()) < width) line += static_cast<char>('a' + line.size() % 26);
+        text += line + "\r\n";
+    }
+    return text;
+}
+
+struct NodeMessageCase {
+    const char* name;
+    std::string file;  // lines ending in CR LF
+    std::string stop_keys;
+    std::string caller_keys;
+};
+
+TEST_F(NodeMessagesOnTheDeviceTest, LinesWrittenTogetherShowAsLinesWrittenOneByOne) {
+    const std::string many = plain_lines(90, 60);  // more than one write of the device
+    const std::string long_line = std::string(128, 'x') + "`C:centred from here\r\n";
+    const NodeMessageCase cases[] = {
+        {"plain lines", plain_lines(5, 70), "", ""},
+        {"a centred line among plain ones", "left\r\n`C:middle\r\nright\r\n", "", ""},
+        {"a centred line after a full write", many + "`c:late\r\n" + plain_lines(3, 20), "", ""},
+        {"a code after a back-quote in the middle", "a `Bcolour\r\n" + plain_lines(2, 30), "", ""},
+        {"a line longer than a stream buffer", plain_lines(2, 30) + long_line + plain_lines(2, 30), "", ""},
+        {"a line cut at 255 characters", plain_lines(3, 40) + std::string(300, 'z') + "\r\n" + plain_lines(2, 40), "",
+         ""},
+        {"waits for Enter",
+         plain_lines(3, 40) +
+             "before\x01"
+             "after\r\n\x01\r\n" +
+             plain_lines(2, 40),
+         "", "\r\r"},
+        {"waits after a full write", many + "x\x01y\r\n", "", "\r"},
+        {"a stop key pressed", plain_lines(4, 50), "S", "S"},
+        {"other keys before the stop key", plain_lines(5, 30), "S", "abS"},
+        {"stop keys armed, none pressed", many, "S", ""},
+        {"clear and colour codes", "\x0cred\x16\x01\x0c in\r\n" + plain_lines(2, 20), "", "\r"},
+    };
+    for (const NodeMessageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Shown reference = line_by_line(c.file, c.stop_keys, c.caller_keys);
+        const Shown shown = by_show_node_messages(c.file, c.stop_keys, c.caller_keys);
+        EXPECT_EQ(shown.sent, reference.sent);
+        EXPECT_EQ(shown.echoed, reference.echoed);
+        EXPECT_FALSE(shown.sent.empty());
+    }
 }
 
 }  // namespace

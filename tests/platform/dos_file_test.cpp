@@ -496,6 +496,37 @@ TEST_F(DosFileTest, WritesGoIntoTheExistingFileKeepingItsName) {
     EXPECT_EQ(read_file(path("Config.RA")), "c");
 }
 
+// A create leaves the file empty, whether it made the file or found it; one
+// it found is truncated, so its time is the create's even when nothing is
+// written to it.
+TEST_F(DosFileTest, CreateEmptiesTheFileAndDatesOneItFound) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // the file's content, if it exists
+    };
+    const Case cases[] = {
+        {"a new file", std::nullopt},
+        {"a file with text", std::string("old text")},
+        {"an empty file", std::string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("CREATED.DAT");
+        fs::remove(file);
+        const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+        if (c.before) {
+            write_file(file, *c.before);
+            fs::last_write_time(file, long_ago);
+        }
+        DosFile f;
+        ASSERT_EQ(f.create(file), DOS_OK);
+        EXPECT_EQ(f.size(), 0u);
+        f.close();
+        EXPECT_EQ(fs::file_size(file), 0u);
+        EXPECT_GT(fs::last_write_time(file), long_ago + std::chrono::hours(1));
+    }
+}
+
 TEST_F(DosFileTest, FixedSizeRecordsReadWriteAndSeek) {
     DosFile f;
     ASSERT_EQ(f.create(path("LIMITS.RA")), DOS_OK);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -134,6 +135,63 @@ TEST(ConsoleOutput, RunsOfEveryLengthAreDrawnWholeAndWrapped) {
             EXPECT_EQ(console.screen_row(), 3 + end / SCREEN_COLUMNS);
             EXPECT_EQ(console.screen_column(), end % SCREEN_COLUMNS + 1);
         }
+    }
+}
+
+// Text that scrolls the window many times in one write: the screen's cells
+// and row order, the rows marked, the cursor and the bells come out as when
+// the same bytes are written one at a time.
+TEST(ConsoleOutput, ALongWriteEndsAsTheSameBytesWrittenOneByOne) {
+    struct Case {
+        const char* name;
+        ConsoleWindow window;
+        int column, row;  // start, window coordinates
+        std::string text;
+    };
+    std::string lines, wrapping, mixed;
+    for (int i = 0; i < 60; ++i) lines += "line " + std::to_string(i) + " of the text\r\n";
+    for (int i = 0; i < 40; ++i)
+        wrapping += std::string(static_cast<std::size_t>(75 + i % 11), static_cast<char>('A' + i % 26));
+    std::uint32_t seed = 7;
+    const char pieces[] = {'\a', '\b', '\r', '\n', 'x', 'y', ' ', '\x01', '\xB0'};
+    for (int i = 0; i < 3000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const std::uint32_t pick = (seed >> 16) % 40;
+        mixed += pick < sizeof pieces ? pieces[pick] : static_cast<char>('a' + pick % 26);
+    }
+    const Case cases[] = {
+        {"lines from the top", {1, 1, 80, 23}, 1, 1, lines},
+        {"lines from the bottom row", {1, 1, 80, 23}, 30, 23, lines},
+        {"lines on the whole screen", {1, 1, 80, 25}, 1, 25, lines},
+        {"a window of a few rows", {1, 10, 80, 13}, 5, 2, lines},
+        {"a window of one row", {1, 4, 80, 4}, 1, 1, lines},
+        {"runs that wrap, no line ends", {1, 1, 80, 23}, 1, 23, wrapping},
+        {"runs that wrap and line ends", {1, 2, 80, 22}, 1, 21, wrapping + lines + wrapping},
+        {"bells, backspaces and line ends at random", {1, 1, 80, 23}, 1, 1, mixed},
+        {"at random on a few rows", {1, 3, 80, 5}, 1, 3, mixed},
+        {"a narrow window", {5, 1, 60, 23}, 1, 23, lines + mixed},
+        {"just as many line feeds as rows", {1, 1, 80, 5}, 1, 5, "a\nb\nc\nd\ne\nf"},
+        {"one line feed fewer than the rows", {1, 1, 80, 5}, 1, 5, "a\nb\nc\nd\ne"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestConsole whole, by_byte;
+        for (TestConsole* console : {&whole, &by_byte}) {
+            letter_rows(*console);
+            ASSERT_TRUE(console->set_window(c.window.left, c.window.top, c.window.right, c.window.bottom));
+            console->go_to(c.column, c.row);
+            console->set_attribute(DRAW_ATTR);
+            console->screen().dirty_rows = 0;
+        }
+        whole.write(c.text);
+        for (const char ch : c.text) by_byte.write_char(static_cast<std::uint8_t>(ch));
+        EXPECT_EQ(0, std::memcmp(whole.screen().bytes, by_byte.screen().bytes, sizeof whole.screen().bytes));
+        EXPECT_EQ(0, std::memcmp(whole.screen().row_at, by_byte.screen().row_at, sizeof whole.screen().row_at));
+        EXPECT_EQ(whole.screen().dirty_rows, by_byte.screen().dirty_rows);
+        EXPECT_EQ(whole.screen_column(), by_byte.screen_column());
+        EXPECT_EQ(whole.screen_row(), by_byte.screen_row());
+        EXPECT_EQ(whole.bells, by_byte.bells);
+        EXPECT_EQ(whole.echoed, c.text);
     }
 }
 
