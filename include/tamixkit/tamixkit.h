@@ -114,6 +114,14 @@ TK_API int tk_write(tk_session *session, const char *text, size_t length);
 TK_API int tk_puts(tk_session *session, const char *text);
 TK_API int tk_printf(tk_session *session, const char *format, ...) TK_PRINTF_LIKE(2, 3);
 
+/* Text that came from outside (what a caller typed, another caller's
+   message, a name) shown as data: no code in it is obeyed. Back-quotes show
+   as themselves and control characters other than CR and LF are left out,
+   so such text can neither colour, move, clear, wait, hang up, show a file
+   nor run anything. Returns the number of bytes taken (those left out
+   included), TK_HANGUP or TK_ERROR. */
+TK_API int tk_write_plain(tk_session *session, const char *text, size_t length);
+
 /* The next key from the caller or the sysop's keyboard: a plain key as its
    byte (0..255), an extended key as TK_EXTENDED + scan code; TK_TIMEOUT when
    none came within timeout_ms (a negative timeout waits for ever), or

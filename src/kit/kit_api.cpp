@@ -130,6 +130,13 @@ int tk_write(tk_session* session, const char* text, size_t length) {
                                     [&](KitSession& s) { return kit_write(s, std::string_view(text, length)); });
 }
 
+int tk_write_plain(tk_session* session, const char* text, size_t length) {
+    if ((text == nullptr && length > 0) || length > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return TK_ERROR;
+    return tamix::kit::guarded_call(session,
+                                    [&](KitSession& s) { return kit_write_plain(s, std::string_view(text, length)); });
+}
+
 int tk_puts(tk_session* session, const char* text) {
     if (text == nullptr) return TK_ERROR;
     return tk_write(session, text, std::strlen(text));

@@ -117,6 +117,9 @@ std::string cp437_to_utf8(std::string_view text);
 
 // Text through the door's text device; returns the bytes taken.
 int kit_write(KitSession& session, std::string_view text);
+// Text from outside written as data: back-quotes doubled, control
+// characters other than CR and LF left out, so no code of it acts.
+int kit_write_plain(KitSession& session, std::string_view text);
 // printf-style formatting into a buffer that grows as the text needs.
 std::optional<std::string> format_text(const char* format, std::va_list args);
 

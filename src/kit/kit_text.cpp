@@ -12,6 +12,7 @@
 #include "platform/text_stream.h"
 #include "session/display_file.h"
 #include "session/dos_shell.h"
+#include "terminal/door_device.h"
 
 namespace tamix::kit {
 
@@ -58,6 +59,27 @@ void refresh_user(KitSession& session) {
 
 int kit_write(KitSession& session, std::string_view text) {
     platform::stream_write(session.output, text);
+    return static_cast<int>(text.size());
+}
+
+int kit_write_plain(KitSession& session, std::string_view text) {
+    // Written as untrusted text besides: a code the door's own text left
+    // open is not completed by it, nor the other way round.
+    const UntrustedText as_data(session);
+    constexpr std::size_t piece = 512;
+    std::string shown;
+    shown.reserve(piece + 2);
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if ((byte < 32 && ch != '\r' && ch != '\n') || byte == 127) continue;
+        if (ch == '`') shown += '`';
+        shown += ch;
+        if (shown.size() >= piece) {
+            platform::stream_write(session.output, shown);
+            shown.clear();
+        }
+    }
+    platform::stream_write(session.output, shown);
     return static_cast<int>(text.size());
 }
 

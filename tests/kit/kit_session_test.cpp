@@ -111,6 +111,47 @@ TEST_F(KitFixture, TextGoesThroughTheDoorsDeviceWithItsCodes) {
     EXPECT_EQ(tk_write(nullptr, "x", 1), TK_ERROR);
 }
 
+// Text from outside is shown as data: none of its codes acts, and it does
+// not complete a code the door's own text left open.
+TEST_F(KitFixture, PlainTextObeysNoCode) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"back-quote codes show as typed", "`S:`A12:red `D65,9:", "`S:`A12:red `D65,9:"},
+        {"a doubled back-quote stays doubled", "``", "``"},
+        {"control codes are left out",
+         "a\x0BX\x01\x17\x0C\x18"
+         "cmd|\x06"
+         "A\x1B[2Jb",
+         "aXcmd|A[2Jb"},
+        {"line ends stay", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+        {"a long text goes whole", std::string(1500, '`'), std::string(1500, '`')},
+    };
+    // An ANSI caller, to whom a colour that acted would send ESC [.
+    DropFileCaller caller = sample_caller();
+    caller.ansi = true;
+    ASSERT_EQ(open_caller(caller), TK_OK);
+    take_sent();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tk_write_plain(handle_, c.text.data(), c.text.size()), static_cast<int>(c.text.size()));
+        EXPECT_EQ(take_sent(), c.sent);
+    }
+    EXPECT_TRUE(session().terminal.session_started);
+
+    // The door's own "`A1" is not finished by the caller's "5:".
+    EXPECT_EQ(tk_puts(handle_, "`A1"), 3);
+    EXPECT_EQ(tk_write_plain(handle_, "5:", 2), 2);
+    EXPECT_EQ(take_sent().find("\x1B["), std::string::npos);
+
+    EXPECT_EQ(tk_write_plain(handle_, nullptr, 1), TK_ERROR);
+    EXPECT_EQ(tk_write_plain(handle_, nullptr, 0), 0);
+    EXPECT_EQ(tk_write_plain(nullptr, "x", 1), TK_ERROR);
+}
+
 TEST_F(KitFixture, TheCloseGivesTheDoorsCodeOrTheForcedEnds) {
     EXPECT_EQ(tk_close(nullptr, 7), 7);
     ASSERT_EQ(open_caller(), TK_OK);
