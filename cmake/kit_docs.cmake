@@ -37,10 +37,10 @@ endforeach()
 
 set(kit_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/libtamixkit-dev)
 install(FILES ${kit_compressed_pages} ${kit_link_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
-        COMPONENT libtamixkit-dev)
+        COMPONENT ${kit_development_package})
 install(FILES ${CMAKE_SOURCE_DIR}/doc/tamixkit-tutorial.md ${CMAKE_SOURCE_DIR}/doc/tamixkit-bbs.md
-        DESTINATION ${kit_doc_dir} COMPONENT libtamixkit-dev)
+        DESTINATION ${kit_doc_dir} COMPONENT ${kit_development_package})
 install(FILES ${CMAKE_SOURCE_DIR}/examples/hello_door.c ${CMAKE_SOURCE_DIR}/examples/hello.asc
               ${CMAKE_SOURCE_DIR}/examples/hello.ans ${CMAKE_SOURCE_DIR}/examples/Makefile
               ${CMAKE_SOURCE_DIR}/examples/CMakeLists.txt
-        DESTINATION ${kit_doc_dir}/examples COMPONENT libtamixkit-dev)
+        DESTINATION ${kit_doc_dir}/examples COMPONENT ${kit_development_package})

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures the tree with BUILD_TESTING=OFF in a new build directory, with
 # GoogleTest and the pkg-config modules (libvterm) made impossible to find,
-# and builds the two programs: a packager needs none of the test libraries.
+# and builds the two programs and the kit's libraries: a packager needs none
+# of the test libraries.
 # Usage: build_without_tests.sh SOURCE_DIR CXX_COMPILER
 set -euo pipefail
 source=$1
@@ -31,11 +32,14 @@ else
   for program in tamix tamix-tool; do
     [ -x "$work/build/$program" ] || fail "$program was not built"
   done
+  for library in libtamixkit.so.0 libtamixkit.a; do
+    [ -f "$work/build/$library" ] || fail "$library was not built"
+  done
   [ "$("$work/build/tamix-tool" --version)" = "$("$work/build/tamix" --version)" ] || fail "--version differs"
   for target in tamix_testing platform_tests e2e_tests output_path_bench; do
     grep -q "^$target:" <(cmake --build "$work/build" --target help 2>/dev/null | sed 's/^\.\.\. //;s/ .*//;s/$/:/') &&
       fail "target $target is configured"
   done
 fi
-[ "$failures" -eq 0 ] && echo "OK: tamix and tamix-tool build without the test libraries"
+[ "$failures" -eq 0 ] && echo "OK: tamix, tamix-tool and the kit build without the test libraries"
 exit $((failures > 0))
