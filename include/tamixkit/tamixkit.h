@@ -106,10 +106,15 @@ TK_API int tk_close(tk_session *session, int exit_code);
 TK_API const tk_user *tk_user_info(tk_session *session);
 #define tk_user(session) tk_user_info(session)
 
-/* Text to the caller and the local screen, in code page 437, with the
-   back-quote colour codes and the control codes expanded and AVATAR
-   rendered for callers without it. Returns the number of bytes taken,
-   TK_HANGUP once the caller is gone, or TK_ERROR. */
+/* Text to the caller and the local screen, with the back-quote colour
+   codes and the control codes expanded and AVATAR rendered for callers
+   without it. The text is UTF-8 or code page 437: a text that is valid
+   UTF-8 and holds a character beyond ASCII (a tk_user string, a literal of
+   a UTF-8 source) is turned into code page 437, '?' standing for a
+   character it lacks; any other text is taken as code page 437 bytes (what
+   tk_key and tk_input give, box drawing). The same holds for
+   tk_write_plain and tk_log. Returns the number of bytes taken, TK_HANGUP
+   once the caller is gone, or TK_ERROR. */
 TK_API int tk_write(tk_session *session, const char *text, size_t length);
 TK_API int tk_puts(tk_session *session, const char *text);
 TK_API int tk_printf(tk_session *session, const char *format, ...) TK_PRINTF_LIKE(2, 3);
@@ -128,8 +133,9 @@ TK_API int tk_write_plain(tk_session *session, const char *text, size_t length);
    TK_HANGUP. */
 TK_API int tk_key(tk_session *session, int timeout_ms);
 
-/* A line with echo and editing (backspace), at most size - 1 characters,
-   NUL-terminated; returns its length, TK_HANGUP or TK_ERROR. */
+/* A line with echo and editing (backspace), at most size - 1 characters
+   (code page 437 bytes, as tk_key gives them), NUL-terminated; returns its
+   length, TK_HANGUP or TK_ERROR. */
 TK_API int tk_input(tk_session *session, char *buffer, size_t size, unsigned flags);
 
 /* A display file chosen by the caller's terminal (name.AVT, name.ANS or

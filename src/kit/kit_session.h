@@ -114,6 +114,12 @@ void end_kit_session(KitSession& session, const platform::ProgramEnd& end);
 void refresh_user(KitSession& session);
 // Code page 437 text as UTF-8.
 std::string cp437_to_utf8(std::string_view text);
+// A text the door hands the kit, in code page 437 for the session: one that
+// is valid UTF-8 and holds a character beyond ASCII (a tk_user string, a
+// literal of a UTF-8 source file) is turned into code page 437, a character
+// without a code page 437 form becoming '?'; any other text is code page 437
+// already and stays as it is.
+std::string door_text_to_cp437(std::string_view text);
 
 // Text through the door's text device; returns the bytes taken.
 int kit_write(KitSession& session, std::string_view text);

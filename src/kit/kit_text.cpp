@@ -39,6 +39,70 @@ std::string cp437_to_utf8(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence at text[at] and its length; length 0
+// when no valid sequence starts there (overlong forms and surrogates count
+// as invalid).
+struct Utf8Char {
+    char32_t code = 0;
+    std::size_t length = 0;
+};
+
+Utf8Char utf8_char_at(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, code = lead & 0x07u;
+    } else {
+        return {};
+    }
+    if (at + length > text.size()) return {};
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0u) != 0x80u) return {};
+        code = (code << 6) | (byte(at + i) & 0x3Fu);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
+    return {code, length};
+}
+
+}  // namespace
+
+std::string door_text_to_cp437(std::string_view text) {
+    bool beyond_ascii = false;
+    for (std::size_t at = 0; at < text.size();) {
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        const Utf8Char ch = utf8_char_at(text, at);
+        if (ch.length == 0) return std::string(text);  // not UTF-8: code page 437 as it is
+        beyond_ascii = true;
+        at += ch.length;
+    }
+    if (!beyond_ascii) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            out += text[at++];
+            continue;
+        }
+        const Utf8Char ch = utf8_char_at(text, at);
+        const std::uint8_t pc = platform::cp437_from_unicode(ch.code);
+        out += pc != 0 ? static_cast<char>(pc) : '?';
+        at += ch.length;
+    }
+    return out;
+}
+
 void refresh_user(KitSession& session) {
     tk_user& u = session.user;
     u.name = session.name.c_str();
@@ -58,7 +122,7 @@ void refresh_user(KitSession& session) {
 }
 
 int kit_write(KitSession& session, std::string_view text) {
-    platform::stream_write(session.output, text);
+    platform::stream_write(session.output, door_text_to_cp437(text));
     return static_cast<int>(text.size());
 }
 
@@ -69,7 +133,7 @@ int kit_write_plain(KitSession& session, std::string_view text) {
     constexpr std::size_t piece = 512;
     std::string shown;
     shown.reserve(piece + 2);
-    for (const char ch : text) {
+    for (const char ch : door_text_to_cp437(text)) {
         const auto byte = static_cast<unsigned char>(ch);
         if ((byte < 32 && ch != '\r' && ch != '\n') || byte == 127) continue;
         if (ch == '`') shown += '`';
@@ -107,7 +171,7 @@ int kit_display(KitSession& session, std::string_view name) {
 int kit_log(KitSession& session, std::string_view text) {
     // One line in the log: a line end or another control character the
     // text holds (the caller's data, say) cannot start a forged entry.
-    std::string line(text);
+    std::string line = door_text_to_cp437(text);
     for (char& ch : line)
         if (static_cast<unsigned char>(ch) < 32) ch = ' ';
     write_log(session, line);

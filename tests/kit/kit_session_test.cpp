@@ -152,6 +152,43 @@ TEST_F(KitFixture, PlainTextObeysNoCode) {
     EXPECT_EQ(tk_write_plain(nullptr, "x", 1), TK_ERROR);
 }
 
+TEST(DoorTextToCp437, UnicodeTextBecomesCodePage437AndCodePage437StaysAsItIs) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string cp437;
+    };
+    const Case cases[] = {
+        {"ASCII", "Hello, `A15:Eve", "Hello, `A15:Eve"},
+        {"a UTF-8 name", "J\xC3\xBCrgen M\xC3\xB6ller", "J\x81rgen M\x94ller"},
+        {"box drawing in UTF-8", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97", "\xC9\xCD\xBB"},
+        {"code page 437 bytes", "J\x81rgen", "J\x81rgen"},
+        {"code page 437 box drawing", "\xC9\xCD\xBB", "\xC9\xCD\xBB"},
+        {"a character code page 437 lacks", "5 \xE2\x82\xAC", "5 ?"},
+        {"a glyph of the control range is no control byte", "\xE2\x98\xBA", "?"},
+        {"UTF-8 beside a stray byte is code page 437", "\xC3\xBC\x81", "\xC3\xBC\x81"},
+        {"an overlong form is no UTF-8", "\xC0\xAF", "\xC0\xAF"},
+        {"a sequence cut at the end is no UTF-8", "ok \xC3", "ok \xC3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kit::door_text_to_cp437(c.text), c.cp437);
+    }
+}
+
+// The caller's name as tk_user gives it reaches the caller and the log as
+// the caller's characters, not as its UTF-8 bytes.
+TEST_F(KitFixture, TheCallersNameWrittenBackShowsAsItsCharacters) {
+    ASSERT_EQ(open_caller(), TK_OK);
+    const char* name = tk_user(handle_)->name;
+    EXPECT_EQ(tk_write_plain(handle_, name, std::strlen(name)), static_cast<int>(std::strlen(name)));
+    EXPECT_EQ(take_sent(), "J\x81rgen M\x94ller");
+    EXPECT_EQ(tk_printf(handle_, "Hello, %s!", name), static_cast<int>(std::strlen(name)) + 8);
+    EXPECT_EQ(take_sent(), "Hello, J\x81rgen M\x94ller!");
+    EXPECT_EQ(tk_log(handle_, "%s played", name), TK_OK);
+    EXPECT_NE(log_text().find("J\x81rgen M\x94ller played"), std::string::npos) << log_text();
+}
+
 TEST_F(KitFixture, TheCloseGivesTheDoorsCodeOrTheForcedEnds) {
     EXPECT_EQ(tk_close(nullptr, 7), 7);
     ASSERT_EQ(open_caller(), TK_OK);
