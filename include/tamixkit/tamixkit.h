@@ -147,8 +147,10 @@ TK_API int tk_display(tk_session *session, const char *name);
 TK_API int tk_log(tk_session *session, const char *format, ...) TK_PRINTF_LIKE(2, 3);
 
 /* Runs a program (argv[0] looked up on PATH, no shell) with the caller's
-   line handed to it, and comes back; returns its exit status, or TK_ERROR
-   when it could not be started, or TK_HANGUP. */
+   line handed to it (a descriptor or socket the BBS passed becomes its
+   standard input, output and error; otherwise it has the door's own), and
+   comes back; returns its exit status, or TK_ERROR when it could not be
+   started, or TK_HANGUP. */
 TK_API int tk_run(tk_session *session, char *const argv[]);
 
 /* Hooks. Each is called with the data given when it was set; NULL puts the

@@ -56,6 +56,10 @@ struct KitStart {
     DropFileStart drop;
     platform::PortSettings ports;
     std::string line_name;  // the caller's line, for a reason why it did not open
+    // The caller's line when it is a descriptor the BBS handed over (above
+    // standard error): the programs tk_run starts get it as their standard
+    // streams. -1 otherwise.
+    int line_descriptor = -1;
 };
 
 // The name of the kit's BBS log beside a drop file at `drop_file_path`.
@@ -85,6 +89,7 @@ struct KitSession : DoorSession {
     bool ended = false;
     platform::ProgramEnd end{};
     KitHooks hooks;
+    int line_descriptor = -1;  // as KitStart has it
     // The caller as tk_user shows it; the strings are UTF-8.
     std::string name;
     std::string alias;

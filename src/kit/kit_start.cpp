@@ -4,6 +4,7 @@
 #include "console/input_poll.h"
 #include "kit/kit_session.h"
 #include "platform/dos_path.h"
+#include "platform/line/port_setting.h"
 #include "platform/local/sysop_terminal.h"
 #include "session/exit_handler.h"
 #include "session/session_start.h"
@@ -102,10 +103,19 @@ int prepare_kit_start(const KitOptions& options, const platform::SettingLookup& 
     start.drop.log_file = kit_log_path(path);
     start.ports = line.ports;
     start.line_name = describe_line(line, environment);
+    if (line.line != DropLineKind::local) {
+        const std::uint16_t port = static_cast<std::uint16_t>(line.com_port - 1);
+        const std::optional<std::string> setting =
+            platform::lookup_with(line.ports)("FOSSIL_PORT" + std::to_string(port));
+        const int descriptor = setting ? platform::read_line_setting(*setting, port).descriptor : -1;
+        // Standard input and output are the programs' own already.
+        start.line_descriptor = descriptor > 2 ? descriptor : -1;
+    }
     return TK_OK;
 }
 
 int start_kit_session(KitSession& session, const KitStart& start, std::string& why) {
+    session.line_descriptor = start.line_descriptor;
     init_text_helpers(session.text);
     kit_init(session);
     if (start.remoteaccess) {

@@ -188,7 +188,8 @@ int kit_run(KitSession& session, const std::vector<std::string>& argv) {
     ExpandedCommand command;
     command.call.program = program;
     command.call.arguments.assign(argv.begin() + 1, argv.end());
-    const platform::ProgramResult result = run_program_call(session, command, ProgramTerminal::inherited);
+    const platform::ProgramResult result =
+        run_program_call(session, command, ProgramTerminal::inherited, session.line_descriptor);
     switch (result.outcome) {
     case platform::ProgramOutcome::exited: return result.code;
     case platform::ProgramOutcome::signalled: return SIGNALLED_STATUS_BASE + result.code;

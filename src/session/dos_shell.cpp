@@ -171,10 +171,11 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
 }
 
 platform::ProgramResult run_program_call(DoorSession& session, const ExpandedCommand& expanded,
-                                         ProgramTerminal terminal) {
-    // Asked for before the terminal is handed over; -1 for the caller's programs.
+                                         ProgramTerminal terminal, int caller_line) {
+    // Asked for before the terminal is handed over; for the caller's
+    // programs the caller's line or the door's own streams (-1).
     const int program_terminal =
-        terminal == ProgramTerminal::sysop ? platform::sysop_terminal_descriptor(session.platform) : -1;
+        terminal == ProgramTerminal::sysop ? platform::sysop_terminal_descriptor(session.platform) : caller_line;
     platform::ProgramResult result;
     if (terminal == ProgramTerminal::sysop && program_terminal < 0) return result;
     auto& s = session.session;

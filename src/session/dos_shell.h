@@ -58,8 +58,10 @@ void run_external(DoorSession& session, std::string_view command_line, ProgramTe
 // Runs a program already split into its words as run_external runs an
 // expanded command line, and returns how it ended (not_started also when
 // there is no process service or no program). EXITINFO.BBS is written before
-// and read after only for the RemoteAccess host.
+// and read after only for the RemoteAccess host. A caller's program gets
+// `caller_line` (>= 0: the caller's line as a descriptor the door was handed)
+// as its standard input, output and error instead of the door's own.
 platform::ProgramResult run_program_call(DoorSession& session, const ExpandedCommand& expanded,
-                                         ProgramTerminal terminal);
+                                         ProgramTerminal terminal, int caller_line = -1);
 
 }  // namespace tamix

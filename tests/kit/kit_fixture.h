@@ -66,6 +66,7 @@ protected:
         start.drop.node = static_cast<std::uint8_t>(caller.node);
         start.drop.log_file = kit::kit_log_path(node_.dir() + "door32.sys");
         start.line_name = "fd:5";
+        start.line_descriptor = caller.line == DropLineKind::local ? -1 : 5;
         return start;
     }
 

@@ -250,6 +250,8 @@ TEST_F(KitFixture, AProgramGetsItsWordsAsGivenAndNoRecordIsWrittenForIt) {
     ASSERT_EQ(process_.runs.size(), 1u);
     EXPECT_EQ(process_.runs[0].program, "/bin/echo");
     EXPECT_EQ(process_.runs[0].arguments, (std::vector<std::string>{"two words", "-rf"}));
+    // The caller's line, handed over as descriptor 5, is the program's.
+    EXPECT_EQ(process_.runs[0].terminal, 5);
     EXPECT_FALSE(fs::exists(node_.path() / "EXITINFO.BBS"));
     // The line was handed over and taken back.
     EXPECT_TRUE(fossil_.initialised());

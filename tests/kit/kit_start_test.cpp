@@ -41,6 +41,7 @@ TEST_F(KitFixture, TheDropFileIsFoundInAnyCaseAndGivesCallerLineAndNode) {
         DropLineKind line;
         std::uint8_t com_port;
         platform::PortSettings ports;
+        int handed;  // the descriptor a program run gets as its streams
         std::uint8_t node;
         const char* caller;
     } cases[] = {
@@ -52,6 +53,7 @@ TEST_F(KitFixture, TheDropFileIsFoundInAnyCaseAndGivesCallerLineAndNode) {
          DropLineKind::telnet,
          1,
          {{"FOSSIL_PORT0", "telnet:fd:7"}},
+         7,
          2,
          "Karl Lindner"},
         {"door32.sys in lower case",
@@ -62,6 +64,7 @@ TEST_F(KitFixture, TheDropFileIsFoundInAnyCaseAndGivesCallerLineAndNode) {
          DropLineKind::telnet,
          1,
          {{"FOSSIL_PORT0", "telnet:fd:7"}},
+         7,
          2,
          "Karl Lindner"},
         {"-N sets the node",
@@ -72,6 +75,7 @@ TEST_F(KitFixture, TheDropFileIsFoundInAnyCaseAndGivesCallerLineAndNode) {
          DropLineKind::telnet,
          1,
          {{"FOSSIL_PORT0", "telnet:fd:7"}},
+         7,
          9,
          "Karl Lindner"},
         {"DOOR.SYS on COM2",
@@ -82,6 +86,7 @@ TEST_F(KitFixture, TheDropFileIsFoundInAnyCaseAndGivesCallerLineAndNode) {
          DropLineKind::serial,
          2,
          {},
+         -1,
          4,
          "Jane Doe"},
         {"door.sys with the caller on standard input and output",
@@ -92,6 +97,7 @@ TEST_F(KitFixture, TheDropFileIsFoundInAnyCaseAndGivesCallerLineAndNode) {
          DropLineKind::descriptor,
          1,
          {{"FOSSIL_PORT0", "fd:0"}},
+         -1,
          4,
          "Jane Doe"},
         {"a local DORINFO1.DEF",
@@ -102,6 +108,7 @@ TEST_F(KitFixture, TheDropFileIsFoundInAnyCaseAndGivesCallerLineAndNode) {
          DropLineKind::local,
          1,
          {},
+         -1,
          1,
          "KARL LINDNER"},
         {"dorinfo1.def made remote with --fd",
@@ -112,6 +119,7 @@ TEST_F(KitFixture, TheDropFileIsFoundInAnyCaseAndGivesCallerLineAndNode) {
          DropLineKind::descriptor,
          1,
          {{"FOSSIL_PORT0", "fd:3"}},
+         3,
          1,
          "KARL LINDNER"},
     };
@@ -129,6 +137,7 @@ TEST_F(KitFixture, TheDropFileIsFoundInAnyCaseAndGivesCallerLineAndNode) {
         EXPECT_EQ(start.drop.caller.name, c.caller);
         EXPECT_EQ(start.drop.com_port, c.com_port);
         EXPECT_EQ(start.ports, c.ports);
+        EXPECT_EQ(start.line_descriptor, c.handed);
         EXPECT_EQ(start.drop.node, c.node);
         EXPECT_EQ(start.drop.log_file, platform::dos_full_path(node.dir() + "tamixkit.log"));
     }
