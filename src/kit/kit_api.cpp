@@ -37,6 +37,16 @@ void report(const std::string& why) {
     std::fflush(stderr);
 }
 
+// The text of a printf-style call; nothing when the format is broken or
+// there is no memory for the text.
+std::optional<std::string> formatted(const char* format, std::va_list args) {
+    try {
+        return tamix::kit::format_text(format, args);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 int start(int argc, char** argv, tk_session** out) {
     std::string why;
     tamix::kit::KitOptions options;
@@ -146,12 +156,7 @@ int tk_printf(tk_session* session, const char* format, ...) {
     if (format == nullptr) return TK_ERROR;
     std::va_list args;
     va_start(args, format);
-    std::optional<std::string> text;
-    try {
-        text = tamix::kit::format_text(format, args);
-    } catch (...) {
-        // No memory for the text: TK_ERROR below.
-    }
+    const std::optional<std::string> text = formatted(format, args);
     va_end(args);
     if (!text) return TK_ERROR;
     return tk_write(session, text->data(), text->size());
@@ -176,12 +181,7 @@ int tk_log(tk_session* session, const char* format, ...) {
     if (format == nullptr) return TK_ERROR;
     std::va_list args;
     va_start(args, format);
-    std::optional<std::string> text;
-    try {
-        text = tamix::kit::format_text(format, args);
-    } catch (...) {
-        // No memory for the text: TK_ERROR below.
-    }
+    const std::optional<std::string> text = formatted(format, args);
     va_end(args);
     if (!text) return TK_ERROR;
     return tamix::kit::guarded_call(session, [&](KitSession& s) { return kit_log(s, *text); });
