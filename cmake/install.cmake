@@ -60,6 +60,9 @@ foreach(package IN ITEMS ${kit_runtime_package} ${kit_development_package})
           DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${package} COMPONENT ${package})
 endforeach()
 
+# The kit's pages, guides and example, in their own file.
+include(${CMAKE_SOURCE_DIR}/cmake/kit_docs.cmake)
+
 set(CPACK_PACKAGE_NAME tamix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -53,7 +53,32 @@ $libdir/libtamixkit.so
 $libdir/pkgconfig/tamixkit.pc
 share/doc/libtamixkit-dev/changelog.Debian.gz
 share/doc/libtamixkit-dev/copyright
-share/lintian/overrides/libtamixkit-dev"
+share/doc/libtamixkit-dev/examples/CMakeLists.txt
+share/doc/libtamixkit-dev/examples/Makefile
+share/doc/libtamixkit-dev/examples/hello.ans
+share/doc/libtamixkit-dev/examples/hello.asc
+share/doc/libtamixkit-dev/examples/hello_door.c
+share/doc/libtamixkit-dev/tamixkit-bbs.md
+share/doc/libtamixkit-dev/tamixkit-tutorial.md
+share/lintian/overrides/libtamixkit-dev
+share/man/man3/tamixkit.3.gz
+share/man/man3/tk_close.3.gz
+share/man/man3/tk_display.3.gz
+share/man/man3/tk_input.3.gz
+share/man/man3/tk_key.3.gz
+share/man/man3/tk_log.3.gz
+share/man/man3/tk_open.3.gz
+share/man/man3/tk_printf.3.gz
+share/man/man3/tk_puts.3.gz
+share/man/man3/tk_run.3.gz
+share/man/man3/tk_set_hangup_hook.3.gz
+share/man/man3/tk_set_idle_hook.3.gz
+share/man/man3/tk_set_time_hook.3.gz
+share/man/man3/tk_user.3.gz
+share/man/man3/tk_user_info.3.gz
+share/man/man3/tk_version.3.gz
+share/man/man3/tk_write.3.gz
+share/man/man3/tk_write_plain.3.gz"
 sorted() { LC_ALL=C sort <<<"$1"; }
 door_files=$(sorted "$door_files")
 runtime_files=$(sorted "$runtime_files")
