@@ -22,6 +22,8 @@ namespace {
 constexpr std::string_view DISPLAY_STOP_KEYS = "Ss";
 // A program a signal ended reports as a shell does.
 constexpr int SIGNALLED_STATUS_BASE = 128;
+// The rows of a caller whose drop file turns paging off (page length 0).
+constexpr int DEFAULT_ROWS = 24;
 
 }  // namespace
 
@@ -111,7 +113,9 @@ void refresh_user(KitSession& session) {
     u.security = session.exitinfo.get(exitinfo::security);
     u.minutes_left = session.exitinfo.get(exitinfo::time_left);
     u.node = session.console.node_number;
-    u.rows = session.exitinfo.get(exitinfo::screen_length);
+    // A page length of 0 means no paging, not a screen without rows.
+    const int page_length = session.exitinfo.get(exitinfo::screen_length);
+    u.rows = page_length != 0 ? page_length : DEFAULT_ROWS;
     u.columns = 80;
     u.ansi = session.terminal.ansi_enabled ? 1 : 0;
     u.avatar = session.terminal.avatar_enabled ? 1 : 0;

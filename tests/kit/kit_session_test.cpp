@@ -95,6 +95,30 @@ TEST_F(KitFixture, TheCallerComesInUtf8WithTheTerminalAndTime) {
     EXPECT_EQ(tk_user(nullptr), nullptr);
 }
 
+// A page length of 0 turns paging off; the screen still has rows, and a
+// door that lays out or divides by tk_user's rows must not see 0.
+TEST_F(KitFixture, TheCallersRowsAreAScreenEvenWithoutPaging) {
+    struct Case {
+        const char* name;
+        std::uint16_t page_length;
+        int rows;
+    } cases[] = {
+        {"no paging", 0, 24},
+        {"a short page", 10, 10},
+        {"the longest page", 255, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropFileCaller caller = sample_caller();
+        caller.rows = c.page_length;
+        ASSERT_EQ(open_caller(caller), TK_OK);
+        EXPECT_EQ(tk_user(handle_)->rows, c.rows);
+        // Paging itself still follows the page length.
+        EXPECT_EQ(session().exitinfo.get(exitinfo::screen_length), c.page_length);
+        close(0);
+    }
+}
+
 TEST_F(KitFixture, TextGoesThroughTheDoorsDeviceWithItsCodes) {
     ASSERT_EQ(open_caller(), TK_OK);
     EXPECT_EQ(tk_write(handle_, "costs ``10 ", 11), 11);
