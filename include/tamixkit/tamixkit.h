@@ -143,7 +143,8 @@ TK_API int tk_input(tk_session *session, char *buffer, size_t size, unsigned fla
    Returns TK_OK, TK_ERROR when no such file is there, or TK_HANGUP. */
 TK_API int tk_display(tk_session *session, const char *name);
 
-/* A line in the BBS log. Returns TK_OK or TK_ERROR. */
+/* A line in the BBS log, also once the session has ended (so a door can
+   note how it ended before it closes). Returns TK_OK or TK_ERROR. */
 TK_API int tk_log(tk_session *session, const char *format, ...) TK_PRINTF_LIKE(2, 3);
 
 /* Runs a program (argv[0] looked up on PATH, no shell) with the caller's
@@ -162,7 +163,9 @@ TK_API int tk_run(tk_session *session, char *const argv[]);
      the kit's own warns and then ends the session at the inactivity limit.
      A hook that returns nonzero ends the session.
    - hang-up: once, when the caller is found gone, before the call that
-     found it returns TK_HANGUP. */
+     found it returns TK_HANGUP.
+   A hook may call the kit (a call that meets the end answers TK_HANGUP),
+   but never tk_close: the session is in use while its hooks run. */
 typedef int (*tk_time_hook)(tk_session *session, int minutes_left, void *data);
 typedef int (*tk_idle_hook)(tk_session *session, int idle_minutes, void *data);
 typedef void (*tk_hangup_hook)(tk_session *session, void *data);

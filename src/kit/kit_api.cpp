@@ -184,6 +184,15 @@ int tk_log(tk_session* session, const char* format, ...) {
     const std::optional<std::string> text = formatted(format, args);
     va_end(args);
     if (!text) return TK_ERROR;
+    // The log is written also once the session has ended: a door notes how
+    // it ended (the caller gone, the time up) before it closes.
+    if (session != nullptr && session->session && session->session->ended) {
+        try {
+            return kit_log(*session->session, *text);
+        } catch (...) {
+            return TK_ERROR;
+        }
+    }
     return tamix::kit::guarded_call(session, [&](KitSession& s) { return kit_log(s, *text); });
 }
 

@@ -147,7 +147,6 @@ TEST_F(KitFixture, AHangUpDuringInputEndsTheSessionForEveryCallAfterIt) {
         {"tk_key", [](tk_session* s, char*, char**) { return tk_key(s, -1); }},
         {"tk_input", [](tk_session* s, char* b, char**) { return tk_input(s, b, 16, 0); }},
         {"tk_display", [](tk_session* s, char*, char**) { return tk_display(s, "hello"); }},
-        {"tk_log", [](tk_session* s, char*, char**) { return tk_log(s, "x"); }},
         {"tk_run", [](tk_session* s, char*, char** a) { return tk_run(s, a); }},
         {"tk_set_time_hook", [](tk_session* s, char*, char**) { return tk_set_time_hook(s, nullptr, nullptr); }},
         {"tk_set_idle_hook", [](tk_session* s, char*, char**) { return tk_set_idle_hook(s, nullptr, nullptr); }},
@@ -158,6 +157,9 @@ TEST_F(KitFixture, AHangUpDuringInputEndsTheSessionForEveryCallAfterIt) {
         std::strcpy(buffer, "old");
         EXPECT_EQ(c.call(handle_, buffer, argv), TK_HANGUP);
     }
+    // The log is still the door's: it may note how the session ended.
+    EXPECT_EQ(tk_log(handle_, "%s left", "Eve"), TK_OK);
+    EXPECT_NE(log_text().find("Eve left"), std::string::npos) << log_text();
     // tk_input's buffer still holds a line: an empty one.
     std::strcpy(buffer, "old");
     EXPECT_EQ(tk_input(handle_, buffer, sizeof buffer, 0), TK_HANGUP);
