@@ -5,8 +5,9 @@
 // Settings (environment):
 //   TAMIX_SYSOP_TERMINAL  a device path to draw on, or "none"; unset: the
 //                         standard input and output when both are a terminal.
-//   FOSSIL_PORT<n>        (or the settings the program gives in their place,
-//                         as the line driver takes them) when one names fd:0 or fd:1, or the device standard
+//   FOSSIL_PORT<n>        (or the settings the program gives in their
+//                         place, as the line driver takes them) when one
+//                         names fd:0 or fd:1, or the device standard
 //                         input or output is, standard input and output are
 //                         the caller's line: never the sysop's terminal and
 //                         never given console text. A TAMIX_SYSOP_TERMINAL
