@@ -7,6 +7,7 @@
 #include "console/console_session.h"
 #include "console/multi_node_files.h"
 #include "console/status_line.h"
+#include "platform/clock.h"
 #include "platform/local/sysop_terminal.h"
 #include "platform/local/watch_publisher.h"
 #include "platform/program_end.h"
@@ -344,8 +345,7 @@ namespace {
 constexpr int LONGEST_SLEEP_MS = 500;
 
 int ticks_to_ms(std::int32_t ticks) {
-    // A tick is 65536 cycles of the 1193180 Hz timer: 54.925 ms.
-    return static_cast<int>((static_cast<long long>(ticks) * 54925 + 999) / 1000);
+    return static_cast<int>((static_cast<long long>(ticks) * platform::TICK_US + 999) / 1000);
 }
 
 // How long a wait may sleep: until the next thing due (the minute tick,

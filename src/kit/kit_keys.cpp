@@ -12,8 +12,6 @@ namespace tamix::kit {
 
 namespace {
 
-// One tick of the timer in microseconds (65536 cycles of 1193180 Hz).
-constexpr long long TICK_US = 54925;
 // The longest sleep between two looks while a key is awaited.
 constexpr int LONGEST_WAIT_MS = 500;
 
@@ -27,7 +25,8 @@ int kit_key(KitSession& session, int timeout_ms) {
     platform::Clock& clock = *session.platform.clock;
     const std::uint32_t start = clock.bios_ticks();
     // The limit in whole ticks, rounded up: a key is never given up on early.
-    const long long limit = timeout_ms < 0 ? -1 : (static_cast<long long>(timeout_ms) * 1000 + TICK_US - 1) / TICK_US;
+    const long long limit =
+        timeout_ms < 0 ? -1 : (static_cast<long long>(timeout_ms) * 1000 + platform::TICK_US - 1) / platform::TICK_US;
     for (;;) {
         if (key_buffered(session) || poll_input(session)) {
             const std::uint8_t key = read_key(session);
@@ -42,7 +41,8 @@ int kit_key(KitSession& session, int timeout_ms) {
             const long long passed =
                 (static_cast<long long>(now) + platform::TICKS_PER_DAY - start) % platform::TICKS_PER_DAY;
             if (passed >= limit) return TK_TIMEOUT;
-            wait_ms = static_cast<int>(std::min<long long>(wait_ms, ((limit - passed) * TICK_US + 999) / 1000));
+            wait_ms =
+                static_cast<int>(std::min<long long>(wait_ms, ((limit - passed) * platform::TICK_US + 999) / 1000));
         }
         sleep_until_due(session, wait_ms);
     }

@@ -9,6 +9,8 @@ namespace tamix::platform {
 inline constexpr std::uint32_t TICKS_PER_DAY = 1573040;
 // One tick in whole milliseconds: the unit of every wait and poll round.
 inline constexpr int TICK_MS = 55;
+// One tick exactly, in microseconds: 65536 cycles of the 1193180 Hz timer.
+inline constexpr long long TICK_US = 54925;
 
 // The monotonic clock in milliseconds: for deadlines and stall timers that
 // must not jump with the wall clock.
