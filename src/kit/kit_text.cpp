@@ -75,9 +75,8 @@ Utf8Char utf8_char_at(std::string_view text, std::size_t at) {
     return {code, length};
 }
 
-}  // namespace
-
-std::string door_text_to_cp437(std::string_view text) {
+// Valid UTF-8 that holds a character beyond ASCII.
+bool is_unicode_text(std::string_view text) {
     bool beyond_ascii = false;
     for (std::size_t at = 0; at < text.size();) {
         if (static_cast<unsigned char>(text[at]) < 0x80) {
@@ -85,11 +84,15 @@ std::string door_text_to_cp437(std::string_view text) {
             continue;
         }
         const Utf8Char ch = utf8_char_at(text, at);
-        if (ch.length == 0) return std::string(text);  // not UTF-8: code page 437 as it is
+        if (ch.length == 0) return false;
         beyond_ascii = true;
         at += ch.length;
     }
-    if (!beyond_ascii) return std::string(text);
+    return beyond_ascii;
+}
+
+// Valid UTF-8 in code page 437, '?' for a character it lacks.
+std::string unicode_to_cp437(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
@@ -103,6 +106,21 @@ std::string door_text_to_cp437(std::string_view text) {
         at += ch.length;
     }
     return out;
+}
+
+// The door's text in code page 437: the text itself (no copy, the common
+// case), or its conversion, kept in `storage`.
+std::string_view as_cp437(std::string_view text, std::string& storage) {
+    if (!is_unicode_text(text)) return text;
+    storage = unicode_to_cp437(text);
+    return storage;
+}
+
+}  // namespace
+
+std::string door_text_to_cp437(std::string_view text) {
+    std::string storage;
+    return std::string(as_cp437(text, storage));
 }
 
 void refresh_user(KitSession& session) {
@@ -126,7 +144,8 @@ void refresh_user(KitSession& session) {
 }
 
 int kit_write(KitSession& session, std::string_view text) {
-    platform::stream_write(session.output, door_text_to_cp437(text));
+    std::string storage;
+    platform::stream_write(session.output, as_cp437(text, storage));
     return static_cast<int>(text.size());
 }
 
@@ -137,7 +156,8 @@ int kit_write_plain(KitSession& session, std::string_view text) {
     constexpr std::size_t piece = 512;
     std::string shown;
     shown.reserve(piece + 2);
-    for (const char ch : door_text_to_cp437(text)) {
+    std::string storage;
+    for (const char ch : as_cp437(text, storage)) {
         const auto byte = static_cast<unsigned char>(ch);
         if ((byte < 32 && ch != '\r' && ch != '\n') || byte == 127) continue;
         if (ch == '`') shown += '`';
