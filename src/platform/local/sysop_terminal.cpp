@@ -97,6 +97,27 @@ std::string screen_as_lines(const std::uint8_t* cells) {
     return text;
 }
 
+// Keys one at a time, unechoed, Enter as CR, as curses sets a terminal in
+// cbreak, noecho and nonl, and Ctrl-S and Ctrl-Q as keys; Ctrl-C still
+// interrupts and output is untouched.
+bool take_keys_raw(int fd, const unsigned char* saved_bytes) {
+    termios modes{};
+    std::memcpy(&modes, saved_bytes, sizeof modes);
+    modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    modes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON));
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    return tcsetattr(fd, TCSANOW, &modes) == 0;
+}
+
+void restore_modes(int fd, const unsigned char* saved_bytes) {
+    termios modes{};
+    std::memcpy(&modes, saved_bytes, sizeof modes);
+    tcsetattr(fd, TCSANOW, &modes);
+}
+
+static_assert(sizeof(termios) <= SysopTerminal::SAVED_MODES_BYTES);
+
 short pair_for(std::uint8_t attr, bool bright_colours) {
     const int fg = bright_colours ? (attr & 0x0F) : (attr & 0x07);
     const int bg = (attr >> 4) & 0x07;
@@ -112,15 +133,50 @@ bool sysop_terminal_type_drivable() { return terminal_drivable(STDOUT_FILENO); }
 
 bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool owns_descriptors) {
     if (terminal.active()) return true;
-    auto give_up = [&] {
+    if (isatty(in_fd) != 1 || isatty(out_fd) != 1 || !terminal_drivable(out_fd)) {
         if (owns_descriptors) {
             close(in_fd);
             if (out_fd != in_fd) close(out_fd);
         }
         return false;
-    };
-    if (isatty(in_fd) != 1 || isatty(out_fd) != 1 || !terminal_drivable(out_fd)) return give_up();
+    }
+    // Curses itself starts with the first frame (or the first key or other
+    // call that needs it): its start costs about a millisecond, which would
+    // otherwise come before the caller's first text. The keys are taken as
+    // curses will take them from the start.
+    termios saved{};
+    if (tcgetattr(in_fd, &saved) != 0) {
+        if (owns_descriptors) {
+            close(in_fd);
+            if (out_fd != in_fd) close(out_fd);
+        }
+        return false;
+    }
+    std::memcpy(terminal.saved_modes_, &saved, sizeof saved);
+    take_keys_raw(in_fd, terminal.saved_modes_);
+    terminal.type_ = std::getenv("TERM");  // the type terminfo was asked about
+    terminal.pending_ = true;
+    terminal.in_fd_ = in_fd;
+    terminal.out_fd_ = out_fd;
+    terminal.owns_descriptors_ = owns_descriptors;
+    terminal.suspended_ = false;
+    terminal.shadow_valid_ = false;
+    // The door's start-up counts as output: its first frame is drawn at the
+    // first wait (or once a frame is due), not ahead of the caller's text.
+    terminal.last_frame_ms_ = monotonic_coarse_ms();
+    return true;
+}
+
+bool SysopTerminal::start_curses() {
+    if (!pending_) return screen_ != nullptr;
+    pending_ = false;
+    const int in_fd = in_fd_;
+    const int out_fd = out_fd_;
+    const bool owns_descriptors = owns_descriptors_;
     choose_character_set();
+    // Curses keeps the modes it finds as the terminal's own, to give back at
+    // its end: those the door found.
+    restore_modes(in_fd, saved_modes_);
 
     // Curses reads and writes through stdio streams; those made here are
     // closed with the terminal, standard input and output are left open.
@@ -132,7 +188,7 @@ bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool ow
                                                                : fcntl(out_fd, F_DUPFD_CLOEXEC, 0);
     FILE* in = !private_in ? stdin : read_fd >= 0 ? fdopen(read_fd, "r") : nullptr;
     FILE* out = !private_out ? stdout : write_fd >= 0 ? fdopen(write_fd, "w") : nullptr;
-    auto drop_files = [&] {
+    auto give_up = [&] {
         if (private_in) {
             if (in != nullptr)
                 std::fclose(in);
@@ -145,27 +201,18 @@ bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool ow
             else if (write_fd >= 0)
                 close(write_fd);
         }
+        in_fd_ = -1;
+        out_fd_ = -1;
+        return false;
     };
-    if (in == nullptr || out == nullptr) {
-        drop_files();
-        return false;
-    }
-    SCREEN* screen = newterm(nullptr, out, in);
-    if (screen == nullptr) {
-        drop_files();
-        return false;
-    }
+    if (in == nullptr || out == nullptr) return give_up();
+    SCREEN* screen = newterm(type_.c_str(), out, in);
+    if (screen == nullptr) return give_up();
     set_term(screen);
-    terminal.screen_ = screen;
-    terminal.in_file_ = private_in ? in : nullptr;
-    terminal.out_file_ = private_out ? out : nullptr;
-    terminal.out_stream_ = out;
-    terminal.in_fd_ = in_fd;
-    terminal.suspended_ = false;
-    terminal.shadow_valid_ = false;
-    // The door's start-up counts as output: its first frame is drawn at the
-    // first wait (or once a frame is due), not ahead of the caller's text.
-    terminal.last_frame_ms_ = monotonic_coarse_ms();
+    screen_ = screen;
+    in_file_ = private_in ? in : nullptr;
+    out_file_ = private_out ? out : nullptr;
+    out_stream_ = out;
 
     cbreak();
     noecho();
@@ -188,12 +235,12 @@ bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool ow
     leaveok(stdscr, FALSE);
     curs_set(1);
 
-    terminal.colour_ = false;
-    terminal.bright_colours_ = false;
+    colour_ = false;
+    bright_colours_ = false;
     if (has_colors() && start_color() == OK && COLOR_PAIRS >= 64) {
         assume_default_colors(COLOR_WHITE, COLOR_BLACK);
-        terminal.bright_colours_ = COLORS >= 16 && COLOR_PAIRS >= 128;
-        const int fg_count = terminal.bright_colours_ ? 16 : 8;
+        bright_colours_ = COLORS >= 16 && COLOR_PAIRS >= 128;
+        const int fg_count = bright_colours_ ? 16 : 8;
         for (int bg = 0; bg < 8; ++bg) {
             for (int fg = 0; fg < fg_count; ++fg) {
                 const short pair = static_cast<short>(bg * fg_count + (fg ^ 7));
@@ -202,36 +249,12 @@ bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool ow
                 init_pair(pair, fg_colour, CURSES_COLOUR[bg]);
             }
         }
-        terminal.colour_ = true;
+        colour_ = true;
     }
     erase();
     return true;
 }
 
-namespace {
-
-// Keys one at a time, unechoed, Enter as CR, as curses sets a terminal in
-// cbreak, noecho and nonl, and Ctrl-S and Ctrl-Q as keys; Ctrl-C still
-// interrupts and output is untouched.
-bool take_keys_raw(int fd, const unsigned char* saved_bytes) {
-    termios modes{};
-    std::memcpy(&modes, saved_bytes, sizeof modes);
-    modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    modes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON));
-    modes.c_cc[VMIN] = 1;
-    modes.c_cc[VTIME] = 0;
-    return tcsetattr(fd, TCSANOW, &modes) == 0;
-}
-
-void restore_modes(int fd, const unsigned char* saved_bytes) {
-    termios modes{};
-    std::memcpy(&modes, saved_bytes, sizeof modes);
-    tcsetattr(fd, TCSANOW, &modes);
-}
-
-static_assert(sizeof(termios) <= SysopTerminal::SAVED_MODES_BYTES);
-
-}  // namespace
 
 bool sysop_terminal_open_keys(SysopTerminal& terminal, int in_fd) {
     if (terminal.active() || terminal.keys_only_) return true;
@@ -281,7 +304,7 @@ int SysopTerminal::read_typed_key() {
 }
 
 void sysop_terminal_draw(SysopTerminal& terminal, const ScreenMemory& screen, int cursor_column, int cursor_row) {
-    if (!terminal.active() || terminal.suspended_) return;
+    if (!terminal.active() || terminal.suspended_ || !terminal.start_curses()) return;
     set_term(static_cast<SCREEN*>(terminal.screen_));
     bool changed =
         !terminal.shadow_valid_ || cursor_column != terminal.shadow_column_ || cursor_row != terminal.shadow_row_;
@@ -352,7 +375,7 @@ void sysop_terminal_suspend(SysopTerminal& terminal) {
         terminal.suspended_ = true;
         return;
     }
-    if (!terminal.active() || terminal.suspended_) return;
+    if (!terminal.active() || terminal.suspended_ || !terminal.start_curses()) return;
     set_term(static_cast<SCREEN*>(terminal.screen_));
     endwin();
     terminal.suspended_ = true;
@@ -366,7 +389,7 @@ void sysop_terminal_resume(SysopTerminal& terminal) {
         terminal.suspended_ = false;
         return;
     }
-    if (!terminal.active() || !terminal.suspended_) return;
+    if (!terminal.active() || !terminal.suspended_ || !terminal.start_curses()) return;
     set_term(static_cast<SCREEN*>(terminal.screen_));
     reset_prog_mode();
     terminal.suspended_ = false;
@@ -379,13 +402,13 @@ void sysop_terminal_resume(SysopTerminal& terminal) {
 void sysop_terminal_size(SysopTerminal& terminal, int& height, int& width) {
     height = 0;
     width = 0;
-    if (!terminal.active()) return;
+    if (!terminal.active() || !terminal.start_curses()) return;
     set_term(static_cast<SCREEN*>(terminal.screen_));
     getmaxyx(stdscr, height, width);
 }
 
 void sysop_terminal_notice(SysopTerminal& terminal, const std::string& first, const std::string& second) {
-    if (!terminal.active() || terminal.suspended_) return;
+    if (!terminal.active() || terminal.suspended_ || !terminal.start_curses()) return;
     set_term(static_cast<SCREEN*>(terminal.screen_));
     int height = 0, width = 0;
     getmaxyx(stdscr, height, width);
@@ -405,6 +428,18 @@ void sysop_terminal_close(SysopTerminal& terminal) {
         terminal.keys_only_ = false;
         terminal.suspended_ = false;
         terminal.in_fd_ = -1;
+        return;
+    }
+    if (terminal.pending_) {
+        // Curses never started: only the key modes are given back.
+        terminal.pending_ = false;
+        restore_modes(terminal.in_fd_, terminal.saved_modes_);
+        if (terminal.owns_descriptors_) {
+            close(terminal.in_fd_);
+            if (terminal.out_fd_ != terminal.in_fd_) close(terminal.out_fd_);
+        }
+        terminal.in_fd_ = -1;
+        terminal.out_fd_ = -1;
         return;
     }
     if (!terminal.active()) return;
@@ -427,6 +462,7 @@ void sysop_terminal_close(SysopTerminal& terminal) {
     terminal.out_file_ = nullptr;
     terminal.out_stream_ = nullptr;
     terminal.in_fd_ = -1;
+    terminal.out_fd_ = -1;
     terminal.suspended_ = false;
     terminal.shadow_valid_ = false;
 }
@@ -438,9 +474,10 @@ int SysopTerminal::read_raw_key() {
     // every write: while curses holds nothing, one look at the descriptor
     // answers instead, at most once per step of the coarse clock unless a
     // wait saw it readable, and curses is asked at least once a frame (for
-    // a resize, which arrives as a signal, not as input).
+    // a resize, which arrives as a signal, not as input). Before curses has
+    // started only a typed key starts it.
     const long long now = monotonic_coarse_ms();
-    if (!may_hold_keys_ && now - last_key_read_ms_ < SYSOP_FRAME_MS) {
+    if (pending_ || (!may_hold_keys_ && now - last_key_read_ms_ < SYSOP_FRAME_MS)) {
         if (!look_now_ && now == last_look_ms_) return -1;
         look_now_ = false;
         last_look_ms_ = now;
@@ -449,6 +486,7 @@ int SysopTerminal::read_raw_key() {
     }
     look_now_ = false;
     last_key_read_ms_ = now;
+    if (!start_curses()) return -1;
     set_term(static_cast<SCREEN*>(screen_));
     for (;;) {
         const int key = wgetch(stdscr);
@@ -463,13 +501,13 @@ int SysopTerminal::read_raw_key() {
 
 const char* SysopTerminal::key_name(int code) {
     if (keys_only_) return VtKeyDecoder::key_name(code);
-    if (!active()) return nullptr;
+    if (!active() || !start_curses()) return nullptr;
     set_term(static_cast<SCREEN*>(screen_));
     return keyname(code);
 }
 
 void SysopTerminal::beep() {
-    if (!active() || suspended_) return;
+    if (!active() || suspended_ || !start_curses()) return;
     set_term(static_cast<SCREEN*>(screen_));
     ::beep();
 }

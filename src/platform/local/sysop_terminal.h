@@ -26,8 +26,9 @@ public:
     // Leaves the terminal as it found it if sysop_terminal_close was missed.
     ~SysopTerminal() override;
 
-    // Drawn on with curses.
-    bool active() const { return screen_ != nullptr; }
+    // Drawn on with curses (started with the first frame or the first
+    // thing that needs it).
+    bool active() const { return screen_ != nullptr || pending_; }
     // Not drawn on (curses cannot drive it), but its keys are read with the
     // built-in sequences.
     bool reads_keys_only() const { return keys_only_; }
@@ -55,11 +56,19 @@ private:
     friend void sysop_terminal_notice(SysopTerminal&, const std::string&, const std::string&);
     friend void draw_frame(Platform&);
 
+    // Starts curses on the descriptors sysop_terminal_open took, if not yet;
+    // false when it cannot (the terminal is then no longer active).
+    bool start_curses();
+
     void* screen_ = nullptr;   // the curses SCREEN
     void* in_file_ = nullptr;  // FILE* handed to curses
     void* out_file_ = nullptr;
     void* out_stream_ = nullptr;  // the FILE* curses writes to (out_file_ or stdout)
     int in_fd_ = -1;
+    int out_fd_ = -1;
+    bool pending_ = false;  // opened, curses not started yet
+    std::string type_;      // TERM when opened
+    bool owns_descriptors_ = false;
     bool suspended_ = false;
     bool colour_ = false;
     bool bright_colours_ = false;  // 16 colours: bright as its own colour

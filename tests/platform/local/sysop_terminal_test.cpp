@@ -555,6 +555,28 @@ TEST_F(PtyTerminal, StartUpDrawsNoFrameBeforeOneIsDue) {
     EXPECT_NE(drain().find("starting"), std::string::npos) << "a due frame was not drawn";
 }
 
+// Curses starts with the first frame, not at the open: the open sends the
+// terminal nothing (its start would come before the caller's first text),
+// yet keys are taken raw from the open on, and a close before any frame
+// gives the modes back.
+TEST_F(PtyTerminal, CursesStartsWithTheFirstFrame) {
+    ASSERT_TRUE(open_terminal());
+    EXPECT_EQ(local_modes() & (ICANON | ECHO), 0u);
+    EXPECT_EQ(drain(), "");
+    sysop_terminal_close(terminal_);
+    EXPECT_FALSE(terminal_.active());
+    EXPECT_EQ(local_modes(), original_.c_lflag);
+    EXPECT_EQ(drain(), "");
+
+    ASSERT_TRUE(open_terminal());
+    blank_screen();
+    put(1, 1, 'F', 0x07);
+    sysop_terminal_draw(terminal_, screen_, 2, 1);
+    const std::string frame = drain();
+    EXPECT_NE(frame.find("\x1b[?1049h"), std::string::npos) << "no alternate screen: " << frame;
+    EXPECT_NE(frame.find('F'), std::string::npos);
+}
+
 TEST(StartLocalScreen, SettingNoneGivesPlainTextUnlessStdioIsTheCallersLine) {
     ScreenMemory screen;
     StdoutConsole console(screen);
