@@ -61,6 +61,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -548,15 +549,26 @@ void DosTextFile::close(std::source_location where) {
 }
 
 bool share_installed() {
-    std::FILE* scratch = std::tmpfile();
-    if (scratch == nullptr) return false;
+    // An anonymous file in memory: a scratch file on disk costs a create
+    // and a release of an inode (about 0.1 ms at every start); a system
+    // without memfd_create falls back to one.
+    int fd = memfd_create("tamix-share-test", MFD_CLOEXEC);
+    std::FILE* scratch = nullptr;
+    if (fd < 0) {
+        scratch = std::tmpfile();
+        if (scratch == nullptr) return false;
+        fd = fileno(scratch);
+    }
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = SHARE_BASE;
     fl.l_len = 1;
-    const bool supported = fcntl(fileno(scratch), F_OFD_GETLK, &fl) == 0;
-    std::fclose(scratch);
+    const bool supported = fcntl(fd, F_OFD_GETLK, &fl) == 0;
+    if (scratch != nullptr)
+        std::fclose(scratch);
+    else
+        ::close(fd);
     return supported;
 }
 
