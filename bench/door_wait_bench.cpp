@@ -345,7 +345,16 @@ int main(int argc, char** argv) {
         text += BULK_END + "\r\n";
         const fs::path text_file = bench.dir() / "bulk.txt";
         tamix::testing::write_bytes(text_file, text);
-        const auto ended = [&saw] { return saw.size() >= BULK_END.size() && saw.find(BULK_END) != std::string::npos; };
+        // Only what came since the last look is searched (with the marker's
+        // length before it): a search of all the text at every look cost
+        // this bench more the smaller the pieces the program wrote.
+        std::size_t searched = 0;
+        const auto ended = [&saw, &searched] {
+            if (saw.size() < searched) searched = 0;
+            const std::size_t from = searched >= BULK_END.size() ? searched - BULK_END.size() : 0;
+            searched = saw.size();
+            return saw.find(BULK_END, from) != std::string::npos;
+        };
         for (int r = 0; r < repetitions; ++r) {
             make_raw(caller.slave);
             drain(caller.master, nullptr);
