@@ -134,9 +134,80 @@ void Console::put_run(const std::uint8_t* bytes, std::size_t n) {
     }
 }
 
+// The rows a long write draws before its last window-height of line feeds
+// all scroll off before it ends: that part is followed without drawing
+// (the cursor, the scrolls, the bells), and the rows' order turned as its
+// scrolls would have turned it. Every row of the window is blanked and
+// drawn again by the rest, so the screen ends as if all had been drawn.
+const std::uint8_t* Console::skip_scrolled_off(const std::uint8_t* p, const std::uint8_t* end) {
+    const int height = window_.bottom - window_.top + 1;
+    const std::uint8_t* lf = end;
+    for (int seen = 0; seen <= height; ++seen) {
+        lf = static_cast<const std::uint8_t*>(memrchr(p, LF, static_cast<std::size_t>(lf - p)));
+        if (lf == nullptr) return p;
+    }
+    const std::uint8_t* const resume = lf + 1;  // `height` line feeds follow
+    int column = column_;
+    int row = row_;
+    int scrolls = 0;
+    int bells = 0;
+    const auto next_row = [&] {
+        if (row < window_.bottom)
+            ++row;
+        else
+            ++scrolls;
+    };
+    // Between two of the four control bytes lies a run that is drawn.
+    const std::uint8_t* run_start = p;
+    const auto control = [&](const std::uint8_t* at) {
+        for (auto n = static_cast<std::size_t>(at - run_start); n > 0;) {
+            const std::size_t k = std::min(n, static_cast<std::size_t>(window_.right - column + 1));
+            column += static_cast<int>(k);
+            n -= k;
+            if (column > window_.right) {
+                column = window_.left;
+                next_row();
+            }
+        }
+        switch (*at) {
+        case BEL: ++bells; break;
+        case BS:
+            if (column > window_.left) --column;
+            break;
+        case CR: column = window_.left; break;
+        case LF: next_row(); break;
+        default: break;
+        }
+        run_start = at + 1;
+    };
+    const auto n = static_cast<std::size_t>(resume - p);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i bel = _mm_set1_epi8(BEL), bs = _mm_set1_epi8(BS), cr = _mm_set1_epi8(CR), lf_byte = _mm_set1_epi8(LF);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lf_byte), _mm_cmpeq_epi8(x, cr)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(x, bs), _mm_cmpeq_epi8(x, bel)));
+        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0; bits &= bits - 1)
+            control(p + i + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+#endif
+    for (; i < n; ++i)
+        if (is_control(p[i])) control(p + i);
+    // Only from the bottom row do the line feeds left scroll every row off.
+    if (row != window_.bottom) return p;
+    for (; bells > 0; --bells) bell();
+    if (window_.left == 1 && window_.right == SCREEN_COLUMNS)
+        for (int turn = scrolls % height; turn > 0; --turn) screen_.rotate_rows_up(window_.top - 1, window_.bottom - 1);
+    column_ = column;
+    row_ = row;
+    return resume;
+}
+
 void Console::write(std::string_view bytes) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto* end = p + bytes.size();
+    p = skip_scrolled_off(p, end);
     while (p < end) {
         const std::uint8_t ch = *p;
         if (!is_control(ch)) {

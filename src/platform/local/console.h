@@ -93,6 +93,7 @@ private:
     void scroll_up();
     void blank_cells(int column, int row, int count);
     void put_run(const std::uint8_t* bytes, std::size_t n);
+    const std::uint8_t* skip_scrolled_off(const std::uint8_t* p, const std::uint8_t* end);
 
     ScreenMemory& screen_;
     std::uint8_t own_attr_ = 7;

@@ -172,6 +172,8 @@ TEST(ConsoleOutput, ALongWriteEndsAsTheSameBytesWrittenOneByOne) {
         {"a narrow window", {5, 1, 60, 23}, 1, 23, lines + mixed},
         {"just as many line feeds as rows", {1, 1, 80, 5}, 1, 5, "a\nb\nc\nd\ne\nf"},
         {"one line feed fewer than the rows", {1, 1, 80, 5}, 1, 5, "a\nb\nc\nd\ne"},
+        {"a bell, then a few more line feeds than rows, from the top", {1, 1, 80, 5}, 1, 1, "\ab\nc\nd\ne\nf\ng\nh\n"},
+        {"a bell among many line feeds, from the bottom", {1, 1, 80, 5}, 1, 5, "\a" + lines},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
