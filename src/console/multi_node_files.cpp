@@ -164,7 +164,14 @@ void show_node_messages(ConsoleSession& session) {
             door_write_at_once(session, gathered);
             gathered.clear();
         };
+        // A line without a back-quote or ^A goes to the gathered text in one step.
+        static const platform::ByteStops plain = platform::DosTextFile::plain_line_stops({'`', 0x01});
         while (!file.at_end()) {
+            if (door_writes_at_once(session) && file.append_plain_line(gathered, plain, 255)) {
+                note_read();
+                if (gathered.size() >= NODE_MESSAGE_WRITE_BYTES) write_gathered();
+                continue;
+            }
             file.read_line_into(line, 255);
             note_read();
             line += "\r\n";  // every line ends in CR LF, whatever ended it in the file

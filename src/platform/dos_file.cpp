@@ -542,6 +542,28 @@ void DosTextFile::read_line_into(std::string& line, std::size_t capacity, std::s
     }
 }
 
+ByteStops DosTextFile::plain_line_stops(std::initializer_list<std::uint8_t> refused) {
+    ByteStops stops;
+    for (const std::uint8_t b : {CR, LF, std::uint8_t{26}}) stops.add(b);
+    for (const std::uint8_t b : refused) stops.add(b);
+    return stops;
+}
+
+bool DosTextFile::append_plain_line(std::string& out, const ByteStops& stops, std::size_t capacity) {
+    if (begin_ == end_) return false;
+    const char* const buffer = buffer_.get();
+    const std::size_t stop = begin_ + run_before_stop(std::string_view(buffer + begin_, end_ - begin_), stops);
+    // The line end must be in the buffer, and after a CR the byte that
+    // tells whether an LF belongs to it.
+    if (stop + 1 >= end_ || stop - begin_ > capacity) return false;
+    const char ender = buffer[stop];
+    if (ender != '\r' && ender != '\n') return false;
+    out.append(buffer + begin_, stop - begin_);
+    out.append("\r\n", 2);
+    begin_ = stop + (ender == '\r' && buffer[stop + 1] == '\n' ? 2 : 1);
+    return true;
+}
+
 void DosTextFile::close(std::source_location where) {
     begin_ = end_ = 0;
     eof_ = false;

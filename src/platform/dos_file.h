@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+
+#include "platform/byte_scan.h"
 
 namespace tamix::platform {
 
@@ -136,6 +139,15 @@ public:
     // The same into `line`, whose storage is kept from one line to the next.
     void read_line_into(std::string& line, std::size_t capacity = 255,
                         std::source_location where = std::source_location::current());
+    // The stops for append_plain_line: CR, LF, Ctrl-Z and the bytes given,
+    // which keep a line from being taken in one step.
+    static ByteStops plain_line_stops(std::initializer_list<std::uint8_t> refused);
+    // Appends the next line and a CR LF to `out` when it lies whole in the
+    // buffer (its line end too), holds no more than `capacity` characters
+    // and none of the refused bytes; true then. Otherwise takes nothing and
+    // is false: read_line_into takes that line. For files read in bulk,
+    // where most lines are plain: one scan and one copy a line.
+    bool append_plain_line(std::string& out, const ByteStops& stops, std::size_t capacity = 255);
     void close(std::source_location where = std::source_location::current());
 
 private:

@@ -713,6 +713,53 @@ TEST_F(DosFileTest, TextFilesGiveTheSameLinesWhateverTheReadSize) {
     }
 }
 
+// Lines taken in one step where they can be, else read one by one, are the
+// file's lines; a refused byte, a cut line or a line end beyond the buffer
+// leaves the line to read_line_into.
+TEST_F(DosFileTest, PlainLinesTakenWholeAreTheLinesOfTheFile) {
+    const TextCase cases[] = {
+        {"CR LF", "ab\r\ncd\r\n\r\nefg\r\nh", 255, {"ab", "cd", "", "efg", "h"}},
+        {"lone CR and LF", "a\rbc\nd\n\re", 255, {"a", "bc", "d", "", "e"}},
+        {"Ctrl-Z",
+         "abc\r\nde\x1A"
+         "f\r\n",
+         255,
+         {"abc", "de"}},
+        {"cut lines", "abcdefgh\r\nij\r\nklmnop", 3, {"abc", "ij", "klm"}},
+        {"refused bytes", "a`b\r\nplain\r\nc\x01d\r\nend\r\n", 255, {"a`b", "plain", "c\x01d", "end"}},
+    };
+    const platform::ByteStops stops = DosTextFile::plain_line_stops({'`', 0x01});
+    for (const TextCase& c : cases) {
+        write_file(path("TEXT.TXT"), c.bytes);
+        for (const std::size_t read_size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+                                            std::size_t{64 * 1024}}) {
+            SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(read_size));
+            DosTextFile f(read_size);
+            ASSERT_EQ(f.open(path("text.txt"), 0x40), DOS_OK);
+            std::vector<std::string> lines;
+            int whole = 0;
+            while (!f.at_end() && lines.size() < 100) {
+                std::string taken = "kept";
+                if (f.append_plain_line(taken, stops, c.capacity)) {
+                    ASSERT_GE(taken.size(), 6u);
+                    EXPECT_EQ(taken.substr(taken.size() - 2), "\r\n");
+                    lines.push_back(taken.substr(4, taken.size() - 6));
+                    ++whole;
+                } else {
+                    EXPECT_EQ(taken, "kept");
+                    lines.push_back(f.read_line(c.capacity));
+                }
+            }
+            EXPECT_EQ(lines, c.lines);
+            EXPECT_TRUE(f.at_end());
+            if (read_size > 100) {
+                EXPECT_GT(whole, 0) << "no line was taken in one step";
+            }
+            f.close();
+        }
+    }
+}
+
 TEST_F(DosFileTest, TextFileReopensFromTheStartAndClosedIsError103) {
     write_file(path("A.TXT"), "first\r\n");
     write_file(path("B.TXT"), "second\r\n");
