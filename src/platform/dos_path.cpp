@@ -103,6 +103,14 @@ bool lies_inside(std::string_view path, std::string_view root) {
 
 // The entry of `directory` that matches `name` without regard to case.
 std::optional<std::string> find_entry(const std::string& directory, std::string_view name) {
+    // Two looks spare most listings: the name as written wins when it is
+    // there, and its all upper-case form (the usual one for BBS files) is
+    // the first of its case variants in byte order.
+    const std::string prefix = directory == "/" ? directory : directory + '/';
+    if (entry_exists(prefix + std::string(name))) return std::string(name);
+    std::string upper(name);
+    for (char& c : upper) c = ascii_upper(c);
+    if (upper != name && entry_exists(prefix + upper)) return upper;
     DIR* dir = opendir(directory.c_str());
     if (dir == nullptr) return std::nullopt;
     std::optional<std::string> best;
