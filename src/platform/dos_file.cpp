@@ -511,7 +511,6 @@ int DosTextFile::peek(std::source_location where) {
     return c;
 }
 
-bool DosTextFile::at_end(std::source_location where) { return peek(where) < 0; }
 
 std::string DosTextFile::read_line(std::size_t capacity, std::source_location where) {
     std::string line;

@@ -132,8 +132,11 @@ public:
     // The bytes taken from the file so far (read ahead of the lines handed out).
     std::uint64_t bytes_read() const { return bytes_read_; }
     // True once no line is left: at Ctrl-Z, at the physical end, or when
-    // only the end of the last line was left.
-    bool at_end(std::source_location where = std::source_location::current());
+    // only the end of the last line was left. Inline: asked once a line.
+    bool at_end(std::source_location where = std::source_location::current()) {
+        if (begin_ < end_ && buffer_[begin_] != 26) return false;
+        return peek(where) < 0;
+    }
     // The next line, at most `capacity` characters; empty at the end.
     std::string read_line(std::size_t capacity = 255, std::source_location where = std::source_location::current());
     // The same into `line`, whose storage is kept from one line to the next.
