@@ -47,11 +47,16 @@ inline std::size_t run_before_stop(std::string_view text, const ByteStops& stops
     if (stops.scannable) {
         // Sixteen bytes at a time: those below 20h and those equal to
         // `other` are flagged, and each flagged one is looked up in turn.
+        // CR and LF, in every line of text, are not flagged where they are
+        // no stops (80h stands for "none": it is never below 20h).
         const __m128i control_top = _mm_set1_epi8(0x1F);
         const __m128i other_byte = _mm_set1_epi8(static_cast<char>(stops.other));
+        const __m128i cr = _mm_set1_epi8(static_cast<char>(stops.table['\r'] ? 0x80 : '\r'));
+        const __m128i lf = _mm_set1_epi8(static_cast<char>(stops.table['\n'] ? 0x80 : '\n'));
         while (i + 16 <= n) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, control_top), x);
+            const __m128i line_end = _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf));
+            const __m128i low = _mm_andnot_si128(line_end, _mm_cmpeq_epi8(_mm_min_epu8(x, control_top), x));
             auto flagged = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(x, other_byte))));
             for (; flagged != 0; flagged &= flagged - 1) {
                 const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(flagged));
