@@ -25,8 +25,11 @@ Text page_status_path(ConsoleSession& session) { return session.console.system_d
 
 constexpr std::size_t NODE_MESSAGE_READ_BYTES = 64 * 1024;
 // How much of the node messages goes to the device in one write, at most
-// a line more.
-constexpr std::size_t NODE_MESSAGE_WRITE_BYTES = 4 * 1024;
+// a line more. The local screen shows a write once the driver has taken
+// all of it, so a write stays within half the driver's transmit buffer
+// (16 KB): the sysop's screen is then never behind the caller, also on a
+// slow line.
+constexpr std::size_t NODE_MESSAGE_WRITE_BYTES = 8 * 1024;
 
 }  // namespace
 

@@ -156,7 +156,8 @@ LineSetting line_setting_for(std::uint16_t port, const SettingLookup& lookup);
 // without blocking whenever the driver is called.
 class PosixFossilDriver final : public FossilDriver {
 public:
-    static constexpr std::size_t TRANSMIT_BUFFER = 8192;
+    // Room for a few kilobytes of text in one write with its line codes.
+    static constexpr std::size_t TRANSMIT_BUFFER = 16384;
     static constexpr std::size_t RECEIVE_BUFFER = 4096;
 
     explicit PosixFossilDriver(SettingLookup lookup = environment_setting);
