@@ -133,25 +133,20 @@ bool sysop_terminal_type_drivable() { return terminal_drivable(STDOUT_FILENO); }
 
 bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool owns_descriptors) {
     if (terminal.active()) return true;
-    if (isatty(in_fd) != 1 || isatty(out_fd) != 1 || !terminal_drivable(out_fd)) {
+    const auto give_up = [&] {
         if (owns_descriptors) {
             close(in_fd);
             if (out_fd != in_fd) close(out_fd);
         }
         return false;
-    }
+    };
+    if (isatty(in_fd) != 1 || isatty(out_fd) != 1 || !terminal_drivable(out_fd)) return give_up();
     // Curses itself starts with the first frame (or the first key or other
     // call that needs it): its start costs about a millisecond, which would
     // otherwise come before the caller's first text. The keys are taken as
     // curses will take them from the start.
     termios saved{};
-    if (tcgetattr(in_fd, &saved) != 0) {
-        if (owns_descriptors) {
-            close(in_fd);
-            if (out_fd != in_fd) close(out_fd);
-        }
-        return false;
-    }
+    if (tcgetattr(in_fd, &saved) != 0) return give_up();
     std::memcpy(terminal.saved_modes_, &saved, sizeof saved);
     take_keys_raw(in_fd, terminal.saved_modes_);
     terminal.type_ = std::getenv("TERM");  // the type terminfo was asked about
@@ -254,7 +249,6 @@ bool SysopTerminal::start_curses() {
     erase();
     return true;
 }
-
 
 bool sysop_terminal_open_keys(SysopTerminal& terminal, int in_fd) {
     if (terminal.active() || terminal.keys_only_) return true;
