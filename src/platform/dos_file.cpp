@@ -511,7 +511,6 @@ int DosTextFile::peek(std::source_location where) {
     return c;
 }
 
-
 std::string DosTextFile::read_line(std::size_t capacity, std::source_location where) {
     std::string line;
     read_line_into(line, capacity, where);

@@ -50,9 +50,9 @@ TEST(ByteScan, ARunEndsAtTheFirstStopWhereverItLiesInAWord) {
 TEST(ByteScan, EveryByteAsAStopAtEveryPlaceIsFound) {
     // Stops below 20h with one above (with and without the line ends), and
     // a table with two above 20h, which is scanned byte by byte.
-    for (const std::string_view set : {std::string_view("\r\n\x1a"), std::string_view("\r`\x01"),
-                                       std::string_view("`\x01\x1a"), std::string_view("\n\x0b"),
-                                       std::string_view("\x80\xff\x07")}) {
+    for (const std::string_view set :
+         {std::string_view("\r\n\x1a"), std::string_view("\r`\x01"), std::string_view("`\x01\x1a"),
+          std::string_view("\n\x0b"), std::string_view("\x80\xff\x07")}) {
         const ByteStops stops = stops_of(set);
         for (int b = 0; b < 256; ++b) {
             for (std::size_t at = 0; at < 19; ++at) {

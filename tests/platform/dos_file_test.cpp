@@ -731,8 +731,8 @@ TEST_F(DosFileTest, PlainLinesTakenWholeAreTheLinesOfTheFile) {
     const platform::ByteStops stops = DosTextFile::plain_line_stops({'`', 0x01});
     for (const TextCase& c : cases) {
         write_file(path("TEXT.TXT"), c.bytes);
-        for (const std::size_t read_size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
-                                            std::size_t{64 * 1024}}) {
+        for (const std::size_t read_size :
+             {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{64 * 1024}}) {
             SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(read_size));
             DosTextFile f(read_size);
             ASSERT_EQ(f.open(path("text.txt"), 0x40), DOS_OK);
