@@ -40,11 +40,14 @@ TEST_P(SplitKeys, AScanCodeBehindItsZeroIsPartOfTheExtendedKey) {
         const fs::path node = prepare_node(tree.path());
         const testing::CallerRun run = testing::run_door_on_caller_line(GetParam(), node, tree.path(),
                                                                         {{1.0, "\0"s}, {1.03, "\r"}, {2.5, "\r"}}, 20);
-        ASSERT_EQ(run.sent_at.size(), 3u);
+        // A late second piece may end the wait, and the door with it, before
+        // the last Enter is sent: the gap is looked at first.
+        ASSERT_GE(run.sent_at.size(), 2u);
         if (run.sent_at[1] - run.sent_at[0] > 0.08) {
             if (attempt < 3) continue;
             GTEST_SKIP() << "the machine never sent the two pieces within 80 ms of each other";
         }
+        ASSERT_EQ(run.sent_at.size(), 3u);
         EXPECT_TRUE(run.ended);
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_NE(run.caller_saw.find("Karl, press Enter"), std::string::npos) << run.caller_saw;
