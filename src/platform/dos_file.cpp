@@ -493,7 +493,10 @@ bool DosTextFile::fill(std::source_location where) {
     if (eof_) return false;
     begin_ = 0;
     if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
-    end_ = file_.read_some(buffer_.get(), buffer_size_, where);
+    // The first read of a large buffer takes a part of it: the first lines
+    // are then at hand without waiting for (and faulting in) the rest.
+    const std::size_t want = bytes_read_ == 0 ? std::min(buffer_size_, FIRST_READ_BYTES) : buffer_size_;
+    end_ = file_.read_some(buffer_.get(), want, where);
     bytes_read_ += end_;
     if (end_ == 0) eof_ = true;
     return end_ > 0;

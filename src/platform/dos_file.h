@@ -124,6 +124,7 @@ private:
 class DosTextFile {
 public:
     static constexpr std::size_t DEFAULT_BUFFER = 4096;
+    static constexpr std::size_t FIRST_READ_BYTES = 16 * 1024;
     explicit DosTextFile(std::size_t buffer_size = DEFAULT_BUFFER)
         : buffer_size_(std::max<std::size_t>(buffer_size, 1)) {}
     int open(std::string_view dos_name, std::uint8_t open_mode);

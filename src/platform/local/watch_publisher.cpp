@@ -199,6 +199,8 @@ void PosixScreenWatch::accept_watchers() {
             continue;
         }
         drop(*slot);
+        if (!slot->out)
+            slot->out = std::make_unique_for_overwrite<std::uint8_t[]>(sizeof WATCH_MAGIC + WATCH_SCREEN_BYTES);
         slot->fd = fd;
         slot->needs_screen = true;
     }
@@ -255,11 +257,11 @@ void PosixScreenWatch::queue_screen(Watcher& w, long long now) {
     if (w.out_sent < w.out_length || !screen_valid_) return;  // the one under way goes out whole first
     std::size_t n = 0;
     if (!w.greeted) {
-        std::memcpy(w.out, WATCH_MAGIC, sizeof WATCH_MAGIC);
+        std::memcpy(w.out.get(), WATCH_MAGIC, sizeof WATCH_MAGIC);
         n = sizeof WATCH_MAGIC;
         w.greeted = true;
     }
-    std::memcpy(w.out + n, screen_, WATCH_SCREEN_BYTES);
+    std::memcpy(w.out.get() + n, screen_, WATCH_SCREEN_BYTES);
     w.out_length = n + WATCH_SCREEN_BYTES;
     w.out_sent = 0;
     w.out_since = now;
@@ -268,7 +270,8 @@ void PosixScreenWatch::queue_screen(Watcher& w, long long now) {
 
 void PosixScreenWatch::send_pending(Watcher& w, long long now) {
     while (w.out_sent < w.out_length) {
-        const ssize_t n = ::send(w.fd, w.out + w.out_sent, w.out_length - w.out_sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(w.fd, w.out.get() + w.out_sent, w.out_length - w.out_sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             w.out_sent += static_cast<std::size_t>(n);
             continue;

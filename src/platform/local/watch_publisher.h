@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/local/keyboard.h"
@@ -131,7 +132,9 @@ private:
         std::size_t out_length = 0;
         std::size_t out_sent = 0;
         long long out_since = 0;  // when its unsent bytes were queued
-        std::uint8_t out[sizeof WATCH_MAGIC + WATCH_SCREEN_BYTES] = {};
+        // Taken when a watcher comes: a door most often has none, and eight
+        // buffers in place would cost a page each at every start.
+        std::unique_ptr<std::uint8_t[]> out;
     };
 
     // The watchers' keys as a keyboard; its wait also wakes on the socket.
