@@ -101,13 +101,14 @@ bool lies_inside(std::string_view path, std::string_view root) {
     return path.size() == root.size() || path[root.size()] == '/';
 }
 
-// The entry of `directory` that matches `name` without regard to case.
-std::optional<std::string> find_entry(const std::string& directory, std::string_view name) {
+// The entry of `directory` that matches `name` without regard to case;
+// `as_written_missing` when the name as written is known not to be there.
+std::optional<std::string> find_entry(const std::string& directory, std::string_view name, bool as_written_missing) {
     // Two looks spare most listings: the name as written wins when it is
     // there, and its all upper-case form (the usual one for BBS files) is
     // the first of its case variants in byte order.
     const std::string prefix = directory == "/" ? directory : directory + '/';
-    if (entry_exists(prefix + std::string(name))) return std::string(name);
+    if (!as_written_missing && entry_exists(prefix + std::string(name))) return std::string(name);
     std::string upper(name);
     for (char& c : upper) c = ascii_upper(c);
     if (upper != name && entry_exists(prefix + upper)) return upper;
@@ -183,7 +184,8 @@ std::string resolve_dos_name(std::string_view dos_name) {
     if (known == parts.size()) return join(parts, known);
     std::string path = join(parts, known);
     for (std::size_t i = known; i < parts.size(); ++i) {
-        const std::optional<std::string> entry = find_entry(path, parts[i]);
+        // The first component not there as written was just looked for.
+        const std::optional<std::string> entry = find_entry(path, parts[i], i == known);
         if (path != "/") path += '/';
         if (!entry) {
             // Not there: the rest keeps the case it was given.
