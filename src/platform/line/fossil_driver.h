@@ -156,7 +156,8 @@ LineSetting line_setting_for(std::uint16_t port, const SettingLookup& lookup);
 // without blocking whenever the driver is called.
 class PosixFossilDriver final : public FossilDriver {
 public:
-    // Room for a few kilobytes of text in one write with its line codes.
+    // Twice the largest piece the door writes at once (8 KB of node
+    // messages): such a write is taken whole while older text still waits.
     static constexpr std::size_t TRANSMIT_BUFFER = 16384;
     static constexpr std::size_t RECEIVE_BUFFER = 4096;
 
