@@ -522,11 +522,7 @@ std::string DosTextFile::read_line(std::size_t capacity, std::source_location wh
 
 void DosTextFile::read_line_into(std::string& line, std::size_t capacity, std::source_location where) {
     line.clear();
-    static const ByteStops line_ends = [] {
-        ByteStops stops;
-        for (const std::uint8_t b : {CR, LF, std::uint8_t{26}}) stops.add(b);
-        return stops;
-    }();
+    static const ByteStops line_ends = plain_line_stops({});
     for (;;) {
         // peek fills an empty buffer and ends the file at Ctrl-Z.
         if ((begin_ == end_ || buffer_[begin_] == 26) && peek(where) < 0) return;

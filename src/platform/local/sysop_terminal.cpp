@@ -118,6 +118,12 @@ void restore_modes(int fd, const unsigned char* saved_bytes) {
 
 static_assert(sizeof(termios) <= SysopTerminal::SAVED_MODES_BYTES);
 
+// Closes descriptors the terminal was given to own (one, or two).
+void close_owned(int in_fd, int out_fd) {
+    close(in_fd);
+    if (out_fd != in_fd) close(out_fd);
+}
+
 short pair_for(std::uint8_t attr, bool bright_colours) {
     const int fg = bright_colours ? (attr & 0x0F) : (attr & 0x07);
     const int bg = (attr >> 4) & 0x07;
@@ -134,10 +140,7 @@ bool sysop_terminal_type_drivable() { return terminal_drivable(STDOUT_FILENO); }
 bool sysop_terminal_open(SysopTerminal& terminal, int in_fd, int out_fd, bool owns_descriptors) {
     if (terminal.active()) return true;
     const auto give_up = [&] {
-        if (owns_descriptors) {
-            close(in_fd);
-            if (out_fd != in_fd) close(out_fd);
-        }
+        if (owns_descriptors) close_owned(in_fd, out_fd);
         return false;
     };
     if (isatty(in_fd) != 1 || isatty(out_fd) != 1 || !terminal_drivable(out_fd)) return give_up();
@@ -428,10 +431,7 @@ void sysop_terminal_close(SysopTerminal& terminal) {
         // Curses never started: only the key modes are given back.
         terminal.pending_ = false;
         restore_modes(terminal.in_fd_, terminal.saved_modes_);
-        if (terminal.owns_descriptors_) {
-            close(terminal.in_fd_);
-            if (terminal.out_fd_ != terminal.in_fd_) close(terminal.out_fd_);
-        }
+        if (terminal.owns_descriptors_) close_owned(terminal.in_fd_, terminal.out_fd_);
         terminal.in_fd_ = -1;
         terminal.out_fd_ = -1;
         return;
